@@ -1,0 +1,91 @@
+// vormex decrunching library: the `pp` functions.
+//
+// A crunched file is a PowerPacker "PP20" image: the magic "PP20", four
+// offset widths, a bit stream read backwards, and a four-byte trailer holding
+// the decrunched size (24 bits, big-endian) and the number of bits to skip at
+// the end of the stream. These functions recognise such files, read their
+// decrunched size and decrunch them into memory or into another file.
+//
+// Every function takes only 4-byte arguments and, on 32-bit Windows, uses the
+// Windows API calling convention (the callee pops its arguments). The module
+// exports them under their decorated names only, e.g. `_ppDecrunchBuffer@16`.
+#ifndef VORMEX_DECRUNCH_PP_H
+#define VORMEX_DECRUNCH_PP_H
+
+#include <stdint.h>
+
+#if defined(_WIN32) && defined(__i386__)
+#define VORMEX_API __stdcall
+#else
+#define VORMEX_API
+#endif
+
+// Results of ppLoadFile and ppDecrunchFile. 1004 and 1005 are never used.
+enum {
+    PPERR_OK = 0,
+    PPERR_OPEN = 1001,   // the crunched file, or the destination, cannot be opened
+    PPERR_READ = 1002,   // the crunched file cannot be read whole
+    PPERR_NOMEM = 1003,  // a buffer cannot be allocated
+    PPERR_NOTPP = 1006,  // the file does not begin with "PP20"
+    PPERR_WRITE = 1007,  // the decrunched data cannot be written out whole
+    PPERR_DATA = 1008,   // the crunched data is damaged or the file is too short
+};
+
+// Smallest crunched image: magic, width table and trailer.
+enum { PP_MIN_IMAGE_LENGTH = 12 };
+
+// Largest decrunched size the trailer can hold.
+#define PP_MAX_DECRUNCHED_SIZE 0xFFFFFFu
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Decrunches `image` (the whole crunched file, `imageLength` bytes) into
+// `destination`, which must hold `decrunchedSize` bytes; the bytes are stored
+// from index decrunchedSize - 1 down to 0. The magic and the trailer's size
+// field are not looked at: the caller passes the size. Whatever the image
+// holds, nothing outside the image is read and nothing outside the
+// destination is written; for a damaged image the destination may be left
+// partly filled. No result: ppLoadFile and ppDecrunchFile report damage.
+void VORMEX_API ppDecrunchBuffer(const unsigned char* image, unsigned char* destination,
+                                 uint32_t imageLength, uint32_t decrunchedSize);
+
+// 1 if `path` can be opened for reading and begins with "PP20", else 0.
+// A null path gives 0.
+int VORMEX_API ppIsPPFile(const char* path);
+
+// Stores the decrunched size of the in-memory image through `size` and
+// returns 1 if the image begins with "PP20"; otherwise returns 0 and stores
+// nothing. Reads bytes 0 to 3 and imageLength - 4 to imageLength - 2 only;
+// an imageLength below 4 gives 0 without reading anything.
+int VORMEX_API ppGetUSize(const unsigned char* image, uint32_t imageLength, uint32_t* size);
+
+// Stores the decrunched size read from the file's trailer through `size` and
+// returns 1 if the file can be opened, begins with "PP20" and its size bytes
+// can be read; otherwise returns 0 and stores nothing.
+int VORMEX_API ppGetUSizeFromFile(const char* path, uint32_t* size);
+
+// Loads and decrunches a crunched file into a new buffer. On success returns
+// 0 and stores the buffer and its size through `buffer` and `size`; the
+// caller releases the buffer with ppFreeBuffer. On failure returns
+// PPERR_OPEN, PPERR_NOTPP, PPERR_NOMEM, PPERR_READ or PPERR_DATA, holds
+// nothing and stores nothing.
+int VORMEX_API ppLoadFile(const char* path, unsigned char** buffer, uint32_t* size);
+
+// Decrunches the file at `source` into the file at `destination` (created or
+// emptied). Returns 0, a ppLoadFile failure (the destination untouched),
+// PPERR_OPEN when the destination cannot be created, or PPERR_WRITE when it
+// cannot be written and closed whole. The source is read whole and closed
+// before the destination is opened, so both may name the same file.
+int VORMEX_API ppDecrunchFile(const char* source, const char* destination);
+
+// Releases a buffer that ppLoadFile handed out; null does nothing. The second
+// argument is not read.
+void VORMEX_API ppFreeBuffer(unsigned char* buffer, uint32_t unused);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
