@@ -162,4 +162,6 @@ int VORMEX_API ppDecrunchFile(const char* source, const char* destination) {
     return written && closed ? 0 : PPERR_WRITE;
 }
 
-void VORMEX_API ppFreeBuffer(unsigned char* buffer, uint32_t /*unused*/) { std::free(buffer); }
+void VORMEX_API ppFreeBuffer(unsigned char* buffer, uint32_t /*unused*/) {
+    std::free(buffer);
+}

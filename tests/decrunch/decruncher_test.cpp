@@ -1,10 +1,11 @@
 // Worked images of the format, decoded by the fast decoder and the reference.
+#include "decrunch/decruncher.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "decrunch/decruncher.h"
 #include "decrunch/pp.h"
 #include "tests/support/reference_decoder.h"
 
@@ -32,10 +33,10 @@ TEST(WorkedImages, DecodeToTheirBytes) {
         EXPECT_EQ(ppDecodeImage(w.image.data(), reinterpret_cast<unsigned char*>(fast.data()),
                                 static_cast<uint32_t>(w.image.size()), size),
                   0);
-        EXPECT_EQ(pptest::referenceDecode(w.image.data(),
-                                          reinterpret_cast<uint8_t*>(reference.data()),
-                                          static_cast<uint32_t>(w.image.size()), size),
-                  0);
+        EXPECT_EQ(
+            pptest::referenceDecode(w.image.data(), reinterpret_cast<uint8_t*>(reference.data()),
+                                    static_cast<uint32_t>(w.image.size()), size),
+            0);
         EXPECT_EQ(fast, w.expected);
         EXPECT_EQ(reference, w.expected);
     }

@@ -29,7 +29,8 @@ struct BitSequence {
     }
     // `width` bits of `value`, most significant first; bits above 64 are 0.
     void putValue(uint64_t value, unsigned width) {
-        for (unsigned i = width; i-- > 0;) put(i < 64 ? static_cast<unsigned>(value >> i) & 1u : 0u);
+        for (unsigned i = width; i-- > 0;)
+            put(i < 64 ? static_cast<unsigned>(value >> i) & 1u : 0u);
     }
     // A run of groups: all-ones groups while the rest is at least their value.
     void putGroups(uint64_t rest, unsigned groupBits) {
@@ -120,7 +121,9 @@ std::vector<uint8_t> crunch(const uint8_t* data, std::size_t size, const CrunchO
                            uint32_t(reversed[i + 2]) << 16;
         return (v * 2654435761u) >> (32 - kHashBits);
     };
-    auto hash2 = [&](std::size_t i) { return uint32_t(reversed[i]) | uint32_t(reversed[i + 1]) << 8; };
+    auto hash2 = [&](std::size_t i) {
+        return uint32_t(reversed[i]) | uint32_t(reversed[i + 1]) << 8;
+    };
     auto insert = [&](std::size_t i) {
         if (i + 3 <= n) {
             const uint32_t h = hash3(i);
@@ -137,8 +140,8 @@ std::vector<uint8_t> crunch(const uint8_t* data, std::size_t size, const CrunchO
     auto consider = [&](Match& best, std::size_t candidate, std::size_t at) {
         const uint64_t offset = at - candidate - 1;
         if (offset > 0xFFFFFFFFull) return;
-        const Match m = encodable(commonLength(candidate, at), static_cast<uint32_t>(offset),
-                                  options.widths);
+        const Match m =
+            encodable(commonLength(candidate, at), static_cast<uint32_t>(offset), options.widths);
         if (m.length > best.length) best = m;
     };
     auto findMatch = [&](std::size_t at) {
