@@ -5,29 +5,30 @@
 // up, and the output is produced from the last destination byte down to the
 // first. The stream is a sequence of literal runs (a count, then bytes of 8
 // bits) and matches (a 2-bit selector, an offset and a length, copying from
-// d + 1 bytes above); a flag bit precedes each token except the match that
-// directly follows a literal run.
+// offset + 1 bytes above); a flag bit precedes each token except the match
+// that directly follows a literal run.
 //
 // Why it is fast:
-// - The bit buffer is one machine word holding the unread bits most
-//   significant first, so reading n bits is one shift and taking them another.
-//   The stream's bit order (bytes backwards, each from bit 0 up) becomes that
-//   order by loading one little-endian word below the read position and
-//   reversing the bits within each of its bytes: three mask-and-shift steps
-//   per word instead of eight steps per byte.
-// - A refill loads a whole word without branching on how many bits are
+// - The bit buffer is one machine word holding the unread bits in reading
+//   order from bit 0 up. Loading the word just below the read position
+//   big-endian puts the stream's bits in exactly that order, so a refill is
+//   one load, one byte swap and a shift, with no branch on how many bits are
 //   wanted; afterwards at least wordBits - 8 bits are buffered, enough for a
-//   whole token header (flag, selector, choice bit, offset, first length
-//   group) with common widths. The header of such a token is read with no
-//   bounds check at all; only the unbounded parts (long counts, literal bytes,
-//   copies) check, once per word or per token.
-// - Literal bytes leave the buffer a word at a time: the buffer's top bytes,
-//   stored as a little-endian word just below the output position, are the
-//   next literal bytes in destination order. Match copies move eight bytes at
-//   a time when the source lies at least eight bytes above.
-// - Near the edges (the first stream bytes, the lowest destination bytes, or
-//   widths too large for one word) a careful path reads byte by byte and
-//   checks every value. Both paths produce the same bytes.
+//   whole token header with offsets of up to 16 bits.
+// - Values are stored first bit most significant, so a value read from the
+//   bottom of the buffer is bit-reversed: one or two look-ups in a 256-byte
+//   table. The flag, the all-ones runs of count groups (one trailing-ones
+//   count) and the selector with its choice bit (one 8-entry table) need no
+//   reversal at all.
+// - Literal bytes leave the buffer a word at a time: reversing the bits within
+//   each byte and storing the word big-endian just below the output position
+//   puts up to wordBits / 8 - 1 of them in place at once. Match copies move
+//   eight bytes at a time when the source lies at least eight bytes above.
+// - The header of a token is read unchecked when the buffer holds a whole
+//   header; only the unbounded parts (long counts, literal runs, copies)
+//   check, once per word or per token. Near the edges (the lowest stream
+//   bytes, or offsets wider than 16 bits) a careful path checks every read.
+//   Both paths produce the same bytes.
 // Nothing is allocated and the image is never copied.
 //
 // Safety: every fetch is at or above byte 8 and below the trailer, every
@@ -48,15 +49,19 @@
 #define VX_ALWAYS_INLINE inline
 #endif
 
+#ifndef VX_BITWORD
+#define VX_BITWORD uintptr_t
+#endif
+
 namespace {
 
 // The bit buffer is a native word: 64 bits on x86_64, 32 bits on i686.
-using BitWord = uintptr_t;
+using BitWord = VX_BITWORD;
 constexpr unsigned kWordBits = sizeof(BitWord) * 8;
 // Bits guaranteed in the buffer after a refill that found enough stream.
 constexpr unsigned kRefillBits = kWordBits - 8;
-// Widest single read; values are 32-bit, and the buffer must hold the bits.
-constexpr unsigned kMaxTake = kRefillBits < 32 ? kRefillBits : 32;
+// Widest offset that the unchecked token path reads.
+constexpr unsigned kMaxFastWidth = 16;
 // Literal bytes taken out of the buffer per word store.
 constexpr unsigned kLiteralChunk = kRefillBits / 8;
 
@@ -64,10 +69,12 @@ constexpr unsigned kLiteralChunk = kRefillBits / 8;
 constexpr unsigned tokenHeaderBits(unsigned maxWidth) {
     return 1 + 2 + 1 + (maxWidth > 7 ? maxWidth : 7) + 3;
 }
+static_assert(tokenHeaderBits(kMaxFastWidth) <= kRefillBits);
 
-// Reading state of one call. The unread bits sit at the top of `bitBuffer`,
-// next bit first; below the `bitsLeft` counted bits the buffer holds either
-// zeros or the stream's next bits, so OR-ing those bits in again is harmless.
+// Reading state of one call. The unread bits sit at the bottom of
+// `bitBuffer`, next bit first; above the `bitsLeft` counted bits the buffer
+// holds either zeros or the stream's next bits, so OR-ing those bits in again
+// is harmless.
 struct BitReader {
     BitWord bitBuffer;
     unsigned bitsLeft;
@@ -75,44 +82,24 @@ struct BitReader {
     const unsigned char* streamStart;  // byte 8 of the image: nothing below is stream
 };
 
+// What the first three bits of a match (selector and, for selector 3, the
+// choice bit) say about it.
+struct MatchClass {
+    unsigned char headerBits;
+    unsigned char offsetWidth;
+    unsigned char length;  // 2 to 4, or 5 plus the length groups
+};
+
 struct DecrunchState {
     BitReader reader;
     unsigned char widths[4];
+    MatchClass classes[8];  // indexed by the next three bits as they sit in the buffer
     unsigned char* destination;
     uint32_t outputPosition;  // P: bytes not yet produced; the next store is at P - 1
     uint32_t decrunchedSize;
 };
 
 enum TokenResult { kMoreTokens, kComplete, kDamaged };
-
-constexpr BitWord kOddBits = ~BitWord(0) / 3;      // 0x5555...
-constexpr BitWord kPairBits = ~BitWord(0) / 5;     // 0x3333...
-constexpr BitWord kNibbleBits = ~BitWord(0) / 17;  // 0x0F0F...
-
-VX_ALWAYS_INLINE BitWord reverseBitsInBytes(BitWord x) {
-    x = ((x >> 1) & kOddBits) | ((x & kOddBits) << 1);
-    x = ((x >> 2) & kPairBits) | ((x & kPairBits) << 2);
-    return ((x >> 4) & kNibbleBits) | ((x & kNibbleBits) << 4);
-}
-
-VX_ALWAYS_INLINE BitWord loadLittleEndian(const unsigned char* p) {
-    BitWord w;
-    std::memcpy(&w, p, sizeof w);
-    if constexpr (std::endian::native == std::endian::big) {
-        BitWord r = 0;
-        for (unsigned i = 0; i < sizeof w; ++i) r = (r << 8) | p[sizeof w - 1 - i];
-        w = r;
-    }
-    return w;
-}
-
-VX_ALWAYS_INLINE void storeLittleEndian(unsigned char* p, BitWord w) {
-    if constexpr (std::endian::native == std::endian::big) {
-        for (unsigned i = 0; i < sizeof w; ++i) p[i] = static_cast<unsigned char>(w >> (8 * i));
-    } else {
-        std::memcpy(p, &w, sizeof w);
-    }
-}
 
 constexpr unsigned char reverseByte(unsigned b) {
     unsigned r = 0;
@@ -132,20 +119,61 @@ constexpr ByteReverseTable makeByteReverseTable() {
 
 constexpr ByteReverseTable kByteReverse = makeByteReverseTable();
 
+constexpr BitWord kOddBits = ~BitWord(0) / 3;      // 0x5555...
+constexpr BitWord kPairBits = ~BitWord(0) / 5;     // 0x3333...
+constexpr BitWord kNibbleBits = ~BitWord(0) / 17;  // 0x0F0F...
+
+VX_ALWAYS_INLINE BitWord reverseBitsInBytes(BitWord x) {
+    x = ((x >> 1) & kOddBits) | ((x & kOddBits) << 1);
+    x = ((x >> 2) & kPairBits) | ((x & kPairBits) << 2);
+    return ((x >> 4) & kNibbleBits) | ((x & kNibbleBits) << 4);
+}
+
+VX_ALWAYS_INLINE BitWord byteSwap(BitWord x) {
+#if defined(__GNUC__)
+    if constexpr (sizeof x == 8) {
+        return static_cast<BitWord>(__builtin_bswap64(x));
+    } else {
+        return static_cast<BitWord>(__builtin_bswap32(static_cast<uint32_t>(x)));
+    }
+#else
+    BitWord r = 0;
+    for (unsigned i = 0; i < sizeof x; ++i, x >>= 8) r = (r << 8) | (x & 0xFF);
+    return r;
+#endif
+}
+
+VX_ALWAYS_INLINE BitWord loadBigEndian(const unsigned char* p) {
+    BitWord w;
+    std::memcpy(&w, p, sizeof w);
+    if constexpr (std::endian::native == std::endian::little) w = byteSwap(w);
+    return w;
+}
+
+VX_ALWAYS_INLINE void storeBigEndian(unsigned char* p, BitWord w) {
+    if constexpr (std::endian::native == std::endian::little) w = byteSwap(w);
+    std::memcpy(p, &w, sizeof w);
+}
+
+// Tops the buffer up to at least kRefillBits bits from the word just below
+// the read position; the caller knows that a whole word lies above byte 8.
+VX_ALWAYS_INLINE void refillWord(BitReader& br) {
+    br.bitBuffer |= loadBigEndian(br.position - sizeof(BitWord)) << br.bitsLeft;
+    br.position -= (kWordBits - 1 - br.bitsLeft) >> 3;
+    br.bitsLeft |= kRefillBits;
+}
+
 // Fills the buffer to at least kRefillBits bits, or with all that is left of
-// the stream. A whole word is loaded while one fits above byte 8; below that,
-// single bytes.
+// the stream: a whole word while one fits above byte 8, below that single
+// bytes.
 VX_ALWAYS_INLINE void refill(BitReader& br) {
     if (br.position - br.streamStart >= static_cast<std::ptrdiff_t>(sizeof(BitWord))) {
-        const BitWord w = reverseBitsInBytes(loadLittleEndian(br.position - sizeof(BitWord)));
-        br.bitBuffer |= w >> br.bitsLeft;
-        br.position -= (kWordBits - 1 - br.bitsLeft) >> 3;
-        br.bitsLeft |= kRefillBits;
+        refillWord(br);
         return;
     }
     while (br.bitsLeft < kRefillBits && br.position > br.streamStart) {
         --br.position;
-        br.bitBuffer |= BitWord(kByteReverse.values[*br.position]) << (kRefillBits - br.bitsLeft);
+        br.bitBuffer |= BitWord(*br.position) << br.bitsLeft;
         br.bitsLeft += 8;
     }
 }
@@ -158,50 +186,53 @@ VX_ALWAYS_INLINE bool need(BitReader& br, unsigned n) {
     return br.bitsLeft >= n;
 }
 
-// The next n bits (0 <= n <= kMaxTake, n <= bitsLeft), first bit most
-// significant. Two shifts so that n = 0 needs no branch.
-VX_ALWAYS_INLINE uint32_t peek(const BitReader& br, unsigned n) {
-    return static_cast<uint32_t>((br.bitBuffer >> 1) >> (kWordBits - 1 - n));
-}
-
 VX_ALWAYS_INLINE void consume(BitReader& br, unsigned n) {
-    br.bitBuffer <<= n;
+    br.bitBuffer >>= n;
     br.bitsLeft -= n;
 }
 
-VX_ALWAYS_INLINE uint32_t take(BitReader& br, unsigned n) {
-    const uint32_t v = peek(br, n);
+// The next n bits as they sit in the buffer, first bit lowest
+// (n < kWordBits, n <= bitsLeft).
+VX_ALWAYS_INLINE uint32_t takeRaw(BitReader& br, unsigned n) {
+    const auto raw = static_cast<uint32_t>(br.bitBuffer & ((BitWord(1) << n) - 1));
     consume(br, n);
-    return v;
+    return raw;
+}
+
+// Turns n raw bits (n <= 16) into their value, first bit most significant.
+VX_ALWAYS_INLINE uint32_t valueOf(uint32_t raw, unsigned n) {
+    const uint32_t reversed =
+        uint32_t(kByteReverse.values[raw & 0xFF]) << 8 | kByteReverse.values[(raw >> 8) & 0xFF];
+    return reversed >> (16 - n);
 }
 
 // Reads an n-bit value of any width, checking the stream; a value wider than
 // 32 bits keeps its low 32 bits.
-bool takeChecked(BitReader& br, unsigned n, uint32_t& value) {
+VX_ALWAYS_INLINE bool takeChecked(BitReader& br, unsigned n, uint32_t& value) {
     uint32_t v = 0;
     while (n > 16) {
         if (!need(br, 16)) return false;
-        v = (v << 16) | take(br, 16);
+        v = (v << 16) | valueOf(takeRaw(br, 16), 16);
         n -= 16;
     }
     if (!need(br, n)) return false;
-    value = (v << n) | take(br, n);
+    value = (v << n) | valueOf(takeRaw(br, n), n);
     return true;
 }
 
 // Adds the value of a run of `groupBits`-bit groups to `total`: groups of all
 // ones continue the run, the first smaller group ends it. Whole runs of ones
-// are counted with one leading-ones count per buffer. Fails when the stream
+// are counted with one trailing-ones count per buffer. Fails when the stream
 // ends or the total passes `limit`, beyond which the token cannot fit.
 VX_ALWAYS_INLINE bool addGroups(BitReader& br, unsigned groupBits, uint32_t& total,
                                 uint32_t limit) {
     const uint32_t allOnes = (1u << groupBits) - 1;
     for (;;) {
         if (!need(br, groupBits)) return false;
-        const unsigned ones = static_cast<unsigned>(std::countl_one(br.bitBuffer));
+        const unsigned ones = static_cast<unsigned>(std::countr_one(br.bitBuffer));
         const unsigned fullGroups = (ones < br.bitsLeft ? ones : br.bitsLeft) / groupBits;
         if (fullGroups == 0) {
-            total += take(br, groupBits);
+            total += unsigned{kByteReverse.values[takeRaw(br, groupBits)]} >> (8 - groupBits);
             return total <= limit;
         }
         consume(br, fullGroups * groupBits);
@@ -211,14 +242,41 @@ VX_ALWAYS_INLINE bool addGroups(BitReader& br, unsigned groupBits, uint32_t& tot
     }
 }
 
-template <bool kCareful>
-VX_ALWAYS_INLINE bool takeField(BitReader& br, unsigned n, uint32_t& value) {
-    if constexpr (kCareful) {
-        return takeChecked(br, n, value);
-    } else {
-        value = take(br, n);
-        return true;
+// Moves the bulk of a long literal run four bytes at a time straight from
+// the stream, through a 64-bit accumulator so that a 32-bit buffer needs no
+// refill per byte. Leaves fewer than four bytes, or the last stream word, to
+// the caller.
+VX_ALWAYS_INLINE void storeLiteralBulk(BitReader& br, unsigned char*& out, uint32_t& count,
+                                       const unsigned char* destination) {
+    uint64_t acc = br.bitBuffer;
+    unsigned accBits = br.bitsLeft;
+    while (count >= 4 && out - destination >= 4) {
+        if (accBits < 32) {
+            if (br.position - br.streamStart < 4) break;
+            uint32_t word;
+            std::memcpy(&word, br.position - 4, 4);
+            if constexpr (std::endian::native == std::endian::little)
+                word = __builtin_bswap32(word);
+            acc |= uint64_t(word) << accBits;
+            br.position -= 4;
+            accBits += 32;
+        }
+        out[-1] = kByteReverse.values[acc & 0xFF];
+        out[-2] = kByteReverse.values[(acc >> 8) & 0xFF];
+        out[-3] = kByteReverse.values[(acc >> 16) & 0xFF];
+        out[-4] = kByteReverse.values[(acc >> 24) & 0xFF];
+        acc >>= 32;
+        accBits -= 32;
+        out -= 4;
+        count -= 4;
     }
+    if (accBits > kWordBits - 8) {
+        // More than the buffer can count: give the last word back.
+        br.position += 4;
+        accBits -= 32;
+    }
+    br.bitBuffer = static_cast<BitWord>(acc);
+    br.bitsLeft = accBits;
 }
 
 // Stores `count` literal bytes below the output position; the caller has
@@ -227,38 +285,43 @@ VX_ALWAYS_INLINE bool storeLiterals(DecrunchState& s, uint32_t count) {
     BitReader& br = s.reader;
     unsigned char* out = s.destination + s.outputPosition;
     s.outputPosition -= count;
-    while (count >= kLiteralChunk &&
-           out - s.destination >= static_cast<std::ptrdiff_t>(sizeof(BitWord))) {
-        refill(br);
-        if (br.bitsLeft < kLiteralChunk * 8) break;
-        // The word's low byte is not yet final; a later byte overwrites it.
-        storeLittleEndian(out - sizeof(BitWord), br.bitBuffer);
-        consume(br, kLiteralChunk * 8);
-        out -= kLiteralChunk;
-        count -= kLiteralChunk;
+    if (count >= 16) storeLiteralBulk(br, out, count, s.destination);
+    while (count != 0 && out - s.destination >= static_cast<std::ptrdiff_t>(sizeof(BitWord))) {
+        const unsigned chunk = count < kLiteralChunk ? count : kLiteralChunk;
+        if (br.bitsLeft < chunk * 8) {
+            refill(br);
+            if (br.bitsLeft < chunk * 8) break;
+        }
+        // The word's lowest bytes are not yet final; later bytes overwrite them.
+        storeBigEndian(out - sizeof(BitWord), reverseBitsInBytes(br.bitBuffer));
+        consume(br, chunk * 8);
+        out -= chunk;
+        count -= chunk;
     }
     for (; count != 0; --count) {
         if (!need(br, 8)) return false;
-        *--out = static_cast<unsigned char>(take(br, 8));
+        *--out = kByteReverse.values[takeRaw(br, 8)];
     }
     return true;
 }
 
-// Copies `length` bytes down from `offset` + 1 bytes above the output
-// position. The caller has checked that the length fits below the output
-// position and that the first source byte lies below the decrunched size.
-VX_ALWAYS_INLINE void copyMatch(DecrunchState& s, uint32_t length, uint32_t offset) {
-    unsigned char* out = s.destination + s.outputPosition;
+// Copies `length` bytes down to `out` from `offset` + 1 bytes above; `room`
+// is the number of bytes below `out`. The caller has checked that the length
+// fits in the room and that the first source byte has been produced.
+VX_ALWAYS_INLINE void copyMatch(unsigned char* out, std::size_t room, uint32_t length,
+                                uint32_t offset) {
     const std::size_t distance = std::size_t(offset) + 1;
-    if (distance >= 8 && s.outputPosition >= length + 7) {
-        // Eight bytes at a time, top down: each word's source lies above it
-        // and is final. The last word may write up to seven bytes below the
-        // match, which later tokens overwrite.
+    if (distance >= 8 && room >= 16 && room >= length + 7) {
+        // Eight bytes at a time, top down: each word's source lies at least a
+        // word above it and is final. Two words cover most matches without a
+        // loop; what they write below the match, later tokens overwrite.
         unsigned char* const stop = out - length;
-        do {
+        std::memcpy(out - 8, out - 8 + distance, 8);
+        std::memcpy(out - 16, out - 16 + distance, 8);
+        for (out -= 16; out > stop;) {
             out -= 8;
             std::memcpy(out, out + distance, 8);
-        } while (out > stop);
+        }
     } else if (offset == 0) {
         std::memset(out - length, out[0], length);
     } else {
@@ -267,52 +330,161 @@ VX_ALWAYS_INLINE void copyMatch(DecrunchState& s, uint32_t length, uint32_t offs
             *out = out[distance];
         }
     }
-    s.outputPosition -= length;
 }
 
-// Decodes one match. In the fast variant the buffer holds a whole match
-// header, so the selector, choice bit and offset are read unchecked.
-template <bool kCareful>
-VX_ALWAYS_INLINE TokenResult decodeMatch(DecrunchState& s) {
-    BitReader& br = s.reader;
-    uint32_t selector;
-    uint32_t offset;
-    uint32_t length;
-    if (!takeField<kCareful>(br, 2, selector)) return kDamaged;
-    if (selector < 3) {
-        if (!takeField<kCareful>(br, s.widths[selector], offset)) return kDamaged;
-        length = selector + 2;
-    } else {
-        uint32_t choice;
-        if (!takeField<kCareful>(br, 1, choice)) return kDamaged;
-        if (!takeField<kCareful>(br, choice ? s.widths[3] : 7u, offset)) return kDamaged;
-        length = 5;
-        if (!addGroups(br, 3, length, s.outputPosition)) return kDamaged;
-    }
+// Checks a match against the output, copies it and says what follows.
+VX_ALWAYS_INLINE TokenResult applyMatch(DecrunchState& s, uint32_t length, uint32_t offset) {
     if (length > s.outputPosition) return kDamaged;
     if (offset >= s.decrunchedSize - s.outputPosition) return kDamaged;
-    copyMatch(s, length, offset);
+    copyMatch(s.destination + s.outputPosition, s.outputPosition, length, offset);
+    s.outputPosition -= length;
     return s.outputPosition == 0 ? kComplete : kMoreTokens;
 }
 
-// Decodes one token: a literal run with the match that follows it, or a lone
-// match. `headerBits` is what a fast match header needs in the buffer.
-template <bool kCareful>
-VX_ALWAYS_INLINE TokenResult decodeToken(DecrunchState& s, unsigned headerBits) {
+// Reads a match header checking every field: selector, choice bit, offset
+// and length groups.
+VX_ALWAYS_INLINE bool readMatchChecked(DecrunchState& s, uint32_t& offset, uint32_t& length) {
     BitReader& br = s.reader;
-    uint32_t flag;
-    if (!takeField<kCareful>(br, 1, flag)) return kDamaged;
-    if (flag != 0) return decodeMatch<kCareful>(s);
-    uint32_t count = 1;
-    if (!addGroups(br, 2, count, s.outputPosition)) return kDamaged;
-    if (!storeLiterals(s, count)) return kDamaged;
-    if (s.outputPosition == 0) return kComplete;
-    refill(br);
-    if (kCareful || br.bitsLeft < headerBits) return decodeMatch<true>(s);
-    return decodeMatch<false>(s);
+    uint32_t selector;
+    if (!takeChecked(br, 2, selector)) return false;
+    if (selector < 3) {
+        length = selector + 2;
+        return takeChecked(br, s.widths[selector], offset);
+    }
+    uint32_t choice;
+    if (!takeChecked(br, 1, choice)) return false;
+    if (!takeChecked(br, choice ? s.widths[3] : 7u, offset)) return false;
+    length = 5;
+    return addGroups(br, 3, length, s.outputPosition);
 }
 
-bool skipBits(BitReader& br, unsigned count) {
+// Decodes one token, a literal run with the match that follows it or a lone
+// match, checking every read and every store. Used near the edges of the
+// stream and of the output, for long literal runs and for wide offsets.
+__attribute__((noinline)) TokenResult decodeTokenCareful(DecrunchState& s) {
+    BitReader& br = s.reader;
+    uint32_t flag;
+    if (!takeChecked(br, 1, flag)) return kDamaged;
+    if (flag == 0) {
+        uint32_t count = 1;
+        if (!addGroups(br, 2, count, s.outputPosition)) return kDamaged;
+        if (!storeLiterals(s, count)) return kDamaged;
+        if (s.outputPosition == 0) return kComplete;
+    }
+    uint32_t offset;
+    uint32_t length;
+    if (!readMatchChecked(s, offset, length)) return kDamaged;
+    return applyMatch(s, length, offset);
+}
+
+// A literal run's count as far as its first two groups tell it.
+struct LiteralHead {
+    unsigned char count;  // 1 to 6; 0 when the run goes on past two groups
+    unsigned char bits;   // group bits taken
+};
+
+struct LiteralHeadTable {
+    LiteralHead heads[16];
+};
+
+// Indexed by the four bits after the flag as they sit in the buffer.
+constexpr LiteralHeadTable makeLiteralHeadTable() {
+    LiteralHeadTable t{};
+    for (unsigned raw = 0; raw < 16; ++raw) {
+        const unsigned first = (raw & 1) << 1 | (raw >> 1 & 1);
+        const unsigned second = (raw >> 2 & 1) << 1 | (raw >> 3 & 1);
+        if (first < 3) {
+            t.heads[raw] = {static_cast<unsigned char>(1 + first), 2};
+        } else if (second < 3) {
+            t.heads[raw] = {static_cast<unsigned char>(4 + second), 4};
+        } else {
+            t.heads[raw] = {0, 0};
+        }
+    }
+    return t;
+}
+
+constexpr LiteralHeadTable kLiteralHeads = makeLiteralHeadTable();
+
+// Stores the three literal bytes at the bottom of `bits` below `out`.
+[[maybe_unused]] VX_ALWAYS_INLINE void storeThreeLiterals(unsigned char* out, BitWord bits) {
+    out[-1] = kByteReverse.values[bits & 0xFF];
+    out[-2] = kByteReverse.values[(bits >> 8) & 0xFF];
+    out[-3] = kByteReverse.values[(bits >> 16) & 0xFF];
+}
+
+// The fast loop stops this many bytes above byte 8 and above destination
+// index 0: enough for every refill and store of one short token.
+constexpr std::ptrdiff_t kStreamMargin = 8 * sizeof(BitWord);
+constexpr std::ptrdiff_t kOutputMargin = 32;
+
+// Decodes tokens while the stream and the output are far from their edges,
+// with the reader and the output pointer in locals. Literal runs of up to six
+// bytes and matches of any length are handled here; the header of each is
+// read without checks because a refill guarantees its bits. Returns kDamaged,
+// or kMoreTokens when the careful path must take the next token.
+__attribute__((noinline)) TokenResult decodeFastTokens(DecrunchState& s) {
+    BitReader br = s.reader;
+    unsigned char* const destination = s.destination;
+    unsigned char* out = destination + s.outputPosition;
+    const unsigned char* const end = destination + s.decrunchedSize;
+    const unsigned char* const streamLimit = br.streamStart + kStreamMargin;
+    TokenResult result = kMoreTokens;
+    while (br.position >= streamLimit && out - destination >= kOutputMargin) {
+        refillWord(br);
+        if ((br.bitBuffer & 1) == 0) {
+            const LiteralHead head = kLiteralHeads.heads[(br.bitBuffer >> 1) & 15];
+            if (head.count == 0) break;  // a long run: the careful path takes it
+            consume(br, 1u + head.bits);
+            refillWord(br);
+            if constexpr (kLiteralChunk >= 6) {
+                // One word store; its lowest bytes are not yet final and
+                // later bytes overwrite them.
+                storeBigEndian(out - sizeof(BitWord), reverseBitsInBytes(br.bitBuffer));
+                consume(br, 8u * head.count);
+                out -= head.count;
+            } else {
+                // Three bytes at a time through the table, whatever the count:
+                // no branch on it, and the extra bytes are overwritten later.
+                const unsigned first = head.count < 3 ? head.count : 3;
+                storeThreeLiterals(out, br.bitBuffer);
+                consume(br, 8 * first);
+                out -= first;
+                refillWord(br);
+                storeThreeLiterals(out, br.bitBuffer);
+                consume(br, 8 * (head.count - first));
+                out -= head.count - first;
+            }
+            refillWord(br);
+        } else {
+            consume(br, 1);
+        }
+        const MatchClass& c = s.classes[br.bitBuffer & 7];
+        consume(br, c.headerBits);
+        const uint32_t offset = valueOf(takeRaw(br, c.offsetWidth), c.offsetWidth);
+        uint32_t length = c.length;
+        const auto room = static_cast<std::size_t>(out - destination);
+        if (length == 5) {
+            const uint32_t group = valueOf(takeRaw(br, 3), 3);
+            length += group;
+            if (group == 7 && !addGroups(br, 3, length, static_cast<uint32_t>(room))) {
+                result = kDamaged;
+                break;
+            }
+        }
+        if (length > room || offset >= static_cast<std::size_t>(end - out)) {
+            result = kDamaged;
+            break;
+        }
+        copyMatch(out, room, length, offset);
+        out -= length;
+    }
+    s.reader = br;
+    s.outputPosition = static_cast<uint32_t>(out - destination);
+    return result;
+}
+
+VX_ALWAYS_INLINE bool skipBits(BitReader& br, unsigned count) {
     while (count != 0) {
         const unsigned chunk = count < 16 ? count : 16;
         uint32_t ignored;
@@ -332,21 +504,32 @@ int ppDecodeImage(const unsigned char* image, unsigned char* destination, uint32
     DecrunchState s;
     s.reader = BitReader{0, 0, image + imageLength - 4, image + 8};
     std::memcpy(s.widths, image + 4, 4);
+    for (unsigned raw = 0; raw < 8; ++raw) {
+        // The first bit read sits lowest: selector high bit, low bit, choice.
+        const unsigned selector = (raw & 1) << 1 | (raw >> 1 & 1);
+        const bool choice = (raw >> 2 & 1) != 0;
+        MatchClass& c = s.classes[raw];
+        c.headerBits = selector < 3 ? 2 : 3;
+        c.offsetWidth = selector < 3 ? s.widths[selector] : choice ? s.widths[3] : 7;
+        c.length = static_cast<unsigned char>(selector < 3 ? selector + 2 : 5);
+    }
     s.destination = destination;
     s.outputPosition = decrunchedSize;
     s.decrunchedSize = decrunchedSize;
 
     unsigned maxWidth = 0;
     for (unsigned char w : s.widths) maxWidth = w > maxWidth ? w : maxWidth;
-    // With offsets too wide for one buffer every token takes the careful path.
-    const bool fastWidths = maxWidth <= kMaxTake && tokenHeaderBits(maxWidth) <= kRefillBits;
-    const unsigned headerBits = fastWidths ? tokenHeaderBits(maxWidth) : kWordBits;
+    // Offsets wider than the fast loop reads leave every token to the
+    // careful path.
+    const bool fast = maxWidth <= kMaxFastWidth;
 
     if (!skipBits(s.reader, image[imageLength - 1])) return PPERR_DATA;
     for (;;) {
-        refill(s.reader);
-        const TokenResult r = s.reader.bitsLeft >= headerBits ? decodeToken<false>(s, headerBits)
-                                                              : decodeToken<true>(s, headerBits);
+        if (fast) {
+            if (decodeFastTokens(s) == kDamaged) return PPERR_DATA;
+            if (s.outputPosition == 0) return 0;
+        }
+        const TokenResult r = decodeTokenCareful(s);
         if (r == kComplete) return 0;
         if (r == kDamaged) return PPERR_DATA;
     }

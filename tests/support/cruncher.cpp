@@ -41,14 +41,14 @@ struct BitSequence {
 };
 
 void putSkipBits(BitSequence& seq, unsigned skipCount, uint8_t padding) {
-    for (unsigned i = 0; i < skipCount; ++i) seq.put(padding >> (i % 8));
+    for (unsigned i = 0; i < skipCount; ++i) seq.put(unsigned{padding} >> (i % 8));
 }
 
 std::vector<uint8_t> finishImage(BitSequence& seq, const unsigned char widths[4],
                                  uint32_t decrunchedSize, unsigned char skipCount,
                                  uint8_t padding) {
     // The unread high bits of the lowest stream byte.
-    for (unsigned i = 0; seq.count % 8 != 0; ++i) seq.put(padding >> (i % 8));
+    for (unsigned i = 0; seq.count % 8 != 0; ++i) seq.put(unsigned{padding} >> (i % 8));
     std::vector<uint8_t> image(8 + seq.bytes.size() + 4);
     const uint8_t magic[4] = {0x50, 0x50, 0x32, 0x30};
     std::memcpy(image.data(), magic, 4);
@@ -146,7 +146,7 @@ std::vector<uint8_t> crunch(const uint8_t* data, std::size_t size, const CrunchO
     };
     auto findMatch = [&](std::size_t at) {
         Match best;
-        if (options.searchDepth == 0 || at + 2 > n) return best;
+        if (options.searchDepth == 0 || at == 0 || at + 2 > n) return best;
         if (at + 3 <= n) {
             uint32_t candidate = head3[hash3(at)];
             for (unsigned depth = 0; candidate != kNone && depth < options.searchDepth; ++depth) {
@@ -169,14 +169,28 @@ std::vector<uint8_t> crunch(const uint8_t* data, std::size_t size, const CrunchO
         pendingLiterals = false;
     };
 
+    // Greedy with one step of lazy evaluation: a match is put off by a
+    // literal when the next position starts a longer one.
+    auto literal = [&](std::size_t at) {
+        if (!pendingLiterals) literalStart = at;
+        pendingLiterals = true;
+    };
     std::size_t at = 0;
+    Match current;
     while (at < n) {
-        const Match m = at == 0 ? Match{} : findMatch(at);
-        if (m.length == 0) {
-            if (!pendingLiterals) literalStart = at;
-            pendingLiterals = true;
+        if (current.length == 0) {
+            literal(at);
             insert(at);
             ++at;
+            current = findMatch(at);
+            continue;
+        }
+        insert(at);
+        const Match next = findMatch(at + 1);
+        if (next.length > current.length) {
+            literal(at);
+            ++at;
+            current = next;
             continue;
         }
         if (pendingLiterals) {
@@ -184,16 +198,17 @@ std::vector<uint8_t> crunch(const uint8_t* data, std::size_t size, const CrunchO
         } else {
             seq.put(1);
         }
-        seq.putValue(m.selector, 2);
-        if (m.selector == 3) {
-            seq.put(m.choice);
-            seq.putValue(m.offset, m.choice ? options.widths[3] : 7u);
-            seq.putGroups(m.length - 5, 3);
+        seq.putValue(current.selector, 2);
+        if (current.selector == 3) {
+            seq.put(current.choice);
+            seq.putValue(current.offset, current.choice ? options.widths[3] : 7u);
+            seq.putGroups(current.length - 5, 3);
         } else {
-            seq.putValue(m.offset, options.widths[m.selector]);
+            seq.putValue(current.offset, options.widths[current.selector]);
         }
-        for (uint32_t k = 0; k < m.length; ++k) insert(at + k);
-        at += m.length;
+        for (uint32_t k = 1; k < current.length; ++k) insert(at + k);
+        at += current.length;
+        current = findMatch(at);
     }
     if (pendingLiterals) flushLiterals(n);
     return finishImage(seq, options.widths, static_cast<uint32_t>(size), options.skipCount,
