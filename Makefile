@@ -1,12 +1,13 @@
-# vormex: `make` builds everything, `make test` builds and runs every test.
-# Both install what is missing first (Debian 12, as root).
+# vormex: `make` builds everything, `make test` builds and runs every test,
+# `make bench` runs the benchmark natively and under Wine and prints its
+# ratio table. All install what is missing first (Debian 12, as root).
 
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 WINEPREFIX_DIR := $(CURDIR)/build/wineprefix
 FUZZ_SECONDS ?= 30
 
-.PHONY: all deps native win32 test test-native test-asan test-win32 test-fuzz format format-check clean
+.PHONY: all deps native win32 test test-native test-asan test-win32 test-fuzz bench format format-check clean
 
 all: deps native win32
 
@@ -38,6 +39,31 @@ test-fuzz: deps
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
 	tests/fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
+
+# The benchmark, native and i686 under Wine, each writing JSON next to its
+# build; then the ratio table of both. BENCH_FLAGS are Google Benchmark's.
+BENCH_WINEPREFIX := $(CURDIR)/build/bench-wineprefix
+BENCH_FLAGS ?= --benchmark_min_time=0.3 --benchmark_repetitions=3
+
+bench: deps
+	cmake --preset bench-native >/dev/null
+	cmake --build --preset bench-native -j $(JOBS)
+	sources=$$(bench/fetch-benchmark.sh) && \
+	  cmake --preset bench-win32 -DVORMEX_BENCHMARK_SOURCE="$$sources" >/dev/null
+	cmake --build --preset bench-win32 -j $(JOBS)
+	@rm -f build/bench-native/bench.json build/bench-win32/bench.json; \
+	status=0; \
+	echo "bench: native run, log in build/bench-native/bench.txt"; \
+	build/bench-native/bench/vormex_bench $(BENCH_FLAGS) \
+	  --benchmark_out=build/bench-native/bench.json --benchmark_out_format=json \
+	  >build/bench-native/bench.txt 2>&1 || status=1; \
+	echo "bench: i686 run under Wine, log in build/bench-win32/bench.txt"; \
+	tools/wine-session.sh $(BENCH_WINEPREFIX) wine build/bench-win32/bench/vormex_bench.exe \
+	  $(BENCH_FLAGS) --benchmark_out=build/bench-win32/bench.json --benchmark_out_format=json \
+	  >build/bench-win32/bench.txt 2>&1 || status=1; \
+	python3 bench/ratios.py native=build/bench-native/bench.json \
+	  i686=build/bench-win32/bench.json || status=1; \
+	exit $$status
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h' '*.c')

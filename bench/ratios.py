@@ -1,0 +1,181 @@
+#!/usr/bin/env python3
+"""Prints the benchmark's ratio table from the JSON files that it wrote.
+
+    bench/ratios.py LABEL=FILE.json [LABEL=FILE.json ...]
+
+For each build (LABEL) and corpus: throughput of the decruncher, the
+reference decoder, zlib's inflate and memcpy, and the ratios
+decrunch/inflate and decrunch/reference (throughput over throughput);
+then ppDecrunchFile of the largest entry against the plain copy floor
+(time over time) with the peak heap of one call; then the sizes.
+
+A benchmark repeated several times is represented by its fastest repetition,
+the one least disturbed by other work on the machine. Exits with 1 when a
+file is missing or a benchmark reported an error.
+"""
+
+import json
+import sys
+
+DECODERS = ("decrunch", "reference", "inflate", "memcpy")
+# The decruncher's goal against inflate, by corpus: at least this many times
+# inflate's throughput.
+INFLATE_GOALS = {"text": 2.0, "text-9999": 2.0, "struct": 2.0, "noise": 1.0}
+FILE_GOAL = 1.2  # ppDecrunchFile time over the copy floor, at most
+MIB = 1024.0 * 1024.0
+
+
+def load_runs(path):
+    """Maps each benchmark name to its fastest repetition (or its error)."""
+    with open(path, encoding="utf-8") as f:
+        report = json.load(f)
+    runs, errors = {}, {}
+    for entry in report.get("benchmarks", []):
+        if entry.get("run_type", "iteration") != "iteration":
+            continue
+        name = entry.get("run_name", entry["name"])
+        for suffix in ("/real_time", "/manual_time"):
+            if name.endswith(suffix):
+                name = name[: -len(suffix)]
+        if entry.get("error_occurred"):
+            errors.setdefault(name, {"error": entry.get("error_message", "error")})
+            continue
+        best = runs.get(name)
+        if best is None or entry["real_time"] < best["real_time"]:
+            runs[name] = entry
+    # One failed repetition marks the whole benchmark as failed.
+    runs.update(errors)
+    return report.get("context", {}), runs
+
+
+def seconds(entry):
+    scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[entry.get("time_unit", "ns")]
+    return entry["real_time"] * scale
+
+
+def throughput(entry):
+    return entry["bytes_per_second"] / MIB
+
+
+def corpora_of(runs):
+    names = []
+    for name in runs:
+        kind, _, corpus = name.partition("/")
+        if kind == "decrunch" and corpus not in names:
+            names.append(corpus)
+    return names
+
+
+def cell(entry, fmt):
+    if entry is None:
+        return "-"
+    if "error" in entry:
+        return "ERROR"
+    return fmt(entry)
+
+
+def ratio(a, b, value):
+    if a is None or b is None or "error" in a or "error" in b:
+        return None
+    return value(a, b)
+
+
+def verdict(value, goal, higher_is_better):
+    if value is None:
+        return "-"
+    met = value >= goal if higher_is_better else value <= goal
+    return "meets" if met else "below"
+
+
+def print_table(headers, rows):
+    widths = [max(len(str(r[i])) for r in [headers] + rows) for i in range(len(headers))]
+    line = "  ".join(h.ljust(w) if i < 2 else h.rjust(w)
+                     for i, (h, w) in enumerate(zip(headers, widths)))
+    print(line)
+    print("-" * len(line))
+    for r in rows:
+        print("  ".join(str(c).ljust(w) if i < 2 else str(c).rjust(w)
+                        for i, (c, w) in enumerate(zip(r, widths))))
+    print()
+
+
+def main(argv):
+    builds = []
+    for arg in argv:
+        label, sep, path = arg.partition("=")
+        if not sep:
+            label, path = path or arg, arg
+        try:
+            builds.append((label, *load_runs(path)))
+        except (OSError, ValueError) as e:
+            print(f"ratios: cannot read {path}: {e}", file=sys.stderr)
+            return 1
+    if not builds:
+        print(__doc__, file=sys.stderr)
+        return 1
+
+    errors = []
+    decoder_rows, file_rows, size_rows = [], [], []
+    for label, context, runs in builds:
+        for name, entry in runs.items():
+            if "error" in entry:
+                errors.append(f"{label} {name}: {entry['error']}")
+        for corpus in corpora_of(runs):
+            e = {k: runs.get(f"{k}/{corpus}") for k in DECODERS}
+            vs_inflate = ratio(e["decrunch"], e["inflate"], lambda a, b: throughput(a) / throughput(b))
+            vs_reference = ratio(e["decrunch"], e["reference"],
+                                 lambda a, b: throughput(a) / throughput(b))
+            goal = INFLATE_GOALS.get(corpus)
+            decoder_rows.append([
+                label, corpus,
+                *(cell(e[k], lambda x: f"{throughput(x):.1f}") for k in DECODERS),
+                "-" if vs_inflate is None else f"{vs_inflate:.2f}x",
+                "-" if vs_reference is None else f"{vs_reference:.2f}x",
+                "-" if goal is None else f">={goal:.1f}x {verdict(vs_inflate, goal, True)}",
+            ])
+            sample = next((x for x in e.values() if x is not None and "error" not in x), None)
+            if sample is not None:
+                original = sample.get("corpus_bytes", 0)
+                crunched = sample.get("crunched_bytes", 0)
+                deflated = sample.get("zlib_bytes", 0)
+                size_rows.append([
+                    label, corpus, f"{original:.0f}",
+                    f"{crunched:.0f} ({100.0 * crunched / original:.1f}%)",
+                    f"{deflated:.0f} ({100.0 * deflated / original:.1f}%)",
+                ])
+        decrunch, copy = runs.get("file/decrunch"), runs.get("file/copy")
+        if decrunch is not None or copy is not None:
+            over = ratio(decrunch, copy, lambda a, b: seconds(a) / seconds(b))
+            heap = "-"
+            extra = "-"
+            if decrunch is not None and "peak_heap_bytes" in decrunch:
+                heap = f"{decrunch['peak_heap_bytes']:.0f}"
+                extra = f"{decrunch['peak_heap_over_buffers']:+.0f}"
+            file_rows.append([
+                label, context.get("heap_counting", "?"),
+                cell(decrunch, lambda x: f"{seconds(x) * 1e3:.2f}"),
+                cell(copy, lambda x: f"{seconds(x) * 1e3:.2f}"),
+                "-" if over is None else f"{over:.2f}x",
+                f"<={FILE_GOAL:.1f}x {verdict(over, FILE_GOAL, False)}",
+                heap, extra,
+            ])
+
+    print("Decrunch throughput in MiB/s of output (fastest repetition); ratios are"
+          " throughput over throughput.")
+    print_table(["build", "corpus", "decrunch", "reference", "inflate", "memcpy",
+                 "dec/inflate", "dec/reference", "goal (i686)"], decoder_rows)
+    print("ppDecrunchFile of the largest entry (16,777,215 bytes) against one fread and one"
+          " fwrite of the same sizes; peak heap of one call, and its excess over the"
+          " file's length plus the decrunched size.")
+    print_table(["build", "heap counted", "file ms", "copy ms", "file/copy", "goal",
+                 "peak heap B", "over buffers B"], file_rows)
+    print("Sizes in bytes: the corpus, crunched (widths 9 10 12 13, or 9 9 9 9 for"
+          " text-9999), and zlib level 6.")
+    print_table(["build", "corpus", "corpus", "crunched", "zlib"], size_rows)
+    for e in errors:
+        print(f"ERROR {e}")
+    return 1 if errors else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
