@@ -87,7 +87,9 @@ struct BitReader {
 struct MatchClass {
     unsigned char headerBits;
     unsigned char offsetWidth;
-    unsigned char length;  // 2 to 4, or 5 plus the length groups
+    unsigned char length;     // 2 to 4, or 5 plus the length groups
+    unsigned char groupBits;  // 3 when length groups follow the offset, else 0
+    unsigned char groupMask;  // 7 when length groups follow the offset, else 0
 };
 
 struct DecrunchState {
@@ -377,6 +379,9 @@ __attribute__((noinline)) TokenResult decodeTokenCareful(DecrunchState& s) {
     return applyMatch(s, length, offset);
 }
 
+// The value of a 3-bit group from its bits as they sit in the buffer.
+constexpr unsigned char kGroupValues[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
 // A literal run's count as far as its first two groups tell it.
 struct LiteralHead {
     unsigned char count;  // 1 to 6; 0 when the run goes on past two groups
@@ -462,15 +467,15 @@ __attribute__((noinline)) TokenResult decodeFastTokens(DecrunchState& s) {
         const MatchClass& c = s.classes[br.bitBuffer & 7];
         consume(br, c.headerBits);
         const uint32_t offset = valueOf(takeRaw(br, c.offsetWidth), c.offsetWidth);
-        uint32_t length = c.length;
+        // The first length group of a long match is taken without a branch
+        // on the class; only a group of all ones goes on to the loop.
+        const uint32_t group = kGroupValues[br.bitBuffer & 7] & c.groupMask;
+        consume(br, c.groupBits);
+        uint32_t length = c.length + group;
         const auto room = static_cast<std::size_t>(out - destination);
-        if (length == 5) {
-            const uint32_t group = valueOf(takeRaw(br, 3), 3);
-            length += group;
-            if (group == 7 && !addGroups(br, 3, length, static_cast<uint32_t>(room))) {
-                result = kDamaged;
-                break;
-            }
+        if (group == 7 && !addGroups(br, 3, length, static_cast<uint32_t>(room))) {
+            result = kDamaged;
+            break;
         }
         if (length > room || offset >= static_cast<std::size_t>(end - out)) {
             result = kDamaged;
@@ -512,6 +517,8 @@ int ppDecodeImage(const unsigned char* image, unsigned char* destination, uint32
         c.headerBits = selector < 3 ? 2 : 3;
         c.offsetWidth = selector < 3 ? s.widths[selector] : choice ? s.widths[3] : 7;
         c.length = static_cast<unsigned char>(selector < 3 ? selector + 2 : 5);
+        c.groupBits = selector < 3 ? 0 : 3;
+        c.groupMask = selector < 3 ? 0 : 7;
     }
     s.destination = destination;
     s.outputPosition = decrunchedSize;

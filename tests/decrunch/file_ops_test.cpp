@@ -1,0 +1,333 @@
+// The file operations on real files in a temporary folder: files that are
+// not crunched, short "PP20" files, the size field, the worked image, empty
+// and damaged results, and the destination's cases (missing folder, the
+// source itself, an existing file, a full disk).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "decrunch/pp.h"
+#include "tests/decrunch/samples.h"
+#include "tests/support/cruncher.h"
+
+#ifdef _WIN32
+#include <process.h>
+#define VX_GETPID _getpid
+#else
+#include <unistd.h>
+#define VX_GETPID getpid
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+const Bytes kAbcImage = {0x50, 0x50, 0x32, 0x30, 0x01, 0x02, 0x03, 0x04, 0x04,
+                         0x40, 0xE0, 0x90, 0xB0, 0x90, 0x00, 0x00, 0x09, 0x03};
+const Bytes kAbc = {'A', 'B', 'C', 'A', 'B', 'C', 'A', 'B', 'C'};
+const Bytes kMagic = {0x50, 0x50, 0x32, 0x30};
+
+// What the outputs hold before a call; a failed call must leave them so.
+unsigned char gUntouchedByte;
+unsigned char* const kUntouchedBuffer = &gUntouchedByte;
+constexpr uint32_t kUntouchedSize = 0xDEADBEEFu;
+
+void writeFile(const fs::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << path;
+}
+
+std::optional<Bytes> readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The image with other size bytes in its trailer.
+Bytes withSizeField(const Bytes& image, uint32_t size) {
+    Bytes changed(image.begin(), image.end() - 4);
+    changed.push_back(static_cast<uint8_t>(size >> 16));
+    changed.push_back(static_cast<uint8_t>(size >> 8));
+    changed.push_back(static_cast<uint8_t>(size));
+    changed.push_back(image.back());
+    return changed;
+}
+
+// Each test gets a folder of its own under the system's temporary folder.
+class FileOps : public testing::Test {
+protected:
+    void SetUp() override {
+        static std::atomic<unsigned> counter{0};
+        folder_ = fs::temp_directory_path() / ("vormex-file-ops-" + std::to_string(VX_GETPID()) +
+                                               "-" + std::to_string(counter++));
+        fs::remove_all(folder_);
+        ASSERT_TRUE(fs::create_directories(folder_));
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+    std::string path(const char* name) const { return (folder_ / name).string(); }
+    std::string file(const char* name, const Bytes& bytes) const {
+        writeFile(folder_ / name, bytes);
+        return path(name);
+    }
+
+    fs::path folder_;
+};
+
+// A load that fails stores nothing and a decrunch that fails in its load
+// leaves the destination as it was: absent, or with its old bytes.
+void expectLoadFails(const std::string& source, int expected, const std::string& destination) {
+    unsigned char* buffer = kUntouchedBuffer;
+    uint32_t size = kUntouchedSize;
+    EXPECT_EQ(ppLoadFile(source.c_str(), &buffer, &size), expected);
+    EXPECT_EQ(buffer, kUntouchedBuffer);
+    EXPECT_EQ(size, kUntouchedSize);
+
+    EXPECT_EQ(ppDecrunchFile(source.c_str(), destination.c_str()), expected);
+    EXPECT_FALSE(fs::exists(destination));
+    const Bytes old = {'o', 'l', 'd'};
+    writeFile(destination, old);
+    EXPECT_EQ(ppDecrunchFile(source.c_str(), destination.c_str()), expected);
+    EXPECT_EQ(readFile(destination), old);
+    fs::remove(destination);
+}
+
+TEST_F(FileOps, FilesThatAreNotCrunched) {
+    struct Case {
+        const char* name;
+        std::optional<Bytes> content;  // none: no such file
+        int loadResult;
+    };
+    const Case cases[] = {
+        {"missing", std::nullopt, PPERR_OPEN},
+        {"empty", Bytes{}, PPERR_NOTPP},
+        {"three bytes", Bytes{0x50, 0x50, 0x32}, PPERR_NOTPP},
+        {"PP21", Bytes{0x50, 0x50, 0x32, 0x31, 1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 9, 0}, PPERR_NOTPP},
+        {"pp20", Bytes{0x70, 0x70, 0x32, 0x30, 1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 9, 0}, PPERR_NOTPP},
+        {"text", Bytes{'h', 'e', 'l', 'l', 'o', '\n'}, PPERR_NOTPP},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string source = c.content ? file("source", *c.content) : path("no-such-file");
+        EXPECT_EQ(ppIsPPFile(source.c_str()), 0);
+        uint32_t size = kUntouchedSize;
+        EXPECT_EQ(ppGetUSizeFromFile(source.c_str(), &size), 0);
+        EXPECT_EQ(size, kUntouchedSize);
+        expectLoadFails(source, c.loadResult, path("destination"));
+    }
+}
+
+TEST_F(FileOps, CrunchedFilesShorterThanTwelveBytes) {
+    // "PP20" alone is crunched by its magic; its size bytes are 50 50 32.
+    const std::string four = file("four", kMagic);
+    EXPECT_EQ(ppIsPPFile(four.c_str()), 1);
+    uint32_t size = kUntouchedSize;
+    EXPECT_EQ(ppGetUSizeFromFile(four.c_str(), &size), 1);
+    EXPECT_EQ(size, 5263410u);
+    for (std::size_t length = 4; length < PP_MIN_IMAGE_LENGTH; ++length) {
+        SCOPED_TRACE(length);
+        Bytes content = kMagic;
+        content.resize(length, 0);
+        expectLoadFails(file("short", content), PPERR_DATA, path("destination"));
+    }
+}
+
+TEST_F(FileOps, SizeFieldSitsJustBeforeTheLastByte) {
+    struct Case {
+        uint8_t bytes[3];
+        uint32_t size;
+    };
+    const Case cases[] = {
+        {{0x01, 0x86, 0xA0}, 100000},
+        {{0xFF, 0xFF, 0xFF}, 16777215},
+        {{0x00, 0x00, 0x00}, 0},
+        {{0x12, 0x34, 0x56}, 0x123456},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        // Neither the stream nor the skip count plays a part.
+        for (const Bytes& stream : {Bytes{}, Bytes{0xFF, 0x00, 0x7E, 0x81, 0x33}}) {
+            for (uint8_t skip : {uint8_t(0), uint8_t(200)}) {
+                Bytes image = {0x50, 0x50, 0x32, 0x30, 9, 10, 12, 13};
+                image.insert(image.end(), stream.begin(), stream.end());
+                image.insert(image.end(), {c.bytes[0], c.bytes[1], c.bytes[2], skip});
+                uint32_t fromMemory = kUntouchedSize;
+                EXPECT_EQ(
+                    ppGetUSize(image.data(), static_cast<uint32_t>(image.size()), &fromMemory), 1);
+                EXPECT_EQ(fromMemory, c.size);
+                uint32_t fromFile = kUntouchedSize;
+                EXPECT_EQ(ppGetUSizeFromFile(file("image", image).c_str(), &fromFile), 1);
+                EXPECT_EQ(fromFile, c.size);
+            }
+        }
+    }
+}
+
+TEST(GetUSize, NeedsTheMagicAndFourBytes) {
+    const Bytes fourByteImage = kMagic;
+    uint32_t size = kUntouchedSize;
+    EXPECT_EQ(ppGetUSize(fourByteImage.data(), 4, &size), 1);
+    EXPECT_EQ(size, 5263410u);
+    // Shorter lengths: the buffer holds just that many bytes of "PP20".
+    for (uint32_t length = 0; length < 4; ++length) {
+        SCOPED_TRACE(length);
+        const Bytes image(kMagic.begin(), kMagic.begin() + static_cast<std::ptrdiff_t>(length));
+        size = kUntouchedSize;
+        EXPECT_EQ(ppGetUSize(image.data(), length, &size), 0);
+        EXPECT_EQ(size, kUntouchedSize);
+    }
+    for (std::size_t wrong = 0; wrong < 4; ++wrong) {
+        SCOPED_TRACE(wrong);
+        Bytes image = withSizeField(kAbcImage, 9);
+        image[wrong] ^= 0x01;
+        size = kUntouchedSize;
+        EXPECT_EQ(ppGetUSize(image.data(), static_cast<uint32_t>(image.size()), &size), 0);
+        EXPECT_EQ(size, kUntouchedSize);
+    }
+}
+
+TEST_F(FileOps, WorkedImageAsAFile) {
+    const std::string source = file("abc.pp", kAbcImage);
+    EXPECT_EQ(ppIsPPFile(source.c_str()), 1);
+    uint32_t size = kUntouchedSize;
+    EXPECT_EQ(ppGetUSizeFromFile(source.c_str(), &size), 1);
+    EXPECT_EQ(size, 9u);
+
+    unsigned char* buffer = kUntouchedBuffer;
+    size = kUntouchedSize;
+    ASSERT_EQ(ppLoadFile(source.c_str(), &buffer, &size), 0);
+    ASSERT_EQ(size, 9u);
+    EXPECT_EQ(Bytes(buffer, buffer + size), kAbc);
+    ppFreeBuffer(buffer, 0xDEADBEEFu);  // the second argument is not read
+    ppFreeBuffer(nullptr, 0);
+    ppFreeBuffer(nullptr, 0xFFFFFFFFu);
+
+    const std::string destination = path("abc");
+    EXPECT_EQ(ppDecrunchFile(source.c_str(), destination.c_str()), 0);
+    EXPECT_EQ(readFile(destination), kAbc);
+    EXPECT_EQ(readFile(source), kAbcImage);
+}
+
+TEST_F(FileOps, NullPathsCannotBeOpened) {
+    const std::string source = file("abc.pp", kAbcImage);
+    uint32_t size = kUntouchedSize;
+    EXPECT_EQ(ppIsPPFile(nullptr), 0);
+    EXPECT_EQ(ppGetUSizeFromFile(nullptr, &size), 0);
+    EXPECT_EQ(size, kUntouchedSize);
+    unsigned char* buffer = kUntouchedBuffer;
+    EXPECT_EQ(ppLoadFile(nullptr, &buffer, &size), PPERR_OPEN);
+    EXPECT_EQ(buffer, kUntouchedBuffer);
+    EXPECT_EQ(size, kUntouchedSize);
+    EXPECT_EQ(ppDecrunchFile(nullptr, path("destination").c_str()), PPERR_OPEN);
+    EXPECT_FALSE(fs::exists(path("destination")));
+    EXPECT_EQ(ppDecrunchFile(source.c_str(), nullptr), PPERR_OPEN);
+}
+
+TEST_F(FileOps, DecrunchedSizeZeroGivesAnEmptyResult) {
+    const Bytes image = pptest::layoutImage({}, kAbcImage.data() + 4, 0, 0);
+    ASSERT_EQ(image.size(), std::size_t(PP_MIN_IMAGE_LENGTH));
+    const std::string source = file("empty.pp", image);
+    unsigned char* buffer = kUntouchedBuffer;
+    uint32_t size = kUntouchedSize;
+    ASSERT_EQ(ppLoadFile(source.c_str(), &buffer, &size), 0);
+    EXPECT_EQ(size, 0u);
+    EXPECT_NE(buffer, kUntouchedBuffer);
+    ppFreeBuffer(buffer, 0);
+
+    const std::string destination = path("empty");
+    EXPECT_EQ(ppDecrunchFile(source.c_str(), destination.c_str()), 0);
+    EXPECT_EQ(readFile(destination), Bytes{});
+    writeFile(destination, kAbc);
+    EXPECT_EQ(ppDecrunchFile(source.c_str(), destination.c_str()), 0);
+    EXPECT_EQ(readFile(destination), Bytes{});
+}
+
+TEST_F(FileOps, DamagedCrunchedFilesAreReported) {
+    Bytes cut = kAbcImage;
+    cut.erase(cut.begin() + 8, cut.begin() + 10);  // the lowest stream bytes lost
+    Bytes matchFirst = kAbcImage;
+    matchFirst[13] |= 0x08;  // the first flag bit becomes 1
+    const Bytes damaged[] = {
+        withSizeField(kAbcImage, 10),  // more output than the tokens give
+        withSizeField(kAbcImage, 6),   // the match does not fit
+        cut,
+        matchFirst,
+    };
+    for (const Bytes& image : damaged) {
+        SCOPED_TRACE(testing::PrintToString(image));
+        const std::string source = file("damaged.pp", image);
+        EXPECT_EQ(ppIsPPFile(source.c_str()), 1);
+        expectLoadFails(source, PPERR_DATA, path("destination"));
+        EXPECT_EQ(readFile(source), image);
+    }
+}
+
+TEST_F(FileOps, DestinationInAMissingFolderIsNotCreated) {
+    const std::string source = file("abc.pp", kAbcImage);
+    const fs::path missing = folder_ / "missing";
+    EXPECT_EQ(ppDecrunchFile(source.c_str(), (missing / "abc").string().c_str()), PPERR_OPEN);
+    EXPECT_FALSE(fs::exists(missing));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 1);
+}
+
+TEST_F(FileOps, DestinationThatIsTheSourceGetsTheDecrunchedBytes) {
+    const std::string source = file("abc.pp", kAbcImage);
+    EXPECT_EQ(ppDecrunchFile(source.c_str(), source.c_str()), 0);
+    EXPECT_EQ(readFile(source), kAbc);
+}
+
+TEST_F(FileOps, ExistingDestinationIsReplaced) {
+    const std::string source = file("abc.pp", kAbcImage);
+    const std::string destination = file("abc", Bytes(1000, 'z'));
+    EXPECT_EQ(ppDecrunchFile(source.c_str(), destination.c_str()), 0);
+    EXPECT_EQ(readFile(destination), kAbc);
+}
+
+TEST_F(FileOps, LargeFilesAreLoadedAndWrittenWhole) {
+    struct Case {
+        vxtest::DataKind kind;
+        std::size_t size;
+    };
+    for (const Case& c : {Case{vxtest::DataKind::kMixed, std::size_t(1) << 20},
+                          Case{vxtest::DataKind::kZeros, std::size_t(PP_MAX_DECRUNCHED_SIZE)}}) {
+        SCOPED_TRACE(c.size);
+        const Bytes data = vxtest::makeData(c.kind, c.size, 21);
+        const std::string source = file("large.pp", pptest::crunch(data));
+        unsigned char* buffer = kUntouchedBuffer;
+        uint32_t size = kUntouchedSize;
+        ASSERT_EQ(ppLoadFile(source.c_str(), &buffer, &size), 0);
+        ASSERT_EQ(size, c.size);
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), buffer));
+        ppFreeBuffer(buffer, 0);
+        const std::string destination = path("large");
+        EXPECT_EQ(ppDecrunchFile(source.c_str(), destination.c_str()), 0);
+        EXPECT_TRUE(readFile(destination) == data);
+    }
+}
+
+#ifndef _WIN32
+TEST_F(FileOps, FullDiskIsAWriteFailure) {
+    ASSERT_TRUE(fs::exists("/dev/full"));
+    // Nine bytes fail when the stream is closed, a mebibyte in the write.
+    const Bytes large = vxtest::makeData(vxtest::DataKind::kText, std::size_t(1) << 20, 4);
+    for (const Bytes& image : {kAbcImage, pptest::crunch(large)}) {
+        SCOPED_TRACE(image.size());
+        EXPECT_EQ(ppDecrunchFile(file("source.pp", image).c_str(), "/dev/full"), PPERR_WRITE);
+    }
+}
+#endif
+
+}  // namespace
