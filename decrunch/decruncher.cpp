@@ -131,6 +131,23 @@ VX_ALWAYS_INLINE BitWord reverseBitsInBytes(BitWord x) {
     return ((x >> 4) & kNibbleBits) | ((x & kNibbleBits) << 4);
 }
 
+VX_ALWAYS_INLINE uint32_t reverseBitsInBytes32(uint32_t x) {
+    x = ((x >> 1) & 0x55555555u) | ((x & 0x55555555u) << 1);
+    x = ((x >> 2) & 0x33333333u) | ((x & 0x33333333u) << 2);
+    return ((x >> 4) & 0x0F0F0F0Fu) | ((x & 0x0F0F0F0Fu) << 4);
+}
+
+VX_ALWAYS_INLINE uint32_t loadBigEndian32(const unsigned char* p) {
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+VX_ALWAYS_INLINE void storeBigEndian32(unsigned char* p, uint32_t w) {
+    p[0] = static_cast<unsigned char>(w >> 24);
+    p[1] = static_cast<unsigned char>(w >> 16);
+    p[2] = static_cast<unsigned char>(w >> 8);
+    p[3] = static_cast<unsigned char>(w);
+}
+
 VX_ALWAYS_INLINE BitWord byteSwap(BitWord x) {
 #if defined(__GNUC__)
     if constexpr (sizeof x == 8) {
@@ -245,40 +262,33 @@ VX_ALWAYS_INLINE bool addGroups(BitReader& br, unsigned groupBits, uint32_t& tot
 }
 
 // Moves the bulk of a long literal run four bytes at a time straight from
-// the stream, through a 64-bit accumulator so that a 32-bit buffer needs no
-// refill per byte. Leaves fewer than four bytes, or the last stream word, to
-// the caller.
+// the stream. Within a run every literal byte lies at the same bit offset
+// from the stream's bytes, so each output word is the loaded word shifted by
+// that constant offset, with the bits left over from the word before, and its
+// bits reversed within each byte. Leaves fewer than four bytes, or the last
+// stream word, to the caller.
 VX_ALWAYS_INLINE void storeLiteralBulk(BitReader& br, unsigned char*& out, uint32_t& count,
                                        const unsigned char* destination) {
-    uint64_t acc = br.bitBuffer;
-    unsigned accBits = br.bitsLeft;
-    while (count >= 4 && out - destination >= 4) {
-        if (accBits < 32) {
-            if (br.position - br.streamStart < 4) break;
-            uint32_t word;
-            std::memcpy(&word, br.position - 4, 4);
-            if constexpr (std::endian::native == std::endian::little)
-                word = __builtin_bswap32(word);
-            acc |= uint64_t(word) << accBits;
-            br.position -= 4;
-            accBits += 32;
-        }
-        out[-1] = kByteReverse.values[acc & 0xFF];
-        out[-2] = kByteReverse.values[(acc >> 8) & 0xFF];
-        out[-3] = kByteReverse.values[(acc >> 16) & 0xFF];
-        out[-4] = kByteReverse.values[(acc >> 24) & 0xFF];
-        acc >>= 32;
-        accBits -= 32;
+    if (br.bitsLeft >= 32) {
+        // Only with a 64-bit buffer: its lower half first.
+        if (out - destination < 4) return;
+        const auto bits = static_cast<uint32_t>(br.bitBuffer);
+        storeBigEndian32(out - 4, reverseBitsInBytes32(bits));
+        consume(br, 32);
         out -= 4;
         count -= 4;
     }
-    if (accBits > kWordBits - 8) {
-        // More than the buffer can count: give the last word back.
-        br.position += 4;
-        accBits -= 32;
+    const unsigned shift = br.bitsLeft;
+    uint32_t carried = static_cast<uint32_t>(br.bitBuffer);
+    while (count >= 4 && out - destination >= 4 && br.position - br.streamStart >= 4) {
+        const uint32_t word = loadBigEndian32(br.position - 4);
+        br.position -= 4;
+        storeBigEndian32(out - 4, reverseBitsInBytes32(carried | word << shift));
+        carried = (word >> 1) >> (31 - shift);
+        out -= 4;
+        count -= 4;
     }
-    br.bitBuffer = static_cast<BitWord>(acc);
-    br.bitsLeft = accBits;
+    br.bitBuffer = carried;
 }
 
 // Stores `count` literal bytes below the output position; the caller has
