@@ -1,0 +1,373 @@
+#!/usr/bin/env bash
+# End-to-end check of a native packer plugin inside a real Double Commander,
+# driven through its keyboard on a private Xvfb display.
+#
+#   tests/doublecmd/e2e.sh PLUGIN_SO CRUNCHED_FILE EXPECTED_FILE ARTIFACT_DIR [MODE]
+#
+# The plugin is registered for the extension "pp" in a private configuration,
+# the crunched file is put alone in the left panel (as NAME.pp) and opened as
+# an archive (End, Enter), and its one entry is copied (End, F5, Enter) to the
+# empty right panel.
+#
+# MODE copy (the default): the file that appears in the right panel must be
+#   named after the crunched file without its last extension and hold exactly
+#   the bytes of EXPECTED_FILE.
+# MODE damaged: the archive opens but the copy fails: Double Commander must
+#   show its error dialog, and after it is dismissed no destination file may
+#   remain.
+# MODE refused: the plugin refuses to open the file: Double Commander must
+#   show its error dialog instead of an archive listing.
+# In every mode Double Commander must still be running at the end and must
+# not have caught an exception (a crash inside the plugin). EXPECTED_FILE is
+# read in copy mode only ("-" will do otherwise).
+#
+# ARTIFACT_DIR receives 1-listing.png (the archive open in the left panel, or
+# the error on opening), 2-after-copy.png (after the copy, or its error
+# dialog), doublecmd.log, doublecmd.err when it caught an exception,
+# doublecmd.xml (the configuration written), steps.log and result.txt.
+# Exit status 0 on pass; 1 with one line "FAIL: reason" on stderr; 2 for
+# wrong usage or a missing tool. A run takes about 15 s and at most 100 s.
+#
+# Environment: E2E_ENTRY_NAME overrides the expected destination name ("*"
+# accepts any single file); E2E_KEEP=1 keeps the scratch folder.
+set -uo pipefail
+
+usage() {
+  echo "usage: $0 PLUGIN_SO CRUNCHED_FILE EXPECTED_FILE ARTIFACT_DIR [copy|damaged|refused]" >&2
+  exit 2
+}
+if [ $# -lt 4 ] || [ $# -gt 5 ]; then usage; fi
+plugin_arg=$1 crunched_arg=$2 expected_arg=$3 artifacts=$4 mode=${5:-copy}
+case $mode in copy | damaged | refused) ;; *) usage ;; esac
+
+for tool in Xvfb doublecmd xdotool import cmp md5sum python3; do
+  command -v "$tool" >/dev/null 2>&1 || {
+    echo "FAIL: $tool is not installed (tools/install-deps.sh)" >&2
+    exit 2
+  }
+done
+
+mkdir -p "$artifacts" || exit 2
+artifacts=$(cd "$artifacts" && pwd)
+rm -f "$artifacts"/{1-listing.png,2-after-copy.png,doublecmd.err,doublecmd.log,doublecmd.xml,steps.log,result.txt}
+
+started=$(date +%s)
+deadline=$((started + 100))
+fail() {
+  echo "FAIL: $*" >&2
+  echo "FAIL: $*" >"$artifacts/result.txt"
+  exit 1
+}
+step() { echo "$(($(date +%s) - started)) s: $*" >>"$artifacts/steps.log"; }
+in_time() { [ "$(date +%s)" -lt "$deadline" ] || fail "overall limit of 100 s reached ($1)"; }
+
+[ -f "$plugin_arg" ] || fail "plugin $plugin_arg does not exist"
+[ -f "$crunched_arg" ] || fail "crunched file $crunched_arg does not exist"
+if [ "$mode" = copy ]; then
+  [ -f "$expected_arg" ] || fail "expected file $expected_arg does not exist"
+fi
+plugin=$(readlink -f "$plugin_arg")
+
+# --- scratch folders and cleanup ------------------------------------------------
+work=$(mktemp -d "${TMPDIR:-/tmp}/vormex-e2e.XXXXXX") || exit 2
+xvfb_pid="" dc_pid=""
+# shellcheck disable=SC2317 # called from the EXIT trap
+stop_pid() { # TERM, a bounded wait, then KILL
+  local pid=$1
+  [ -n "$pid" ] || return 0
+  kill "$pid" 2>/dev/null || return 0
+  for _ in $(seq 50); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -9 "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+# shellcheck disable=SC2317
+cleanup() {
+  stop_pid "$dc_pid"
+  stop_pid "$xvfb_pid"
+  if [ "${E2E_KEEP:-0}" = 1 ]; then
+    echo "scratch folder kept: $work" >&2
+  else
+    rm -rf "$work"
+  fi
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+left=$work/left right=$work/right cfg=$work/cfg home=$work/home
+mkdir -p "$left" "$right" "$cfg" "$home"
+
+# The host picks the plugin for a file by its extension.
+base=$(basename "$crunched_arg")
+case $base in *.pp) ;; *) base=$base.pp ;; esac
+cp "$crunched_arg" "$left/$base"
+if [ -n "${E2E_ENTRY_NAME+set}" ]; then
+  entry_name=$E2E_ENTRY_NAME
+else
+  entry_name=${base%.*}
+fi
+
+# --- configuration ----------------------------------------------------------------
+# The packer flags are the plugin's own capability word, which is what the host
+# records when a plugin is added through its settings; asking for it here also
+# proves that the library loads and exports the entry point.
+flags=$(python3 - "$plugin" 2>"$work/caps.err" <<'EOF'
+import ctypes, sys
+lib = ctypes.CDLL(sys.argv[1])
+lib.GetPackerCaps.restype = ctypes.c_int
+print(lib.GetPackerCaps())
+EOF
+) || fail "plugin cannot be loaded or has no GetPackerCaps: $(tail -n 1 "$work/caps.err")"
+
+xml_escape() { sed -e 's/&/\&amp;/g' -e 's/</\&lt;/g' -e 's/>/\&gt;/g' <<<"$1"; }
+cat >"$cfg/doublecmd.xml" <<EOF
+<?xml version="1.0" encoding="UTF-8"?>
+<doublecmd DCVersion="1.0.10" ConfigVersion="13">
+  <Plugins>
+    <WcxPlugins>
+      <WcxPlugin Enabled="True">
+        <ArchiveExt>pp</ArchiveExt>
+        <Path>$(xml_escape "$plugin")</Path>
+        <Flags>$flags</Flags>
+      </WcxPlugin>
+    </WcxPlugins>
+  </Plugins>
+</doublecmd>
+EOF
+cp "$cfg/doublecmd.xml" "$artifacts/doublecmd.xml"
+step "configuration written, packer flags $flags"
+
+# --- display --------------------------------------------------------------------------
+# Xvfb picks a free display itself and writes its number once it accepts clients.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp \
+  3>"$work/display" </dev/null >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/display" ] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start: $(tail -n 1 "$work/xvfb.log")"
+  sleep 0.1
+done
+[ -s "$work/display" ] || fail "Xvfb did not report a display within 10 s"
+DISPLAY=:$(head -n 1 "$work/display")
+export DISPLAY
+step "Xvfb on $DISPLAY"
+
+# --- helpers -----------------------------------------------------------------------------
+alive() { kill -0 "$dc_pid" 2>/dev/null && [ "$(ps -o stat= -p "$dc_pid" | cut -c1)" != Z ]; }
+# Double Commander turns a fault inside a plugin into an exception, shows it in
+# a dialog and logs it to doublecmd.err in its configuration folder.
+caught() { [ -s "$cfg/doublecmd.err" ]; }
+check_host() {
+  if caught; then
+    cp "$cfg/doublecmd.err" "$artifacts/doublecmd.err"
+    fail "doublecmd caught an exception while $1: $(grep -m 1 -i 'exception' "$cfg/doublecmd.err")"
+  fi
+  alive || fail "doublecmd is gone while $1 (see $artifacts/doublecmd.log)"
+}
+shot() { import -window root "$artifacts/$1" 2>/dev/null || fail "screenshot $1 failed"; }
+screen_sum() { import -window root rgb:- 2>/dev/null | md5sum; }
+settle() { # wait, at most $1 tenths of a second, for two equal screens in a row
+  local prev="" cur
+  for _ in $(seq "$1"); do
+    sleep 0.1
+    cur=$(screen_sum)
+    [ "$cur" = "$prev" ] && return 0
+    prev=$cur
+  done
+  return 0
+}
+dialogs() { # visible windows of doublecmd other than the main window
+  xdotool search --onlyvisible --pid "$dc_pid" 2>/dev/null | grep -vx "$main_win" || true
+}
+named_dialog() { # first visible dialog whose title matches the pattern $1
+  local w
+  for w in $(dialogs); do
+    xdotool getwindowname "$w" 2>/dev/null | grep -Eq "$1" && {
+      echo "$w"
+      return 0
+    }
+  done
+  return 1
+}
+# The host's error messages (bad data, unknown format) are dialogs titled with
+# the program's name alone; the main window's title goes on after the name.
+error_dialog() { named_dialog '^Double Commander$'; }
+plugin_loaded() { grep -qF "$plugin" "/proc/$dc_pid/maps" 2>/dev/null; }
+dest_files() { find "$right" -mindepth 1 -maxdepth 1 -printf '%f\n' 2>/dev/null; }
+press_return_in() { # focus window $1 and press Enter there
+  xdotool windowfocus --sync "$1" 2>/dev/null || true
+  sleep 0.2
+  xdotool key Return
+}
+wait_no_dialogs() { # at most 10 s
+  for _ in $(seq 50); do
+    [ "$(dialogs | wc -l)" -eq 0 ] && return 0
+    alive || return 0
+    caught && return 0
+    sleep 0.2
+  done
+}
+
+# --- start the host ---------------------------------------------------------------------
+HOME=$home XDG_CONFIG_HOME=$home/.config XDG_CACHE_HOME=$home/.cache \
+  XDG_DATA_HOME=$home/.local/share LC_ALL=C.UTF-8 LANG=C.UTF-8 LANGUAGE='' \
+  NO_AT_BRIDGE=1 \
+  doublecmd --no-splash --config-dir="$cfg" -L "$left" -R "$right" \
+  </dev/null >"$artifacts/doublecmd.log" 2>&1 &
+dc_pid=$!
+
+# While it starts, doublecmd maps a small window of the same title for a moment;
+# the main window is the first large one.
+main_win="" WIDTH=0 HEIGHT=0
+for _ in $(seq 200); do
+  in_time "waiting for the main window"
+  for w in $(xdotool search --onlyvisible --pid "$dc_pid" --name '^Double Commander' 2>/dev/null); do
+    eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)"
+    if [ "$WIDTH" -ge 400 ] && [ "$HEIGHT" -ge 300 ]; then
+      main_win=$w
+      break 2
+    fi
+  done
+  alive || break
+  sleep 0.2
+done
+check_host "starting"
+[ -n "$main_win" ] || fail "no Double Commander main window within 40 s"
+step "main window $main_win, ${WIDTH}x$HEIGHT"
+settle 50
+step "screen settled"
+
+# Without a window manager the panel takes the keyboard only after a click.
+click_left_panel() {
+  xdotool mousemove --window "$main_win" $((WIDTH / 4)) $((HEIGHT * 3 / 5)) click 1
+  sleep 0.3
+}
+
+# --- open the crunched file as an archive ------------------------------------------------
+# The left folder holds only the crunched file, so End puts the cursor on it.
+# The host loads the plugin when it first opens a file of its extension.
+for attempt in 1 2 3; do
+  in_time "opening the archive"
+  click_left_panel
+  xdotool key End
+  sleep 0.2
+  xdotool key Return
+  for _ in $(seq 50); do
+    plugin_loaded && break 2
+    alive || break 2
+    sleep 0.1
+  done
+done
+check_host "opening the archive"
+plugin_loaded || fail "doublecmd did not load the plugin when the .pp file was opened"
+settle 30
+check_host "listing the archive"
+step "plugin loaded (attempt $attempt)"
+
+open_error=$(error_dialog)
+if [ "$mode" = refused ] && [ -z "$open_error" ]; then
+  for _ in $(seq 25); do
+    sleep 0.2
+    open_error=$(error_dialog) && break
+  done
+fi
+shot 1-listing.png
+if [ "$mode" = refused ]; then
+  [ -n "$open_error" ] || fail "doublecmd showed no error on opening the file (see 1-listing.png)"
+  press_return_in "$open_error"
+  wait_no_dialogs
+  sleep 0.5
+  check_host "dismissing the error"
+  [ -z "$(dest_files)" ] || fail "files appeared in the right panel: $(dest_files | tr '\n' ' ')"
+  shot 2-after-copy.png
+  echo "PASS: opening refused with an error, doublecmd still running ($(($(date +%s) - started)) s)" |
+    tee "$artifacts/result.txt"
+  exit 0
+fi
+[ -z "$open_error" ] || fail "doublecmd reported an error on opening the archive (see 1-listing.png)"
+
+# --- copy the entry to the right panel ------------------------------------------------------
+# Inside the archive the list is [..] and the entry: End selects the entry.
+copy_dialog=""
+for attempt in 1 2 3; do
+  in_time "asking for the copy dialog"
+  xdotool key End
+  sleep 0.2
+  xdotool key F5
+  for _ in $(seq 50); do
+    copy_dialog=$(named_dialog '^Copy') && break 2
+    alive || break 2
+    sleep 0.1
+  done
+  click_left_panel
+done
+check_host "asking for the copy dialog"
+[ -n "$copy_dialog" ] || fail "no copy dialog after F5"
+step "copy dialog $copy_dialog (attempt $attempt)"
+press_return_in "$copy_dialog"
+
+# --- wait for the outcome ---------------------------------------------------------------------
+# An error dialog or a caught exception ends the wait at once. Otherwise the copy
+# is over when no dialog is left and the right folder has not changed for a
+# while: 0.6 s once it holds one file of the expected size, 5 s in every other
+# case (nothing copied yet, a wrong size, a damaged file that raised no error).
+expected_size=-1
+[ "$mode" = copy ] && expected_size=$(stat -c %s "$expected_arg")
+prev_state="" steady=0 outcome=timeout
+for _ in $(seq 200); do
+  in_time "waiting for the copy"
+  sleep 0.2
+  if ! alive || caught; then
+    outcome=host
+    break
+  fi
+  if error_dialog >/dev/null; then
+    outcome=error
+    break
+  fi
+  sizes=$(find "$right" -mindepth 1 -maxdepth 1 -printf '%s\n' 2>/dev/null)
+  open_dialogs=$(dialogs | wc -l)
+  state="$(dest_files | tr '\n' '/') $(tr '\n' ' ' <<<"$sizes") $open_dialogs"
+  if [ "$state" = "$prev_state" ]; then steady=$((steady + 1)); else steady=0; fi
+  prev_state=$state
+  need=25
+  [ "$sizes" = "$expected_size" ] && need=3
+  if [ "$open_dialogs" -eq 0 ] && [ "$steady" -ge "$need" ]; then
+    outcome=finished
+    break
+  fi
+done
+settle 20
+shot 2-after-copy.png
+step "copy outcome: $outcome"
+check_host "copying"
+[ "$outcome" = timeout ] && fail "the copy did not finish within 40 s (see 2-after-copy.png)"
+
+if [ "$mode" = damaged ]; then
+  [ "$outcome" = error ] || fail "doublecmd reported no error for the damaged file"
+  # Skip the failed file; the host then closes the archive through the plugin.
+  press_return_in "$(error_dialog)"
+  wait_no_dialogs
+  sleep 0.5
+  check_host "dismissing the error"
+  left_behind=$(dest_files | head -n 5 | tr '\n' ' ')
+  [ -z "$left_behind" ] || fail "a destination file was left behind: $left_behind"
+  result="PASS: damaged file reported as an error, no file left, doublecmd still running"
+else
+  [ "$outcome" = error ] && fail "doublecmd reported an error during the copy (see 2-after-copy.png)"
+  mapfile -t got < <(dest_files)
+  [ "${#got[@]}" -eq 1 ] || fail "expected one file in the right panel, found ${#got[@]}: ${got[*]}"
+  if [ "$entry_name" != "*" ] && [ "${got[0]}" != "$entry_name" ]; then
+    fail "the copied file is named '${got[0]}', expected '$entry_name'"
+  fi
+  [ -f "$right/${got[0]}" ] || fail "'${got[0]}' in the right panel is not a regular file"
+  diff_at=$(cmp "$expected_arg" "$right/${got[0]}" 2>&1) ||
+    fail "copied bytes differ from $expected_arg: $diff_at"
+  check_host "after the copy"
+  result="PASS: '${got[0]}' ($expected_size bytes) copied out of the archive, bytes equal, doublecmd still running"
+fi
+
+echo "$result ($(($(date +%s) - started)) s)" | tee "$artifacts/result.txt"
+exit 0
