@@ -7,9 +7,9 @@ JOBS ?= $(shell nproc)
 WINEPREFIX_DIR := $(CURDIR)/build/wineprefix
 FUZZ_SECONDS ?= 30
 
-.PHONY: all deps native win32 test test-native test-asan test-win32 test-fuzz bench format format-check clean
+.PHONY: all deps native win32 demo test test-native test-asan test-win32 test-fuzz bench format format-check clean
 
-all: deps native win32
+all: deps native win32 demo
 
 deps:
 	@bash tools/install-deps.sh
@@ -21,6 +21,13 @@ native: deps
 win32: deps
 	cmake --preset win32 >/dev/null
 	cmake --build --preset win32 -j $(JOBS)
+	cmake --build --preset win32 --target dist
+
+# The main job: the stand-in host lists, tests and extracts the sample with
+# the module just built, and the result is compared with the original.
+demo: win32
+	tools/wine-session.sh $(WINEPREFIX_DIR) tools/demo/run.sh \
+	  build/win32/tools/wcxhost.exe dist/vormex.wcx build/demo
 
 test: deps format-check test-native test-asan test-win32 test-fuzz
 
@@ -32,8 +39,9 @@ test-asan: deps
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
 
+# Under Xvfb: the About box test needs a display.
 test-win32: win32
-	tools/wine-session.sh $(WINEPREFIX_DIR) ctest --preset win32 -j $(JOBS)
+	xvfb-run -a tools/wine-session.sh $(WINEPREFIX_DIR) ctest --preset win32 -j $(JOBS)
 
 test-fuzz: deps
 	cmake --preset fuzz >/dev/null

@@ -8,7 +8,7 @@ packages=(
   cmake make ninja-build g++ clang clang-format libclang-rt-14-dev
   g++-mingw-w64-i686-posix libz-mingw-w64-dev
   googletest libgtest-dev libbenchmark-dev zlib1g-dev
-  wine wine32:i386 xvfb xauth x11-utils xdotool imagemagick
+  wine wine32:i386 fonts-wine xvfb xauth x11-utils xdotool imagemagick
   dpkg-dev zip unzip python3
   doublecmd-gtk
 )

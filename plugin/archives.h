@@ -1,0 +1,40 @@
+// The table of open archives behind OpenArchive, ReadHeader, ProcessFile and
+// CloseArchive. An archive is one crunched file holding one entry; the
+// handle that the host gets is the address of the archive's slot.
+#ifndef VORMEX_PLUGIN_ARCHIVES_H
+#define VORMEX_PLUGIN_ARCHIVES_H
+
+#include <cstdint>
+
+#include "plugin/wcx.h"
+
+constexpr uint32_t MAX_OPEN_ARCHIVES = 20;
+
+struct ArchiveSlot {
+    char entryName[WCX_MAX_PATH];    // reported by ReadHeader; begins with a backslash
+    char archivePath[WCX_MAX_PATH];  // the path given to OpenArchive
+    uint32_t unpackedSize;           // decrunched size read at open; 0 if unreadable
+    int32_t headerRead;              // 1 once ReadHeader has reported the entry
+    // 0 while the slot is free; otherwise the archive's place among the open
+    // ones in the order of opening (1 = opened first, openCount = opened last).
+    uint32_t openRank;
+};
+
+// The only state that outlives a call: zero at load, kept until unload.
+extern ArchiveSlot slotTable[MAX_OPEN_ARCHIVES];
+extern uint32_t openCount;
+
+// Writes the entry name of the archive at `path` into `slot.entryName`: the
+// last path component (after the last backslash, else after the last slash,
+// else the whole path) without its last extension, preceded by a backslash.
+// A component too long for the field is cut to fit.
+void MakeEntryName(const char* path, ArchiveSlot& slot);
+
+// Builds the path that an extraction writes to. A DestName that is a
+// complete path (drive letter, root or UNC) is used alone; otherwise it is
+// joined to DestPath when DestPath is given. False when DestName is null or
+// the result does not fit a path of WCX_MAX_PATH bytes; `out` then holds no
+// usable path.
+bool MakeDestination(const char* destPath, const char* destName, char (&out)[WCX_MAX_PATH]);
+
+#endif

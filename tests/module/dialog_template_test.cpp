@@ -1,0 +1,214 @@
+// The module's resources, read from the loaded image: exactly one, the About
+// dialog template, whose classic DLGTEMPLATE layout is parsed field by field.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tests/module/loaded_module.h"
+
+namespace moduletest {
+namespace {
+
+constexpr WORD kAboutId = 101;
+constexpr WORD kEnglishUs = 1033;
+
+const BYTE* imageBase() {
+    return reinterpret_cast<const BYTE*>(loadedModule());
+}
+
+struct ResourceLeaf {
+    WORD type;
+    WORD name;
+    WORD language;
+    DWORD dataRva;
+    DWORD size;
+};
+
+// Every leaf of the resource tree (type, name, language); string names are
+// reported as 0xFFFF so that they show up as wrong.
+std::vector<ResourceLeaf> resourceLeaves() {
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(
+        imageBase() + reinterpret_cast<const IMAGE_DOS_HEADER*>(imageBase())->e_lfanew);
+    const DWORD rootRva =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_RESOURCE].VirtualAddress;
+    std::vector<ResourceLeaf> leaves;
+    if (rootRva == 0) return leaves;
+    const BYTE* root = imageBase() + rootRva;
+
+    const auto entriesOf = [root](DWORD offset) {
+        const auto* dir = reinterpret_cast<const IMAGE_RESOURCE_DIRECTORY*>(root + offset);
+        const auto* first = reinterpret_cast<const IMAGE_RESOURCE_DIRECTORY_ENTRY*>(dir + 1);
+        return std::span<const IMAGE_RESOURCE_DIRECTORY_ENTRY>(
+            first, std::size_t{dir->NumberOfNamedEntries} + dir->NumberOfIdEntries);
+    };
+    const auto idOf = [](const IMAGE_RESOURCE_DIRECTORY_ENTRY& e) {
+        return e.NameIsString ? WORD{0xFFFF} : e.Id;
+    };
+    for (const auto& type : entriesOf(0)) {
+        if (!type.DataIsDirectory) continue;
+        for (const auto& name : entriesOf(type.OffsetToDirectory)) {
+            if (!name.DataIsDirectory) continue;
+            for (const auto& language : entriesOf(name.OffsetToDirectory)) {
+                if (language.DataIsDirectory) continue;
+                const auto* data = reinterpret_cast<const IMAGE_RESOURCE_DATA_ENTRY*>(
+                    root + language.OffsetToData);
+                leaves.push_back(
+                    {idOf(type), idOf(name), idOf(language), data->OffsetToData, data->Size});
+            }
+        }
+    }
+    return leaves;
+}
+
+std::string ordinalText(WORD ordinal) {
+    return std::string("#").append(std::to_string(ordinal));
+}
+
+// Reads the template's WORD-aligned fields in order.
+struct TemplateReader {
+    const BYTE* at;
+    const BYTE* end;
+
+    bool fits(std::size_t bytes) const { return at + bytes <= end; }
+    WORD word() {
+        WORD value = 0;
+        if (fits(2)) std::memcpy(&value, at, 2);
+        at += 2;
+        return value;
+    }
+    DWORD dword() {
+        const DWORD low = word();
+        return low | (DWORD{word()} << 16);
+    }
+    short coordinate() { return static_cast<short>(word()); }
+    // A zero-terminated UTF-16 string, returned as ASCII (no other text is
+    // expected); an ordinal (0xFFFF, value) comes back as "#value". Past
+    // the end every WORD reads as 0, which ends the string.
+    std::string text() {
+        WORD c = word();
+        if (c == 0xFFFF) return ordinalText(word());
+        std::string result;
+        for (; c != 0; c = word()) result.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+        return result;
+    }
+    void alignToDword(const BYTE* start) {
+        while ((at - start) % 4 != 0) ++at;
+    }
+};
+
+struct ItemRow {
+    const char* role;
+    WORD classOrdinal;
+    WORD id;
+    DWORD style;
+    short x, y, cx, cy;
+};
+
+constexpr DWORD kTextStyle = 0x50020000;  // WS_CHILD | WS_VISIBLE | WS_GROUP | SS_LEFT
+const ItemRow kItems[] = {
+    {"OK button", 0x0080, IDOK, 0x50010001, 123, 88, 50, 14},
+    {"title", 0x0082, 0xFFFF, kTextStyle, 24, 7, 125, 8},
+    {"authorship", 0x0082, 0xFFFF, kTextStyle, 29, 24, 107, 8},
+    {"web address", 0x0082, 0xFFFF, kTextStyle, 16, 34, 132, 8},
+    {"library credit", 0x0082, 0xFFFF, kTextStyle, 38, 43, 94, 8},
+    {"decruncher credit", 0x0082, 0xFFFF, kTextStyle, 13, 62, 145, 8},
+    {"algorithm credit", 0x0082, 0xFFFF, kTextStyle, 7, 74, 166, 8},
+};
+
+bool hasYear(const std::string& text) {
+    for (std::size_t i = 0; i + 4 <= text.size(); ++i) {
+        if ((text.compare(i, 2, "19") == 0 || text.compare(i, 2, "20") == 0) &&
+            std::isdigit(static_cast<unsigned char>(text[i + 2])) &&
+            std::isdigit(static_cast<unsigned char>(text[i + 3])))
+            return true;
+    }
+    return false;
+}
+
+bool contains(const std::string& text, const char* part) {
+    return text.find(part) != std::string::npos;
+}
+
+class DialogTemplate : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_NE(loadedModule(), nullptr); }
+};
+
+TEST_F(DialogTemplate, IsTheModulesOnlyResource) {
+    const std::vector<ResourceLeaf> leaves = resourceLeaves();
+    ASSERT_EQ(leaves.size(), 1u) << "no version, icon, string table or manifest is wanted";
+    EXPECT_EQ(leaves[0].type, 5) << "RT_DIALOG";
+    EXPECT_EQ(leaves[0].name, kAboutId);
+    EXPECT_EQ(leaves[0].language, kEnglishUs);
+
+    HRSRC found = FindResourceExA(loadedModule(), MAKEINTRESOURCEA(5), MAKEINTRESOURCEA(kAboutId),
+                                  kEnglishUs);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(LockResource(LoadResource(loadedModule(), found)), imageBase() + leaves[0].dataRva);
+}
+
+TEST_F(DialogTemplate, HeaderAndItemsAreAsLaidOut) {
+    HRSRC found = FindResourceExA(loadedModule(), MAKEINTRESOURCEA(5), MAKEINTRESOURCEA(kAboutId),
+                                  kEnglishUs);
+    ASSERT_NE(found, nullptr);
+    const auto* start = static_cast<const BYTE*>(LockResource(LoadResource(loadedModule(), found)));
+    TemplateReader in{start, start + SizeofResource(loadedModule(), found)};
+
+    const DWORD style = in.dword();
+    ASSERT_NE(style >> 16, 0xFFFFu) << "an extended DLGTEMPLATEEX, not the classic layout";
+    EXPECT_EQ(style, 0x80C808C0u);
+    EXPECT_EQ(style & WS_VISIBLE, 0u);
+    EXPECT_EQ(in.dword(), 0u) << "extended style";
+    ASSERT_EQ(in.word(), 7) << "number of items";
+    EXPECT_EQ(in.coordinate(), 0);
+    EXPECT_EQ(in.coordinate(), 0);
+    EXPECT_EQ(in.coordinate(), 180);
+    EXPECT_EQ(in.coordinate(), 110);
+    EXPECT_EQ(in.text(), "") << "menu";
+    EXPECT_EQ(in.text(), "") << "window class";
+    const std::string caption = in.text();
+    EXPECT_EQ(caption.rfind("About ", 0), 0u) << caption;
+    EXPECT_GT(caption.size(), 6u) << "the caption names the plugin";
+    EXPECT_EQ(in.word(), 8) << "point size";
+    EXPECT_EQ(in.text(), "Tahoma");
+
+    std::vector<std::string> texts;
+    for (const ItemRow& item : kItems) {
+        SCOPED_TRACE(item.role);
+        in.alignToDword(start);
+        ASSERT_TRUE(in.fits(18));
+        EXPECT_EQ(in.dword(), item.style);
+        EXPECT_EQ(in.dword(), 0u) << "extended style";
+        EXPECT_EQ(in.coordinate(), item.x);
+        EXPECT_EQ(in.coordinate(), item.y);
+        EXPECT_EQ(in.coordinate(), item.cx);
+        EXPECT_EQ(in.coordinate(), item.cy);
+        EXPECT_EQ(in.word(), item.id);
+        EXPECT_EQ(in.text(), ordinalText(item.classOrdinal));
+        texts.push_back(in.text());
+        EXPECT_FALSE(texts.back().empty());
+        EXPECT_EQ(in.word(), 0) << "creation data";
+    }
+    EXPECT_LE(in.at, in.end) << "the items run past the resource";
+
+    EXPECT_EQ(texts[0], "OK");
+    EXPECT_TRUE(contains(texts[1], "Windows Commander")) << texts[1];
+    EXPECT_TRUE(contains(texts[1], "V0.0.1")) << texts[1];
+    EXPECT_TRUE(hasYear(texts[2])) << texts[2];
+    EXPECT_TRUE(contains(texts[6], "PowerPacker")) << texts[6];
+    // The texts name no site and no mail address.
+    for (const std::string& text : texts) {
+        for (const char* part : {"http", "www", ".com", ".org", ".net", "@"}) {
+            EXPECT_FALSE(contains(text, part)) << text;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace moduletest

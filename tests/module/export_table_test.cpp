@@ -1,0 +1,221 @@
+// The module's export directory and imports, read from the image that the
+// Windows loader mapped, and the names resolved through GetProcAddress.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "decrunch/pp.h"
+#include "tests/module/loaded_module.h"
+#include "tests/plugin/scratch.h"
+#include "tests/support/cruncher.h"
+
+namespace moduletest {
+namespace {
+
+struct ExportRow {
+    const char* name;
+    const char* function;  // the function behind the name
+};
+
+// In ordinal order, which is the byte order of the names.
+const ExportRow kExports[] = {
+    {"CloseArchive", "CloseArchive"},
+    {"ConfigurePacker", "ConfigurePacker"},
+    {"DeleteFiles", "DeleteFiles"},
+    {"GetPackerCaps", "GetPackerCaps"},
+    {"OpenArchive", "OpenArchive"},
+    {"PackFiles", "PackFiles"},
+    {"ProcessFile", "ProcessFile"},
+    {"ReadHeader", "ReadHeader"},
+    {"SetChangeVolProc", "callback setter"},
+    {"SetProcessDataProc", "callback setter"},
+    {"_CloseArchive@4", "CloseArchive"},
+    {"_ConfigurePacker@8", "ConfigurePacker"},
+    {"_DeleteFiles@8", "DeleteFiles"},
+    {"_GetPackerCaps@0", "GetPackerCaps"},
+    {"_OpenArchive@4", "OpenArchive"},
+    {"_PackFiles@20", "PackFiles"},
+    {"_ProcessFile@16", "ProcessFile"},
+    {"_ReadHeader@8", "ReadHeader"},
+    {"_SetChangeVolProc@8", "callback setter"},
+    {"_SetProcessDataProc@8", "callback setter"},
+    {"_ppDecrunchBuffer@16", "ppDecrunchBuffer"},
+    {"_ppDecrunchFile@8", "ppDecrunchFile"},
+    {"_ppFreeBuffer@8", "ppFreeBuffer"},
+    {"_ppGetUSize@12", "ppGetUSize"},
+    {"_ppGetUSizeFromFile@8", "ppGetUSizeFromFile"},
+    {"_ppIsPPFile@4", "ppIsPPFile"},
+    {"_ppLoadFile@12", "ppLoadFile"},
+};
+constexpr DWORD kExportCount = sizeof kExports / sizeof kExports[0];
+
+const BYTE* imageBase() {
+    return reinterpret_cast<const BYTE*>(loadedModule());
+}
+
+template <typename T>
+const T* atRva(DWORD rva) {
+    return reinterpret_cast<const T*>(imageBase() + rva);
+}
+
+const IMAGE_NT_HEADERS32* ntHeaders() {
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(imageBase());
+    return atRva<IMAGE_NT_HEADERS32>(static_cast<DWORD>(dos->e_lfanew));
+}
+
+const IMAGE_DATA_DIRECTORY& directory(int index) {
+    return ntHeaders()->OptionalHeader.DataDirectory[index];
+}
+
+std::string lowerCase(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+class ExportTable : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(loadedModule(), nullptr)
+            << "LoadLibraryA failed for " << windowsPath(VORMEX_MODULE_PATH) << ", error "
+            << GetLastError();
+    }
+};
+
+TEST_F(ExportTable, ImageIsA32BitDll) {
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(imageBase());
+    ASSERT_EQ(dos->e_magic, IMAGE_DOS_SIGNATURE);
+    const IMAGE_NT_HEADERS32* nt = ntHeaders();
+    ASSERT_EQ(nt->Signature, IMAGE_NT_SIGNATURE);
+    EXPECT_EQ(nt->FileHeader.Machine, IMAGE_FILE_MACHINE_I386);
+    EXPECT_NE(nt->FileHeader.Characteristics & IMAGE_FILE_DLL, 0);
+    EXPECT_EQ(nt->OptionalHeader.Magic, IMAGE_NT_OPTIONAL_HDR32_MAGIC);
+}
+
+TEST_F(ExportTable, ListsTheTwentySevenNamesInOrdinalOrder) {
+    const IMAGE_DATA_DIRECTORY& entry = directory(IMAGE_DIRECTORY_ENTRY_EXPORT);
+    ASSERT_NE(entry.VirtualAddress, 0u);
+    const auto* exports = atRva<IMAGE_EXPORT_DIRECTORY>(entry.VirtualAddress);
+    EXPECT_STREQ(atRva<char>(exports->Name), "vormex.wcx");
+    EXPECT_EQ(exports->Base, 1u);
+    ASSERT_EQ(exports->NumberOfFunctions, kExportCount);
+    ASSERT_EQ(exports->NumberOfNames, kExportCount);
+
+    const DWORD* names = atRva<DWORD>(exports->AddressOfNames);
+    const WORD* ordinals = atRva<WORD>(exports->AddressOfNameOrdinals);
+    const DWORD* functions = atRva<DWORD>(exports->AddressOfFunctions);
+    for (DWORD i = 0; i < kExportCount; ++i) {
+        SCOPED_TRACE(kExports[i].name);
+        EXPECT_STREQ(atRva<char>(names[i]), kExports[i].name);
+        EXPECT_EQ(ordinals[i], i) << "ordinal " << exports->Base + ordinals[i];
+        const DWORD rva = functions[ordinals[i]];
+        // An address inside the export directory would be a forwarder string.
+        EXPECT_NE(rva, 0u);
+        EXPECT_FALSE(rva >= entry.VirtualAddress && rva < entry.VirtualAddress + entry.Size)
+            << "forwarded";
+        const FARPROC byName = GetProcAddress(loadedModule(), kExports[i].name);
+        const FARPROC byOrdinal = GetProcAddress(loadedModule(), MAKEINTRESOURCEA(i + 1));
+        EXPECT_EQ(reinterpret_cast<const BYTE*>(byName), imageBase() + rva);
+        EXPECT_EQ(byOrdinal, byName);
+    }
+    EXPECT_EQ(GetProcAddress(loadedModule(), MAKEINTRESOURCEA(kExportCount + 1)), nullptr);
+}
+
+TEST_F(ExportTable, TwentySevenNamesReachSixteenFunctions) {
+    std::map<std::string, FARPROC> byFunction;
+    std::set<FARPROC> addresses;
+    for (const ExportRow& row : kExports) {
+        SCOPED_TRACE(row.name);
+        const FARPROC address = GetProcAddress(loadedModule(), row.name);
+        ASSERT_NE(address, nullptr);
+        const auto [known, inserted] = byFunction.emplace(row.function, address);
+        if (!inserted) {
+            EXPECT_EQ(address, known->second) << "not the function of " << row.function;
+        }
+        addresses.insert(address);
+    }
+    EXPECT_EQ(byFunction.size(), 16u);
+    EXPECT_EQ(addresses.size(), 16u) << "two functions share an address";
+}
+
+TEST_F(ExportTable, NoOtherNameIsFound) {
+    for (const char* name : {"ppDecrunchBuffer", "ppDecrunchFile", "ppFreeBuffer", "ppGetUSize",
+                             "ppGetUSizeFromFile", "ppIsPPFile", "ppLoadFile", "SetCallbackProc",
+                             "_SetCallbackProc@8", "AboutDialogProc", "DllMain", "MakeEntryName",
+                             "slotTable", "openCount", "ppDecrunchBuffer@16", "OpenArchive@4"}) {
+        EXPECT_EQ(GetProcAddress(loadedModule(), name), nullptr) << name;
+    }
+}
+
+TEST_F(ExportTable, ImportsOnlyWindowsSystemLibraries) {
+    const IMAGE_DATA_DIRECTORY& entry = directory(IMAGE_DIRECTORY_ENTRY_IMPORT);
+    ASSERT_NE(entry.VirtualAddress, 0u);
+    std::set<std::string> libraries;
+    for (const auto* import = atRva<IMAGE_IMPORT_DESCRIPTOR>(entry.VirtualAddress);
+         import->Name != 0; ++import) {
+        libraries.insert(lowerCase(atRva<char>(import->Name)));
+    }
+    EXPECT_EQ(libraries, (std::set<std::string>{"kernel32.dll", "msvcrt.dll", "user32.dll"}));
+    EXPECT_EQ(directory(IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT).Size, 0u);
+}
+
+// Each library function, called through its decorated name with its own
+// number of arguments: a wrong count would unbalance the stack.
+TEST_F(ExportTable, LibraryFunctionsWorkUnderTheirDecoratedNames) {
+    using IsPPFile = int(VORMEX_API*)(const char*);
+    using GetUSize = int(VORMEX_API*)(const unsigned char*, uint32_t, uint32_t*);
+    using GetUSizeFromFile = int(VORMEX_API*)(const char*, uint32_t*);
+    using LoadFile = int(VORMEX_API*)(const char*, unsigned char**, uint32_t*);
+    using FreeBuffer = void(VORMEX_API*)(unsigned char*, uint32_t);
+    using DecrunchBuffer =
+        void(VORMEX_API*)(const unsigned char*, unsigned char*, uint32_t, uint32_t);
+    using DecrunchFile = int(VORMEX_API*)(const char*, const char*);
+    const auto isPPFile = exported<IsPPFile>("_ppIsPPFile@4");
+    const auto getUSize = exported<GetUSize>("_ppGetUSize@12");
+    const auto getUSizeFromFile = exported<GetUSizeFromFile>("_ppGetUSizeFromFile@8");
+    const auto loadFile = exported<LoadFile>("_ppLoadFile@12");
+    const auto freeBuffer = exported<FreeBuffer>("_ppFreeBuffer@8");
+    const auto decrunchBuffer = exported<DecrunchBuffer>("_ppDecrunchBuffer@16");
+    const auto decrunchFile = exported<DecrunchFile>("_ppDecrunchFile@8");
+    ASSERT_TRUE(isPPFile && getUSize && getUSizeFromFile && loadFile && freeBuffer &&
+                decrunchBuffer && decrunchFile);
+
+    plugintest::ScratchDir dir;
+    const std::vector<uint8_t> data = plugintest::sampleBytes(12345, 17);
+    const std::vector<uint8_t> image = pptest::crunch(data);
+    const std::string path = plugintest::writeCrunched(dir.file("lib.pp"), data);
+    const auto imageLength = static_cast<uint32_t>(image.size());
+
+    EXPECT_EQ(isPPFile(path.c_str()), 1);
+    uint32_t size = 0;
+    EXPECT_EQ(getUSize(image.data(), imageLength, &size), 1);
+    EXPECT_EQ(size, data.size());
+    size = 0;
+    EXPECT_EQ(getUSizeFromFile(path.c_str(), &size), 1);
+    EXPECT_EQ(size, data.size());
+
+    std::vector<uint8_t> decrunched(data.size());
+    decrunchBuffer(image.data(), decrunched.data(), imageLength,
+                   static_cast<uint32_t>(decrunched.size()));
+    EXPECT_EQ(decrunched, data);
+
+    unsigned char* buffer = nullptr;
+    size = 0;
+    ASSERT_EQ(loadFile(path.c_str(), &buffer, &size), 0);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + size), data);
+    freeBuffer(buffer, size);
+
+    EXPECT_EQ(decrunchFile(path.c_str(), dir.file("out.bin").c_str()), 0);
+    EXPECT_EQ(plugintest::readFile(dir.file("out.bin")), data);
+}
+
+}  // namespace
+}  // namespace moduletest

@@ -1,0 +1,510 @@
+// The host's calling order on crunched files: listing, testing, extracting,
+// the table of open archives and its limits. The same cases run against the
+// plugin linked into the test and against the module that the Windows
+// loader hands out.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/plugin/scratch.h"
+#include "tests/plugin/wcx_functions.h"
+#include "tests/support/cruncher.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <thread>
+#endif
+
+namespace plugintest {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the host leaves in the fields that the plugin must not touch.
+constexpr int kHostOpenResult = 0x5A5A;
+constexpr unsigned char kHostFill = 0xCD;
+
+const std::string kSeparator(1, static_cast<char>(fs::path::preferred_separator));
+
+struct Opened {
+    void* handle;
+    int openResult;
+};
+
+Opened openArchive(const std::string& path) {
+    std::string arcName = path;
+    tOpenArchiveData data;
+    std::memset(&data, 0, sizeof data);
+    data.ArcName = arcName.data();
+    data.OpenResult = kHostOpenResult;
+    void* handle = wcx().openArchive(&data);
+    return {handle, data.OpenResult};
+}
+
+void* openOrNull(const std::string& path) {
+    return openArchive(path).handle;
+}
+
+tHeaderData hostHeader() {
+    tHeaderData header;
+    std::memset(&header, kHostFill, sizeof header);
+    return header;
+}
+
+bool sameBytes(const tHeaderData& a, const tHeaderData& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// The entry name that ReadHeader reports, or nothing when it reports the end.
+std::optional<std::string> readEntryName(void* handle) {
+    tHeaderData header = hostHeader();
+    if (wcx().readHeader(handle, &header) != 0) return std::nullopt;
+    return std::string(header.FileName);
+}
+
+// ProcessFile with copies of the paths, as the host passes writable text.
+int process(void* handle, int operation, const std::optional<std::string>& destPath,
+            const std::optional<std::string>& destName) {
+    std::string path = destPath.value_or("");
+    std::string name = destName.value_or("");
+    return wcx().processFile(handle, operation, destPath ? path.data() : nullptr,
+                             destName ? name.data() : nullptr);
+}
+
+std::size_t entriesIn(const fs::path& folder) {
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+class HostCalls : public testing::Test {
+protected:
+    void TearDown() override {
+        // Leave no archive open for the next test, whatever this one did.
+        for (int i = 0; i < 25 && wcx().closeArchive(nullptr) == 0; ++i) {
+        }
+    }
+
+    ScratchDir dir;
+};
+
+TEST_F(HostCalls, ListsTheOneEntryThenTheEndOfTheArchive) {
+    for (const std::size_t size :
+         {std::size_t{0}, std::size_t{1}, std::size_t{4096}, std::size_t{100000}}) {
+        SCOPED_TRACE("decrunched size " + std::to_string(size));
+        const std::string path =
+            writeCrunched(dir.file("intro.pp"), sampleBytes(size, static_cast<unsigned>(size)));
+
+        const Opened opened = openArchive(path);
+        ASSERT_NE(opened.handle, nullptr);
+        EXPECT_EQ(opened.openResult, kHostOpenResult);
+
+        tHeaderData header = hostHeader();
+        tHeaderData expected = hostHeader();
+        std::memcpy(expected.FileName, "\\intro", 7);
+        expected.PackSize = 100;
+        expected.UnpSize = static_cast<int>(size);
+        expected.FileTime = 0;
+        ASSERT_EQ(wcx().readHeader(opened.handle, &header), 0);
+        EXPECT_STREQ(header.FileName, "\\intro");
+        EXPECT_EQ(header.PackSize, 100);
+        EXPECT_EQ(header.UnpSize, static_cast<int>(size));
+        EXPECT_EQ(header.FileTime, 0);
+        EXPECT_TRUE(sameBytes(header, expected)) << "a field the host owns was written";
+
+        EXPECT_EQ(process(opened.handle, PK_SKIP, std::nullopt, std::nullopt), 0);
+        for (int call = 0; call < 2; ++call) {
+            tHeaderData after = hostHeader();
+            EXPECT_EQ(wcx().readHeader(opened.handle, &after), E_END_ARCHIVE);
+            EXPECT_TRUE(sameBytes(after, hostHeader())) << "the end of the archive wrote";
+        }
+        EXPECT_EQ(wcx().closeArchive(opened.handle), 0);
+        EXPECT_EQ(wcx().closeArchive(opened.handle), E_ECLOSE);
+    }
+}
+
+TEST_F(HostCalls, ExtractsToEveryFormOfDestination) {
+    const std::vector<uint8_t> data = sampleBytes(30000, 7);
+    void* handle = openOrNull(writeCrunched(dir.file("packed.pp"), data));
+    ASSERT_NE(handle, nullptr);
+    const std::string out = dir.file("out");
+    const std::string elsewhere = dir.file("elsewhere");
+    fs::create_directories(out);
+    fs::create_directories(elsewhere);
+
+    struct Case {
+        const char* what;
+        std::optional<std::string> destPath;
+        std::string destName;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"complete DestName alone", std::nullopt, out + kSeparator + "a.bin",
+         out + kSeparator + "a.bin"},
+        {"DestName joined to DestPath", out, "b.bin", out + kSeparator + "b.bin"},
+        {"DestPath ending in a separator", out + kSeparator, "c.bin", out + kSeparator + "c.bin"},
+        {"empty DestPath", std::string(), out + kSeparator + "d.bin", out + kSeparator + "d.bin"},
+        {"complete DestName beside another DestPath", elsewhere, out + kSeparator + "e.bin",
+         out + kSeparator + "e.bin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(process(handle, PK_EXTRACT, c.destPath, c.destName), 0);
+        ASSERT_TRUE(fileExists(c.written));
+        EXPECT_EQ(readFile(c.written), data);
+    }
+    EXPECT_EQ(entriesIn(elsewhere), 0u) << "a complete DestName was joined to DestPath";
+    EXPECT_EQ(entriesIn(out), 5u);
+}
+
+TEST_F(HostCalls, ExtractionReplacesAnExistingFile) {
+    const std::vector<uint8_t> data = sampleBytes(500, 3);
+    void* handle = openOrNull(writeCrunched(dir.file("packed.pp"), data));
+    ASSERT_NE(handle, nullptr);
+    const std::string target = dir.file("target.bin");
+    writeFile(target, sampleBytes(9000, 4));
+    EXPECT_EQ(process(handle, PK_EXTRACT, std::nullopt, target), 0);
+    EXPECT_EQ(readFile(target), data);
+}
+
+TEST_F(HostCalls, TestDecrunchesInMemoryAndWritesNothing) {
+    void* handle = openOrNull(writeCrunched(dir.file("sound.pp"), sampleBytes(20000, 11)));
+    ASSERT_NE(handle, nullptr);
+    const std::string keep = dir.file("keep.bin");
+    writeFile(keep, {1, 2, 3});
+
+    EXPECT_EQ(process(handle, PK_TEST, std::nullopt, std::nullopt), 0);
+    EXPECT_EQ(process(handle, PK_TEST, dir.path.string(), "fresh.bin"), 0);
+    EXPECT_EQ(process(handle, PK_TEST, std::nullopt, dir.file("fresh.bin")), 0);
+    EXPECT_FALSE(fileExists(dir.file("fresh.bin")));
+    EXPECT_EQ(process(handle, PK_TEST, std::nullopt, keep), 0);
+    EXPECT_EQ(readFile(keep), (std::vector<uint8_t>{1, 2, 3})) << "a test overwrote a file";
+}
+
+TEST_F(HostCalls, DamagedArchivesFailTestAndExtraction) {
+    // A stream far too short for the size in its trailer, and the magic alone.
+    const std::vector<uint8_t> whole = pptest::crunch(sampleBytes(3000, 5));
+    std::vector<uint8_t> cut(whole.begin(), whole.begin() + 9);
+    cut.insert(cut.end(), whole.end() - 4, whole.end());
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"stream cut short", cut},
+        {"magic alone", {0x50, 0x50, 0x32, 0x30}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.file("damaged.pp");
+        writeFile(path, c.bytes);
+        void* handle = openOrNull(path);
+        ASSERT_NE(handle, nullptr) << "a file that begins with PP20 opens";
+        EXPECT_EQ(process(handle, PK_TEST, std::nullopt, std::nullopt), E_BAD_DATA);
+        EXPECT_EQ(process(handle, PK_EXTRACT, std::nullopt, dir.file("bad.bin")), E_BAD_DATA);
+        EXPECT_FALSE(fileExists(dir.file("bad.bin")));
+        EXPECT_EQ(wcx().closeArchive(handle), 0);
+    }
+}
+
+TEST_F(HostCalls, ProcessFileIgnoresWhetherTheHeaderWasRead) {
+    const std::vector<uint8_t> data = sampleBytes(2500, 9);
+    void* handle = openOrNull(writeCrunched(dir.file("packed.pp"), data));
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(process(handle, PK_EXTRACT, std::nullopt, dir.file("before.bin")), 0);
+    EXPECT_TRUE(readEntryName(handle).has_value());
+    EXPECT_FALSE(readEntryName(handle).has_value());
+    EXPECT_EQ(process(handle, PK_EXTRACT, std::nullopt, dir.file("after.bin")), 0);
+    EXPECT_EQ(readFile(dir.file("before.bin")), data);
+    EXPECT_EQ(readFile(dir.file("after.bin")), data);
+}
+
+TEST_F(HostCalls, UnknownOperationsTouchNoFile) {
+    const std::string archive = writeCrunched(dir.file("packed.pp"), sampleBytes(800, 2));
+    void* handle = openOrNull(archive);
+    ASSERT_NE(handle, nullptr);
+    for (const int operation : {int{PK_SKIP}, 3, -1, 100, INT_MIN, INT_MAX}) {
+        SCOPED_TRACE("operation " + std::to_string(operation));
+        EXPECT_EQ(process(handle, operation, std::nullopt, dir.file("op.bin")), 0);
+        EXPECT_FALSE(fileExists(dir.file("op.bin")));
+    }
+    // Skipping does not even look at the archive file.
+    fs::remove(archive);
+    EXPECT_EQ(process(handle, PK_SKIP, std::nullopt, dir.file("op.bin")), 0);
+}
+
+TEST_F(HostCalls, DestinationsThatCannotBeWrittenGiveBadData) {
+    const std::vector<uint8_t> data = sampleBytes(1000, 6);
+    void* handle = openOrNull(writeCrunched(dir.file("packed.pp"), data));
+    ASSERT_NE(handle, nullptr);
+
+    // The longest destination that fits MAX_PATH with its terminator.
+    const std::string base = dir.path.string() + kSeparator;
+    ASSERT_LT(base.size(), 200u);
+    const std::string longest = base + std::string(259 - base.size(), 'n');
+    EXPECT_EQ(process(handle, PK_EXTRACT, std::nullopt, longest), 0);
+    EXPECT_EQ(readFile(longest), data);
+    fs::remove(longest);
+
+    struct Case {
+        const char* what;
+        std::optional<std::string> destPath;
+        std::optional<std::string> destName;
+    };
+    const Case cases[] = {
+        {"null DestName", std::nullopt, std::nullopt},
+        {"null DestName with DestPath", dir.path.string(), std::nullopt},
+        {"260 characters", std::nullopt, longest + "x"},
+        {"260 characters once joined", dir.path.string(), std::string(260 - base.size(), 'j')},
+        {"folder that does not exist", std::nullopt, dir.file("missing") + kSeparator + "x.bin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(process(handle, PK_EXTRACT, c.destPath, c.destName), E_BAD_DATA);
+        EXPECT_EQ(entriesIn(dir.path), 1u) << "only the archive should be there";
+    }
+}
+
+TEST_F(HostCalls, EntryNamesComeFromTheLastComponent) {
+    struct Case {
+        const char* file;
+        const char* entry;
+    };
+    const Case cases[] = {
+        {"intro.pp", "\\intro"},
+        {"a.b/readme", "\\readme"},
+        {"x/data.tar.pp", "\\data.tar"},
+        {"y/.pp", "\\"},
+        {"no.ext.folder/plain", "\\plain"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = dir.file(c.file);
+        fs::create_directories(fs::path(path).parent_path());
+        void* handle = openOrNull(writeCrunched(path, sampleBytes(64, 1)));
+        ASSERT_NE(handle, nullptr);
+        EXPECT_EQ(readEntryName(handle), std::optional<std::string>(c.entry));
+        EXPECT_EQ(wcx().closeArchive(handle), 0);
+    }
+}
+
+TEST_F(HostCalls, PathsWithoutABackslashStillNameTheEntry) {
+    const std::vector<uint8_t> data = sampleBytes(700, 8);
+    fs::create_directories(dir.path / "sub");
+    writeCrunched(dir.file("intro.pp"), data);
+    writeCrunched(dir.file("sub/inner.pp"), data);
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir.path);
+
+    void* bare = openOrNull("intro.pp");
+    void* slashed = openOrNull("sub/inner.pp");
+    const std::optional<std::string> bareName = bare ? readEntryName(bare) : std::nullopt;
+    const std::optional<std::string> slashedName = slashed ? readEntryName(slashed) : std::nullopt;
+    const int extracted = slashed ? process(slashed, PK_EXTRACT, std::nullopt, "out.bin") : -1;
+    fs::current_path(previous);
+
+    ASSERT_NE(bare, nullptr);
+    ASSERT_NE(slashed, nullptr);
+    EXPECT_EQ(bareName, std::optional<std::string>("\\intro"));
+    EXPECT_EQ(slashedName, std::optional<std::string>("\\inner"));
+    EXPECT_EQ(extracted, 0);
+    EXPECT_EQ(readFile(dir.file("out.bin")), data);
+}
+
+TEST_F(HostCalls, ArcNameMustFitMaxPath) {
+    const std::vector<uint8_t> data = sampleBytes(300, 12);
+    const std::string base = dir.path.string() + kSeparator;
+    ASSERT_LT(base.size(), 200u);
+    // 259 characters: the longest path that fits, kept whole.
+    const std::string longest =
+        writeCrunched(base + std::string(259 - base.size() - 3, 'a') + ".pp", data);
+    void* handle = openOrNull(longest);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(readEntryName(handle), std::string("\\").append(259 - base.size() - 3, 'a'));
+    EXPECT_EQ(process(handle, PK_EXTRACT, std::nullopt, dir.file("x.bin")), 0);
+    EXPECT_EQ(readFile(dir.file("x.bin")), data);
+    EXPECT_EQ(wcx().closeArchive(handle), 0);
+
+    // 260 characters and more are refused, whether the file is there or not.
+    for (const std::size_t length : {std::size_t{260}, std::size_t{261}, std::size_t{4000}}) {
+        SCOPED_TRACE("length " + std::to_string(length));
+        std::string tooLong = base + std::string(length - base.size(), 'b');
+        if (length - base.size() < 250) {
+            try {
+                writeCrunched(tooLong, data);
+            } catch (const std::exception&) {
+                // Some systems cannot create it; the refusal is the same.
+            }
+        }
+        const Opened opened = openArchive(tooLong);
+        EXPECT_EQ(opened.handle, nullptr);
+        EXPECT_EQ(opened.openResult, E_UNKNOWN_FORMAT);
+    }
+    EXPECT_EQ(wcx().closeArchive(nullptr), E_ECLOSE) << "a refused open took a slot";
+}
+
+TEST_F(HostCalls, FilesThatAreNotCrunchedAreRefused) {
+    writeFile(dir.file("empty"), {});
+    writeFile(dir.file("short"), {0x50, 0x50, 0x32});
+    writeFile(dir.file("pp21"), {0x50, 0x50, 0x32, 0x31, 0, 0, 0, 0, 0, 0, 0, 0});
+    fs::create_directories(dir.path / "folder");
+    for (const char* name : {"missing", "empty", "short", "pp21", "folder"}) {
+        SCOPED_TRACE(name);
+        const Opened opened = openArchive(dir.file(name));
+        EXPECT_EQ(opened.handle, nullptr);
+        EXPECT_EQ(opened.openResult, E_UNKNOWN_FORMAT);
+    }
+    EXPECT_EQ(wcx().closeArchive(nullptr), E_ECLOSE) << "a refused open took a slot";
+}
+
+TEST_F(HostCalls, TwentyArchivesAtMostAndTheStackGivesHandlesBack) {
+    const std::string archive = writeCrunched(dir.file("packed.pp"), sampleBytes(100, 4));
+    writeFile(dir.file("plain.txt"), {'t', 'e', 'x', 't'});
+
+    std::vector<void*> handles;
+    for (int i = 0; i < 20; ++i) handles.push_back(openOrNull(archive));
+    EXPECT_EQ(std::set<void*>(handles.begin(), handles.end()).size(), 20u);
+    EXPECT_EQ(std::count(handles.begin(), handles.end(), nullptr), 0);
+
+    // The limit comes before the file is looked at.
+    for (const std::string& path : {archive, dir.file("plain.txt"), dir.file("missing")}) {
+        const Opened refused = openArchive(path);
+        EXPECT_EQ(refused.handle, nullptr);
+        EXPECT_EQ(refused.openResult, E_TOO_MANY_FILES);
+    }
+
+    EXPECT_EQ(wcx().closeArchive(nullptr), 0);
+    EXPECT_EQ(openOrNull(archive), handles.back()) << "the slot taken last comes back first";
+
+    // Closed in reverse order and opened again, the handles repeat.
+    for (auto it = handles.rbegin(); it != handles.rend(); ++it) {
+        EXPECT_EQ(wcx().closeArchive(*it), 0);
+    }
+    EXPECT_EQ(wcx().closeArchive(handles.front()), E_ECLOSE);
+    for (void* expected : handles) EXPECT_EQ(openOrNull(archive), expected);
+}
+
+TEST_F(HostCalls, OutOfOrderClosingNeverSharesASlot) {
+    const std::vector<uint8_t> a = sampleBytes(100, 21), b = sampleBytes(200, 22),
+                               c = sampleBytes(300, 23), d = sampleBytes(400, 24);
+    void* ha = openOrNull(writeCrunched(dir.file("a.pp"), a));
+    void* hb = openOrNull(writeCrunched(dir.file("b.pp"), b));
+    void* hc = openOrNull(writeCrunched(dir.file("c.pp"), c));
+    ASSERT_TRUE(ha && hb && hc);
+
+    EXPECT_EQ(wcx().closeArchive(ha), 0);
+    void* hd = openOrNull(writeCrunched(dir.file("d.pp"), d));
+    ASSERT_NE(hd, nullptr);
+    EXPECT_NE(hd, hb);
+    EXPECT_NE(hd, hc);
+    EXPECT_EQ(readEntryName(hb), std::optional<std::string>("\\b"));
+    EXPECT_EQ(readEntryName(hc), std::optional<std::string>("\\c"));
+    EXPECT_EQ(readEntryName(hd), std::optional<std::string>("\\d"));
+    const std::pair<void*, const std::vector<uint8_t>*> open[] = {{hb, &b}, {hc, &c}, {hd, &d}};
+    for (const auto& [handle, data] : open) {
+        EXPECT_EQ(process(handle, PK_EXTRACT, std::nullopt, dir.file("x.bin")), 0);
+        EXPECT_EQ(readFile(dir.file("x.bin")), *data);
+    }
+
+    // A handle that names no open archive closes the one opened last: d, then c.
+    EXPECT_EQ(wcx().closeArchive(nullptr), 0);
+    EXPECT_EQ(process(hd, PK_TEST, std::nullopt, std::nullopt), E_BAD_DATA);
+    EXPECT_EQ(process(hc, PK_TEST, std::nullopt, std::nullopt), 0);
+    EXPECT_EQ(wcx().closeArchive(hd), 0);
+    EXPECT_EQ(process(hc, PK_TEST, std::nullopt, std::nullopt), E_BAD_DATA);
+    EXPECT_EQ(process(hb, PK_TEST, std::nullopt, std::nullopt), 0);
+    EXPECT_EQ(wcx().closeArchive(hb), 0);
+    EXPECT_EQ(wcx().closeArchive(hb), E_ECLOSE);
+}
+
+TEST_F(HostCalls, HandlesThatNameNoOpenArchiveReadNothing) {
+    void* handle = openOrNull(writeCrunched(dir.file("packed.pp"), sampleBytes(100, 13)));
+    ASSERT_NE(handle, nullptr);
+    int notASlot = 0;
+    void* const strangers[] = {nullptr, &notASlot, static_cast<char*>(handle) + 1};
+    for (void* stranger : strangers) {
+        tHeaderData header = hostHeader();
+        EXPECT_EQ(wcx().readHeader(stranger, &header), E_END_ARCHIVE);
+        EXPECT_TRUE(sameBytes(header, hostHeader()));
+        for (const int operation : {int{PK_TEST}, int{PK_EXTRACT}, int{PK_SKIP}}) {
+            EXPECT_EQ(process(stranger, operation, std::nullopt, dir.file("n.bin")), E_BAD_DATA);
+        }
+        EXPECT_FALSE(fileExists(dir.file("n.bin")));
+    }
+    // The open archive was not disturbed.
+    EXPECT_EQ(readEntryName(handle), std::optional<std::string>("\\packed"));
+
+    EXPECT_EQ(wcx().closeArchive(handle), 0);
+    EXPECT_EQ(readEntryName(handle), std::nullopt);
+    EXPECT_EQ(process(handle, PK_EXTRACT, std::nullopt, dir.file("n.bin")), E_BAD_DATA);
+    EXPECT_FALSE(fileExists(dir.file("n.bin")));
+}
+
+TEST_F(HostCalls, DeletedArchiveListsButCannotBeExtracted) {
+    const std::string archive = writeCrunched(dir.file("gone.pp"), sampleBytes(5000, 14));
+    void* handle = openOrNull(archive);
+    ASSERT_NE(handle, nullptr);
+    fs::remove(archive);
+
+    tHeaderData header = hostHeader();
+    ASSERT_EQ(wcx().readHeader(handle, &header), 0);
+    EXPECT_STREQ(header.FileName, "\\gone");
+    EXPECT_EQ(header.UnpSize, 5000);
+    EXPECT_EQ(process(handle, PK_TEST, std::nullopt, std::nullopt), E_BAD_DATA);
+    EXPECT_EQ(process(handle, PK_EXTRACT, std::nullopt, dir.file("out.bin")), E_BAD_DATA);
+    EXPECT_FALSE(fileExists(dir.file("out.bin")));
+    EXPECT_EQ(wcx().closeArchive(handle), 0);
+}
+
+#ifndef _WIN32
+// A FIFO passes the magic test but cannot seek to its trailer, so the
+// decrunched size cannot be read at open. Its writer serves every reader
+// that comes, beginning each with the magic, until the open is over.
+TEST_F(HostCalls, SizeThatCannotBeReadAtOpenIsZero) {
+    // Leave a size in the slot that the FIFO will take.
+    void* earlier = openOrNull(writeCrunched(dir.file("earlier.pp"), sampleBytes(777, 1)));
+    ASSERT_NE(earlier, nullptr);
+    EXPECT_EQ(wcx().closeArchive(earlier), 0);
+
+    const std::string fifo = dir.file("fifo.pp");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::signal(SIGPIPE, SIG_IGN);
+    std::atomic<bool> opened{false};
+    std::thread writer([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!opened && std::chrono::steady_clock::now() < deadline) {
+            const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0 && write(fd, "PP20", 4) == 4) {
+                // Keep the reader fed until it closes (EPIPE).
+                while (!opened && write(fd, "-", 1) == 1) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            }
+            if (fd >= 0) close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    void* handle = openOrNull(fifo);
+    opened = true;
+    writer.join();
+    ASSERT_NE(handle, nullptr);
+    tHeaderData header = hostHeader();
+    ASSERT_EQ(wcx().readHeader(handle, &header), 0);
+    EXPECT_EQ(header.UnpSize, 0);
+    EXPECT_STREQ(header.FileName, "\\fifo");
+}
+#endif
+
+}  // namespace
+}  // namespace plugintest

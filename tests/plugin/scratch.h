@@ -1,0 +1,40 @@
+// Files for the plugin tests: a scratch folder of one's own per test, and
+// crunched files made from deterministic sample data.
+#ifndef VORMEX_TESTS_PLUGIN_SCRATCH_H
+#define VORMEX_TESTS_PLUGIN_SCRATCH_H
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace plugintest {
+
+// A fresh, empty folder under the system's temporary folder, removed with
+// everything in it when the object goes.
+struct ScratchDir {
+    std::filesystem::path path;
+
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    // The path of `name` inside the folder, in the platform's own form.
+    std::string file(const std::string& name) const;
+};
+
+// Text-like bytes with repeats, so that the cruncher finds matches.
+std::vector<uint8_t> sampleBytes(std::size_t size, unsigned seed);
+
+void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> readFile(const std::string& path);
+bool fileExists(const std::string& path);
+
+// Crunches `data` into the file at `path` and returns the path.
+std::string writeCrunched(const std::string& path, const std::vector<uint8_t>& data);
+
+}  // namespace plugintest
+
+#endif

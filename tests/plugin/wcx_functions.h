@@ -1,0 +1,28 @@
+// The host's view of the plugin: its functions reached through pointers, so
+// that one set of tests drives the plugin linked in directly (natively and
+// for Windows) and the module as the Windows loader hands it out.
+#ifndef VORMEX_TESTS_PLUGIN_WCX_FUNCTIONS_H
+#define VORMEX_TESTS_PLUGIN_WCX_FUNCTIONS_H
+
+#include "plugin/wcx.h"
+
+namespace plugintest {
+
+struct WcxFunctions {
+    void*(VORMEX_API* openArchive)(tOpenArchiveData*);
+    int(VORMEX_API* readHeader)(void*, tHeaderData*);
+    int(VORMEX_API* processFile)(void*, int, char*, char*);
+    int(VORMEX_API* closeArchive)(void*);
+    int(VORMEX_API* getPackerCaps)();
+    int(VORMEX_API* packFiles)(char*, char*, char*, char*, int);
+    int(VORMEX_API* deleteFiles)(char*, char*);
+    void(VORMEX_API* setChangeVolProc)(void*, void*);
+    void(VORMEX_API* setProcessDataProc)(void*, void*);
+};
+
+// Provided by each test program: direct addresses, or the loaded module's.
+const WcxFunctions& wcx();
+
+}  // namespace plugintest
+
+#endif
