@@ -27,7 +27,7 @@ win32: deps
 # the module just built, and the result is compared with the original.
 demo: win32
 	tools/wine-session.sh $(WINEPREFIX_DIR) tools/demo/run.sh \
-	  build/win32/tools/wcxhost.exe dist/vormex.wcx build/demo
+	  build/win32/tools dist/vormex.wcx build/demo
 
 test: deps format-check test-native test-asan test-win32 test-fuzz
 
