@@ -280,13 +280,29 @@ VX_ALWAYS_INLINE void storeLiteralBulk(BitReader& br, unsigned char*& out, uint3
     }
     const unsigned shift = br.bitsLeft;
     uint32_t carried = static_cast<uint32_t>(br.bitBuffer);
-    while (count >= 4 && out - destination >= 4 && br.position - br.streamStart >= 4) {
+    // Limits checked once for the whole stretch that both ends can take.
+    const auto streamWords = static_cast<uint32_t>((br.position - br.streamStart) / 4);
+    const auto outputWords = static_cast<uint32_t>((out - destination) / 4);
+    uint32_t words = count / 4;
+    words = words < streamWords ? words : streamWords;
+    words = words < outputWords ? words : outputWords;
+    count -= 4 * words;
+    for (; words >= 2; words -= 2) {
+        const uint32_t high = loadBigEndian32(br.position - 4);
+        const uint32_t low = loadBigEndian32(br.position - 8);
+        br.position -= 8;
+        storeBigEndian32(out - 4, reverseBitsInBytes32(carried | high << shift));
+        carried = (high >> 1) >> (31 - shift);
+        storeBigEndian32(out - 8, reverseBitsInBytes32(carried | low << shift));
+        carried = (low >> 1) >> (31 - shift);
+        out -= 8;
+    }
+    for (; words != 0; --words) {
         const uint32_t word = loadBigEndian32(br.position - 4);
         br.position -= 4;
         storeBigEndian32(out - 4, reverseBitsInBytes32(carried | word << shift));
         carried = (word >> 1) >> (31 - shift);
         out -= 4;
-        count -= 4;
     }
     br.bitBuffer = carried;
 }
