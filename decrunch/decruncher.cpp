@@ -82,20 +82,27 @@ struct BitReader {
     const unsigned char* streamStart;  // byte 8 of the image: nothing below is stream
 };
 
-// What the first three bits of a match (selector and, for selector 3, the
-// choice bit) say about it.
+// What the first bits of a match (the flag if it has one, the selector and,
+// for selector 3, the choice bit) say about the rest of its header, so that
+// the fast loop takes the offset and the first length group with shifts that
+// do not wait on each other.
 struct MatchClass {
-    unsigned char headerBits;
-    unsigned char offsetWidth;
-    unsigned char length;     // 2 to 4, or 5 plus the length groups
-    unsigned char groupBits;  // 3 when length groups follow the offset, else 0
-    unsigned char groupMask;  // 7 when length groups follow the offset, else 0
+    uint32_t offsetMask;        // (1 << offset width) - 1
+    unsigned char offsetShift;  // bits before the offset
+    unsigned char valueShift;   // 16 - offset width
+    unsigned char groupShift;   // bits before the first length group
+    unsigned char groupMask;    // 7 when length groups follow the offset, else 0
+    unsigned char headerBits;   // the whole header up to the first group's end
+    unsigned char length;       // 2 to 4, or 5 plus the length groups
 };
 
 struct DecrunchState {
     BitReader reader;
     unsigned char widths[4];
-    MatchClass classes[8];  // indexed by the next three bits as they sit in the buffer
+    // Indexed by the next three bits as they sit in the buffer: after a
+    // literal run, and (flagged) after the flag bit of a lone match.
+    MatchClass classes[8];
+    MatchClass flaggedClasses[8];
     unsigned char* destination;
     uint32_t outputPosition;  // P: bytes not yet produced; the next store is at P - 1
     uint32_t decrunchedSize;
@@ -463,6 +470,7 @@ __attribute__((noinline)) TokenResult decodeFastTokens(DecrunchState& s) {
     TokenResult result = kMoreTokens;
     while (br.position >= streamLimit && out - destination >= kOutputMargin) {
         refillWord(br);
+        const MatchClass* c;
         if ((br.bitBuffer & 1) == 0) {
             const LiteralHead head = kLiteralHeads.heads[(br.bitBuffer >> 1) & 15];
             if (head.count == 0) break;  // a long run: the careful path takes it
@@ -487,17 +495,18 @@ __attribute__((noinline)) TokenResult decodeFastTokens(DecrunchState& s) {
                 out -= head.count - first;
             }
             refillWord(br);
+            c = &s.classes[br.bitBuffer & 7];
         } else {
-            consume(br, 1);
+            c = &s.flaggedClasses[(br.bitBuffer >> 1) & 7];
         }
-        const MatchClass& c = s.classes[br.bitBuffer & 7];
-        consume(br, c.headerBits);
-        const uint32_t offset = valueOf(takeRaw(br, c.offsetWidth), c.offsetWidth);
+        const BitWord bits = br.bitBuffer;
+        consume(br, c->headerBits);
+        const auto rawOffset = static_cast<uint32_t>(bits >> c->offsetShift) & c->offsetMask;
+        const uint32_t offset = valueOf(rawOffset, 16) >> c->valueShift;
         // The first length group of a long match is taken without a branch
         // on the class; only a group of all ones goes on to the loop.
-        const uint32_t group = kGroupValues[br.bitBuffer & 7] & c.groupMask;
-        consume(br, c.groupBits);
-        uint32_t length = c.length + group;
+        const uint32_t group = kGroupValues[(bits >> c->groupShift) & 7] & c->groupMask;
+        uint32_t length = c->length + group;
         const auto room = static_cast<std::size_t>(out - destination);
         if (group == 7 && !addGroups(br, 3, length, static_cast<uint32_t>(room))) {
             result = kDamaged;
@@ -507,7 +516,13 @@ __attribute__((noinline)) TokenResult decodeFastTokens(DecrunchState& s) {
             result = kDamaged;
             break;
         }
-        copyMatch(out, room, length, offset);
+        if (offset >= 7 && length <= 8) {
+            // The common short match: one word whose source lies at least a
+            // word above; what it writes below the match is overwritten later.
+            std::memcpy(out - 8, out - 8 + offset + 1, 8);
+        } else {
+            copyMatch(out, room, length, offset);
+        }
         out -= length;
     }
     s.reader = br;
@@ -539,12 +554,19 @@ int ppDecodeImage(const unsigned char* image, unsigned char* destination, uint32
         // The first bit read sits lowest: selector high bit, low bit, choice.
         const unsigned selector = (raw & 1) << 1 | (raw >> 1 & 1);
         const bool choice = (raw >> 2 & 1) != 0;
-        MatchClass& c = s.classes[raw];
-        c.headerBits = selector < 3 ? 2 : 3;
-        c.offsetWidth = selector < 3 ? s.widths[selector] : choice ? s.widths[3] : 7;
-        c.length = static_cast<unsigned char>(selector < 3 ? selector + 2 : 5);
-        c.groupBits = selector < 3 ? 0 : 3;
-        c.groupMask = selector < 3 ? 0 : 7;
+        const unsigned width = selector < 3 ? s.widths[selector] : choice ? s.widths[3] : 7u;
+        for (unsigned flagBits = 0; flagBits < 2; ++flagBits) {
+            MatchClass& c = flagBits != 0 ? s.flaggedClasses[raw] : s.classes[raw];
+            const unsigned offsetShift = flagBits + (selector < 3 ? 2 : 3);
+            // Only the fast loop reads these, and only for widths up to 16.
+            c.offsetMask = width <= kMaxFastWidth ? (1u << width) - 1 : 0;
+            c.offsetShift = static_cast<unsigned char>(offsetShift);
+            c.valueShift = static_cast<unsigned char>(width <= kMaxFastWidth ? 16 - width : 0);
+            c.groupShift = static_cast<unsigned char>(offsetShift + width);
+            c.groupMask = selector < 3 ? 0 : 7;
+            c.headerBits = static_cast<unsigned char>(offsetShift + width + (selector < 3 ? 0 : 3));
+            c.length = static_cast<unsigned char>(selector < 3 ? selector + 2 : 5);
+        }
     }
     s.destination = destination;
     s.outputPosition = decrunchedSize;
