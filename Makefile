@@ -14,9 +14,11 @@ all: deps native win32 demo
 deps:
 	@bash tools/install-deps.sh
 
+# Also leaves the Linux module for Double Commander in dist/linux-x86_64/.
 native: deps
 	cmake --preset native >/dev/null
 	cmake --build --preset native -j $(JOBS)
+	cmake --build --preset native --target dist-linux
 
 win32: deps
 	cmake --preset win32 >/dev/null

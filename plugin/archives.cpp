@@ -24,22 +24,40 @@ namespace {
 constexpr int kReportedPackSize = 100;
 
 #ifdef _WIN32
-constexpr char kJoinSeparator = '\\';
+// Windows paths: both separators, drive letters and UNC names. The host names
+// the entry from the archive's root, so the name begins with a backslash.
+constexpr bool kWindowsPaths = true;
+constexpr char kEntryPrefix[] = "\\";
 #else
-constexpr char kJoinSeparator = '/';
+// Linux paths: only '/' separates, and a backslash is an ordinary character.
+// A leading backslash would become part of the extracted file's name.
+constexpr bool kWindowsPaths = false;
+constexpr char kEntryPrefix[] = "";
 #endif
+constexpr std::size_t kEntryPrefixLength = sizeof kEntryPrefix - 1;
+constexpr char kJoinSeparator = kWindowsPaths ? '\\' : '/';
 
 bool isSeparator(char c) {
-    return c == '\\' || c == '/';
+    return c == '/' || (kWindowsPaths && c == '\\');
 }
 
 bool isAsciiLetter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-// A drive letter ("C:..."), a root ("\..." or "/...") or a UNC name ("\\...").
+// On Windows a drive letter ("C:..."), a root ("\..." or "/...") or a UNC
+// name ("\\..."); on Linux a path from the root ("/...").
 bool isCompletePath(const char* path) {
+    if (!kWindowsPaths) return path[0] == '/';
     return isSeparator(path[0]) || (isAsciiLetter(path[0]) && path[1] == ':');
+}
+
+// The last component of `path`: on Windows after the last backslash, else
+// after the last slash; on Linux after the last slash; else the whole path.
+const char* lastComponent(const char* path) {
+    const char* cut = kWindowsPaths ? std::strrchr(path, '\\') : nullptr;
+    if (cut == nullptr) cut = std::strrchr(path, '/');
+    return cut != nullptr ? cut + 1 : path;
 }
 
 // The length of `text`, looking no further than the first WCX_MAX_PATH bytes:
@@ -110,20 +128,22 @@ int extractArchive(const ArchiveSlot& slot, const char* destPath, const char* de
 }  // namespace
 
 void MakeEntryName(const char* path, ArchiveSlot& slot) {
-    const char* component = std::strrchr(path, '\\');
-    if (component == nullptr) component = std::strrchr(path, '/');
-    component = component != nullptr ? component + 1 : path;
-
-    // The last extension goes; a full stop in a folder name is never seen.
+    const char* component = lastComponent(path);
+    // The last extension goes; a full stop in a folder name is never seen. On
+    // Linux a full stop that begins the component marks a hidden file, not an
+    // extension, so that such a file still gives a name.
     const char* extension = std::strrchr(component, '.');
+    if (!kWindowsPaths && extension == component) extension = nullptr;
     std::size_t length = extension != nullptr ? static_cast<std::size_t>(extension - component)
                                               : std::strlen(component);
-    // Room for the leading backslash and the terminator.
-    if (length > WCX_MAX_PATH - 2) length = WCX_MAX_PATH - 2;
+    // Room for the prefix and the terminator.
+    if (length > WCX_MAX_PATH - 1 - kEntryPrefixLength) {
+        length = WCX_MAX_PATH - 1 - kEntryPrefixLength;
+    }
 
-    slot.entryName[0] = '\\';
-    std::memcpy(slot.entryName + 1, component, length);
-    slot.entryName[length + 1] = '\0';
+    std::memcpy(slot.entryName, kEntryPrefix, kEntryPrefixLength);
+    std::memcpy(slot.entryName + kEntryPrefixLength, component, length);
+    slot.entryName[kEntryPrefixLength + length] = '\0';
 }
 
 bool MakeDestination(const char* destPath, const char* destName, char (&out)[WCX_MAX_PATH]) {

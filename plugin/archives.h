@@ -11,7 +11,7 @@
 constexpr uint32_t MAX_OPEN_ARCHIVES = 20;
 
 struct ArchiveSlot {
-    char entryName[WCX_MAX_PATH];    // reported by ReadHeader; begins with a backslash
+    char entryName[WCX_MAX_PATH];    // reported by ReadHeader; see MakeEntryName
     char archivePath[WCX_MAX_PATH];  // the path given to OpenArchive
     uint32_t unpackedSize;           // decrunched size read at open; 0 if unreadable
     int32_t headerRead;              // 1 once ReadHeader has reported the entry
@@ -25,16 +25,20 @@ extern ArchiveSlot slotTable[MAX_OPEN_ARCHIVES];
 extern uint32_t openCount;
 
 // Writes the entry name of the archive at `path` into `slot.entryName`: the
-// last path component (after the last backslash, else after the last slash,
-// else the whole path) without its last extension, preceded by a backslash.
-// A component too long for the field is cut to fit.
+// last path component without its last extension. On Windows the component
+// follows the last backslash, else the last slash, and the name is preceded
+// by a backslash; on Linux it follows the last slash, the name has no prefix,
+// and a full stop that begins the component starts no extension. A path
+// without a separator is a component of its own. A component too long for
+// the field is cut to fit.
 void MakeEntryName(const char* path, ArchiveSlot& slot);
 
 // Builds the path that an extraction writes to. A DestName that is a
-// complete path (drive letter, root or UNC) is used alone; otherwise it is
-// joined to DestPath when DestPath is given. False when DestName is null or
-// the result does not fit a path of WCX_MAX_PATH bytes; `out` then holds no
-// usable path.
+// complete path (on Windows a drive letter, root or UNC name; on Linux a path
+// from the root, beginning with '/') is used alone; otherwise it is joined to
+// DestPath, with the platform's separator, when DestPath is given. False when
+// DestName is null or the result does not fit a path of WCX_MAX_PATH bytes;
+// `out` then holds no usable path.
 bool MakeDestination(const char* destPath, const char* destName, char (&out)[WCX_MAX_PATH]);
 
 #endif

@@ -2,11 +2,23 @@
 // refuses. None of these functions touches a file or the open archives.
 #include "plugin/wcx.h"
 
+namespace {
+
+#ifdef _WIN32
 // PK_CAPS_NEW lets the host offer the plugin when packing; PackFiles then
 // refuses the request. PK_CAPS_OPTIONS makes the host call ConfigurePacker,
 // which shows the About box.
+constexpr int kPackerCaps = PK_CAPS_NEW | PK_CAPS_OPTIONS;
+#else
+// The Linux build has no About box, so it leaves out PK_CAPS_OPTIONS and does
+// not claim a configuration that would do nothing.
+constexpr int kPackerCaps = PK_CAPS_NEW;
+#endif
+
+}  // namespace
+
 int VORMEX_API GetPackerCaps() {
-    return PK_CAPS_NEW | PK_CAPS_OPTIONS;
+    return kPackerCaps;
 }
 
 int VORMEX_API PackFiles(char* /*PackedFile*/, char* /*SubPath*/, char* /*SrcPath*/,
@@ -21,3 +33,13 @@ int VORMEX_API DeleteFiles(char* /*PackedFile*/, char* /*DeleteList*/) {
 // The plugin reports no progress and never asks for a volume, so the
 // callbacks are not kept.
 void VORMEX_API SetCallbackProc(void* /*hArcData*/, void* /*callback*/) {}
+
+#ifndef _WIN32
+// An ELF shared object exports symbols, not a table of names, so the two
+// setter names are aliases that reach SetCallbackProc itself.
+void SetChangeVolProc(void* hArcData, void* callback) __attribute__((alias("SetCallbackProc")));
+void SetProcessDataProc(void* hArcData, void* callback) __attribute__((alias("SetCallbackProc")));
+
+// about.cpp holds the Windows ConfigurePacker; here there is nothing to show.
+void ConfigurePacker(void* /*Parent*/, void* /*DllInstance*/) {}
+#endif

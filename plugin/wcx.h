@@ -98,8 +98,16 @@ int VORMEX_API DeleteFiles(char* PackedFile, char* DeleteList);
 // The module exports it as both SetChangeVolProc and SetProcessDataProc.
 void VORMEX_API SetCallbackProc(void* hArcData, void* callback);
 
-// Shows the About box (Windows only). Parent is the host's window, DllInstance
-// the module whose dialog template is shown.
+#ifndef _WIN32
+// The Linux build's names for SetCallbackProc: aliases of it, one function.
+// The Windows module maps these names to it in its export table instead.
+void SetChangeVolProc(void* hArcData, void* callback);
+void SetProcessDataProc(void* hArcData, void* callback);
+#endif
+
+// On Windows shows the About box: Parent is the host's window, DllInstance
+// the module whose dialog template is shown. On Linux there is no About box
+// and it returns at once.
 void VORMEX_API ConfigurePacker(void* Parent, void* DllInstance);
 }
 

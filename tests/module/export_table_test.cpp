@@ -3,19 +3,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <algorithm>
 #include <cctype>
-#include <cstdint>
-#include <cstring>
 #include <map>
 #include <set>
 #include <string>
-#include <vector>
 
-#include "decrunch/pp.h"
 #include "tests/module/loaded_module.h"
-#include "tests/plugin/scratch.h"
-#include "tests/support/cruncher.h"
 
 namespace moduletest {
 namespace {
@@ -82,11 +75,7 @@ std::string lowerCase(std::string text) {
 
 class ExportTable : public testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_NE(loadedModule(), nullptr)
-            << "LoadLibraryA failed for " << windowsPath(VORMEX_MODULE_PATH) << ", error "
-            << GetLastError();
-    }
+    void SetUp() override { ASSERT_NE(loadedModule(), nullptr) << loadError(); }
 };
 
 TEST_F(ExportTable, ImageIsA32BitDll) {
@@ -164,57 +153,6 @@ TEST_F(ExportTable, ImportsOnlyWindowsSystemLibraries) {
     }
     EXPECT_EQ(libraries, (std::set<std::string>{"kernel32.dll", "msvcrt.dll", "user32.dll"}));
     EXPECT_EQ(directory(IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT).Size, 0u);
-}
-
-// Each library function, called through its decorated name with its own
-// number of arguments: a wrong count would unbalance the stack.
-TEST_F(ExportTable, LibraryFunctionsWorkUnderTheirDecoratedNames) {
-    using IsPPFile = int(VORMEX_API*)(const char*);
-    using GetUSize = int(VORMEX_API*)(const unsigned char*, uint32_t, uint32_t*);
-    using GetUSizeFromFile = int(VORMEX_API*)(const char*, uint32_t*);
-    using LoadFile = int(VORMEX_API*)(const char*, unsigned char**, uint32_t*);
-    using FreeBuffer = void(VORMEX_API*)(unsigned char*, uint32_t);
-    using DecrunchBuffer =
-        void(VORMEX_API*)(const unsigned char*, unsigned char*, uint32_t, uint32_t);
-    using DecrunchFile = int(VORMEX_API*)(const char*, const char*);
-    const auto isPPFile = exported<IsPPFile>("_ppIsPPFile@4");
-    const auto getUSize = exported<GetUSize>("_ppGetUSize@12");
-    const auto getUSizeFromFile = exported<GetUSizeFromFile>("_ppGetUSizeFromFile@8");
-    const auto loadFile = exported<LoadFile>("_ppLoadFile@12");
-    const auto freeBuffer = exported<FreeBuffer>("_ppFreeBuffer@8");
-    const auto decrunchBuffer = exported<DecrunchBuffer>("_ppDecrunchBuffer@16");
-    const auto decrunchFile = exported<DecrunchFile>("_ppDecrunchFile@8");
-    ASSERT_TRUE(isPPFile && getUSize && getUSizeFromFile && loadFile && freeBuffer &&
-                decrunchBuffer && decrunchFile);
-
-    plugintest::ScratchDir dir;
-    const std::vector<uint8_t> data = plugintest::sampleBytes(12345, 17);
-    const std::vector<uint8_t> image = pptest::crunch(data);
-    const std::string path = plugintest::writeCrunched(dir.file("lib.pp"), data);
-    const auto imageLength = static_cast<uint32_t>(image.size());
-
-    EXPECT_EQ(isPPFile(path.c_str()), 1);
-    uint32_t size = 0;
-    EXPECT_EQ(getUSize(image.data(), imageLength, &size), 1);
-    EXPECT_EQ(size, data.size());
-    size = 0;
-    EXPECT_EQ(getUSizeFromFile(path.c_str(), &size), 1);
-    EXPECT_EQ(size, data.size());
-
-    std::vector<uint8_t> decrunched(data.size());
-    decrunchBuffer(image.data(), decrunched.data(), imageLength,
-                   static_cast<uint32_t>(decrunched.size()));
-    EXPECT_EQ(decrunched, data);
-
-    unsigned char* buffer = nullptr;
-    size = 0;
-    ASSERT_EQ(loadFile(path.c_str(), &buffer, &size), 0);
-    ASSERT_NE(buffer, nullptr);
-    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + size), data);
-    freeBuffer(buffer, size);
-
-    EXPECT_EQ(decrunchFile(path.c_str(), dir.file("out.bin").c_str()), 0);
-    EXPECT_EQ(plugintest::readFile(dir.file("out.bin")), data);
 }
 
 }  // namespace

@@ -5,8 +5,13 @@
 
 #include "tests/plugin/wcx_functions.h"
 
+#ifndef _WIN32
+#include <dlfcn.h>
+#endif
+
 namespace moduletest {
 
+#ifdef _WIN32
 std::string windowsPath(const std::string& path) {
     if (path.empty() || path[0] != '/') return path;
     std::string converted = "Z:" + path;
@@ -16,10 +21,50 @@ std::string windowsPath(const std::string& path) {
     return converted;
 }
 
-HMODULE loadedModule() {
+ModuleHandle loadedModule() {
     static const HMODULE module = LoadLibraryA(windowsPath(VORMEX_MODULE_PATH).c_str());
     return module;
 }
+
+std::string loadError() {
+    return "LoadLibraryA failed for " + windowsPath(VORMEX_MODULE_PATH) + ", error " +
+           std::to_string(GetLastError());
+}
+
+void (*exportedAddress(const char* name))() {
+    return reinterpret_cast<void (*)()>(GetProcAddress(loadedModule(), name));
+}
+#else
+namespace {
+
+std::string& firstLoadError() {
+    static std::string error;
+    return error;
+}
+
+}  // namespace
+
+// RTLD_LOCAL, as a host loads its plugins: the module's names do not become
+// visible to anything else loaded later.
+ModuleHandle loadedModule() {
+    static void* const module = [] {
+        void* handle = dlopen(VORMEX_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) firstLoadError() = dlerror();
+        return handle;
+    }();
+    return module;
+}
+
+std::string loadError() {
+    loadedModule();
+    return "dlopen failed for " VORMEX_MODULE_PATH ": " + firstLoadError();
+}
+
+void (*exportedAddress(const char* name))() {
+    void* module = loadedModule();
+    return module != nullptr ? reinterpret_cast<void (*)()>(dlsym(module, name)) : nullptr;
+}
+#endif
 
 namespace {
 
@@ -27,7 +72,8 @@ template <typename Function>
 Function required(const char* name) {
     const Function function = exported<Function>(name);
     if (function == nullptr) {
-        std::fprintf(stderr, "%s: no export %s in %s\n", __func__, name, VORMEX_MODULE_PATH);
+        std::fprintf(stderr, "%s: no export %s in %s (%s)\n", __func__, name, VORMEX_MODULE_PATH,
+                     loadedModule() != nullptr ? "loaded" : loadError().c_str());
         std::abort();
     }
     return function;
@@ -53,6 +99,7 @@ const WcxFunctions& wcx() {
         required<decltype(F::deleteFiles)>("DeleteFiles"),
         required<decltype(F::setChangeVolProc)>("SetChangeVolProc"),
         required<decltype(F::setProcessDataProc)>("SetProcessDataProc"),
+        required<decltype(F::configurePacker)>("ConfigurePacker"),
     };
     return functions;
 }

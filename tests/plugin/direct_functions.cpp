@@ -1,12 +1,20 @@
-// The plugin's functions linked into the test program.
+// The plugin's functions linked into the test program. The Linux build has
+// the setters' own names, aliases of SetCallbackProc; the Windows module
+// gives that function both names in its export table.
 #include "tests/plugin/wcx_functions.h"
 
 namespace plugintest {
 
 const WcxFunctions& wcx() {
     static const WcxFunctions functions = {
-        OpenArchive, ReadHeader,  ProcessFile,     CloseArchive,    GetPackerCaps,
-        PackFiles,   DeleteFiles, SetCallbackProc, SetCallbackProc,
+        OpenArchive,     ReadHeader,      ProcessFile, CloseArchive,
+        GetPackerCaps,   PackFiles,       DeleteFiles,
+#ifdef _WIN32
+        SetCallbackProc, SetCallbackProc,
+#else
+        SetChangeVolProc, SetProcessDataProc,
+#endif
+        ConfigurePacker,
     };
     return functions;
 }

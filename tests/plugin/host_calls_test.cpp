@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/plugin/platform_expectations.h"
 #include "tests/plugin/scratch.h"
 #include "tests/plugin/wcx_functions.h"
 #include "tests/support/cruncher.h"
@@ -112,12 +113,13 @@ TEST_F(HostCalls, ListsTheOneEntryThenTheEndOfTheArchive) {
 
         tHeaderData header = hostHeader();
         tHeaderData expected = hostHeader();
-        std::memcpy(expected.FileName, "\\intro", 7);
+        const std::string intro = entryName("intro");
+        std::memcpy(expected.FileName, intro.c_str(), intro.size() + 1);
         expected.PackSize = 100;
         expected.UnpSize = static_cast<int>(size);
         expected.FileTime = 0;
         ASSERT_EQ(wcx().readHeader(opened.handle, &header), 0);
-        EXPECT_STREQ(header.FileName, "\\intro");
+        EXPECT_EQ(header.FileName, intro);
         EXPECT_EQ(header.PackSize, 100);
         EXPECT_EQ(header.UnpSize, static_cast<int>(size));
         EXPECT_EQ(header.FileTime, 0);
@@ -279,14 +281,16 @@ TEST_F(HostCalls, DestinationsThatCannotBeWrittenGiveBadData) {
 TEST_F(HostCalls, EntryNamesComeFromTheLastComponent) {
     struct Case {
         const char* file;
-        const char* entry;
+        const char* onWindows;
+        const char* onLinux;
     };
     const Case cases[] = {
-        {"intro.pp", "\\intro"},
-        {"a.b/readme", "\\readme"},
-        {"x/data.tar.pp", "\\data.tar"},
-        {"y/.pp", "\\"},
-        {"no.ext.folder/plain", "\\plain"},
+        {"intro.pp", "\\intro", "intro"},
+        {"a.b/readme", "\\readme", "readme"},
+        {"x/data.tar.pp", "\\data.tar", "data.tar"},
+        {"y/.pp", "\\", ".pp"},
+        {"y/.hidden.pp", "\\.hidden", ".hidden"},
+        {"no.ext.folder/plain", "\\plain", "plain"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -294,7 +298,8 @@ TEST_F(HostCalls, EntryNamesComeFromTheLastComponent) {
         fs::create_directories(fs::path(path).parent_path());
         void* handle = openOrNull(writeCrunched(path, sampleBytes(64, 1)));
         ASSERT_NE(handle, nullptr);
-        EXPECT_EQ(readEntryName(handle), std::optional<std::string>(c.entry));
+        EXPECT_EQ(readEntryName(handle),
+                  std::optional<std::string>(onThisBuild(c.onWindows, c.onLinux)));
         EXPECT_EQ(wcx().closeArchive(handle), 0);
     }
 }
@@ -316,8 +321,8 @@ TEST_F(HostCalls, PathsWithoutABackslashStillNameTheEntry) {
 
     ASSERT_NE(bare, nullptr);
     ASSERT_NE(slashed, nullptr);
-    EXPECT_EQ(bareName, std::optional<std::string>("\\intro"));
-    EXPECT_EQ(slashedName, std::optional<std::string>("\\inner"));
+    EXPECT_EQ(bareName, std::optional<std::string>(entryName("intro")));
+    EXPECT_EQ(slashedName, std::optional<std::string>(entryName("inner")));
     EXPECT_EQ(extracted, 0);
     EXPECT_EQ(readFile(dir.file("out.bin")), data);
 }
@@ -331,7 +336,7 @@ TEST_F(HostCalls, ArcNameMustFitMaxPath) {
         writeCrunched(base + std::string(259 - base.size() - 3, 'a') + ".pp", data);
     void* handle = openOrNull(longest);
     ASSERT_NE(handle, nullptr);
-    EXPECT_EQ(readEntryName(handle), std::string("\\").append(259 - base.size() - 3, 'a'));
+    EXPECT_EQ(readEntryName(handle), entryName(std::string(259 - base.size() - 3, 'a')));
     EXPECT_EQ(process(handle, PK_EXTRACT, std::nullopt, dir.file("x.bin")), 0);
     EXPECT_EQ(readFile(dir.file("x.bin")), data);
     EXPECT_EQ(wcx().closeArchive(handle), 0);
@@ -408,9 +413,9 @@ TEST_F(HostCalls, OutOfOrderClosingNeverSharesASlot) {
     ASSERT_NE(hd, nullptr);
     EXPECT_NE(hd, hb);
     EXPECT_NE(hd, hc);
-    EXPECT_EQ(readEntryName(hb), std::optional<std::string>("\\b"));
-    EXPECT_EQ(readEntryName(hc), std::optional<std::string>("\\c"));
-    EXPECT_EQ(readEntryName(hd), std::optional<std::string>("\\d"));
+    EXPECT_EQ(readEntryName(hb), std::optional<std::string>(entryName("b")));
+    EXPECT_EQ(readEntryName(hc), std::optional<std::string>(entryName("c")));
+    EXPECT_EQ(readEntryName(hd), std::optional<std::string>(entryName("d")));
     const std::pair<void*, const std::vector<uint8_t>*> open[] = {{hb, &b}, {hc, &c}, {hd, &d}};
     for (const auto& [handle, data] : open) {
         EXPECT_EQ(process(handle, PK_EXTRACT, std::nullopt, dir.file("x.bin")), 0);
@@ -443,7 +448,7 @@ TEST_F(HostCalls, HandlesThatNameNoOpenArchiveReadNothing) {
         EXPECT_FALSE(fileExists(dir.file("n.bin")));
     }
     // The open archive was not disturbed.
-    EXPECT_EQ(readEntryName(handle), std::optional<std::string>("\\packed"));
+    EXPECT_EQ(readEntryName(handle), std::optional<std::string>(entryName("packed")));
 
     EXPECT_EQ(wcx().closeArchive(handle), 0);
     EXPECT_EQ(readEntryName(handle), std::nullopt);
@@ -459,7 +464,7 @@ TEST_F(HostCalls, DeletedArchiveListsButCannotBeExtracted) {
 
     tHeaderData header = hostHeader();
     ASSERT_EQ(wcx().readHeader(handle, &header), 0);
-    EXPECT_STREQ(header.FileName, "\\gone");
+    EXPECT_EQ(header.FileName, entryName("gone"));
     EXPECT_EQ(header.UnpSize, 5000);
     EXPECT_EQ(process(handle, PK_TEST, std::nullopt, std::nullopt), E_BAD_DATA);
     EXPECT_EQ(process(handle, PK_EXTRACT, std::nullopt, dir.file("out.bin")), E_BAD_DATA);
@@ -502,7 +507,7 @@ TEST_F(HostCalls, SizeThatCannotBeReadAtOpenIsZero) {
     tHeaderData header = hostHeader();
     ASSERT_EQ(wcx().readHeader(handle, &header), 0);
     EXPECT_EQ(header.UnpSize, 0);
-    EXPECT_STREQ(header.FileName, "\\fifo");
+    EXPECT_EQ(header.FileName, entryName("fifo"));
 }
 #endif
 

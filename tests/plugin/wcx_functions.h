@@ -18,6 +18,7 @@ struct WcxFunctions {
     int(VORMEX_API* deleteFiles)(char*, char*);
     void(VORMEX_API* setChangeVolProc)(void*, void*);
     void(VORMEX_API* setProcessDataProc)(void*, void*);
+    void(VORMEX_API* configurePacker)(void*, void*);
 };
 
 // Provided by each test program: direct addresses, or the loaded module's.

@@ -1,0 +1,35 @@
+// The expectations that differ between the Windows module and the Linux
+// build; every other expectation of the plugin tests holds on both.
+#ifndef VORMEX_TESTS_PLUGIN_PLATFORM_EXPECTATIONS_H
+#define VORMEX_TESTS_PLUGIN_PLATFORM_EXPECTATIONS_H
+
+#include <string>
+
+#include "plugin/wcx.h"
+
+namespace plugintest {
+
+#ifdef _WIN32
+constexpr bool kWindowsBuild = true;
+#else
+constexpr bool kWindowsBuild = false;
+#endif
+
+// Picks a table's expectation for the build under test.
+template <typename T>
+T onThisBuild(T onWindows, T onLinux) {
+    return kWindowsBuild ? onWindows : onLinux;
+}
+
+// The Windows module reports its entry from the archive's root ("\intro");
+// the Linux build reports the bare name ("intro").
+inline std::string entryName(const std::string& bare) {
+    return (kWindowsBuild ? "\\" : "") + bare;
+}
+
+// Only the Windows module has an About box to offer through PK_CAPS_OPTIONS.
+constexpr int kPackerCaps = kWindowsBuild ? 17 : 1;
+
+}  // namespace plugintest
+
+#endif
