@@ -49,14 +49,15 @@
 #define VX_ALWAYS_INLINE inline
 #endif
 
-#ifndef VX_BITWORD
-#define VX_BITWORD uintptr_t
+#ifndef VORMEX_BIT_WORD
+#define VORMEX_BIT_WORD uintptr_t
 #endif
 
 namespace {
 
 // The bit buffer is a native word: 64 bits on x86_64, 32 bits on i686.
-using BitWord = VX_BITWORD;
+// VORMEX_BIT_WORD picks another width; the tests build the 32-bit one natively.
+using BitWord = VORMEX_BIT_WORD;
 constexpr unsigned kWordBits = sizeof(BitWord) * 8;
 // Bits guaranteed in the buffer after a refill that found enough stream.
 constexpr unsigned kRefillBits = kWordBits - 8;
