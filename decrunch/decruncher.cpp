@@ -484,16 +484,19 @@ __attribute__((noinline)) TokenResult decodeFastTokens(DecrunchState& s) {
                 consume(br, 8u * head.count);
                 out -= head.count;
             } else {
-                // Three bytes at a time through the table, whatever the count:
-                // no branch on it, and the extra bytes are overwritten later.
+                // Three bytes through the table whatever the count up to
+                // three, the extra bytes being overwritten later; runs of four
+                // to six, which are rare, take a second step.
                 const unsigned first = head.count < 3 ? head.count : 3;
                 storeThreeLiterals(out, br.bitBuffer);
                 consume(br, 8 * first);
                 out -= first;
-                refillWord(br);
-                storeThreeLiterals(out, br.bitBuffer);
-                consume(br, 8 * (head.count - first));
-                out -= head.count - first;
+                if (head.count > 3) {
+                    refillWord(br);
+                    storeThreeLiterals(out, br.bitBuffer);
+                    consume(br, 8 * (head.count - first));
+                    out -= head.count - first;
+                }
             }
             refillWord(br);
             c = &s.classes[br.bitBuffer & 7];
