@@ -476,7 +476,7 @@ __attribute__((noinline)) TokenResult decodeFastTokens(DecrunchState& s) {
             const LiteralHead head = kLiteralHeads.heads[(br.bitBuffer >> 1) & 15];
             if (head.count == 0) break;  // a long run: the careful path takes it
             consume(br, 1u + head.bits);
-            refillWord(br);
+            if (br.bitsLeft < 8u * head.count) refillWord(br);
             if constexpr (kLiteralChunk >= 6) {
                 // One word store; its lowest bytes are not yet final and
                 // later bytes overwrite them.
