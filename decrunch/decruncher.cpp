@@ -20,15 +20,17 @@
 //   table. The flag, the all-ones runs of count groups (one trailing-ones
 //   count) and the selector with its choice bit (one 8-entry table) need no
 //   reversal at all.
-// - Literal bytes leave the buffer a word at a time: reversing the bits within
-//   each byte and storing the word big-endian just below the output position
-//   puts up to wordBits / 8 - 1 of them in place at once. Match copies move
-//   eight bytes at a time when the source lies at least eight bytes above.
-// - The header of a token is read unchecked when the buffer holds a whole
-//   header; only the unbounded parts (long counts, literal runs, copies)
-//   check, once per word or per token. Near the edges (the lowest stream
-//   bytes, or offsets wider than 16 bits) a careful path checks every read.
-//   Both paths produce the same bytes.
+// - A fast loop keeps the reader and the output pointer in locals and reads
+//   each token header unchecked while both ends are at least a token away.
+//   A match header comes from one 8-entry table look-up and shifts that do
+//   not wait on each other; short literal runs leave the buffer in one step
+//   (a word store with the bits reversed within each byte on 64 bits, three
+//   table look-ups on 32 bits); short matches copy one 8-byte word.
+// - Long literal runs are moved straight from the stream, eight bytes per
+//   step at their constant bit offset, with their limits checked once.
+// - Near the edges (the lowest stream bytes or output bytes, long counts, or
+//   offsets wider than 16 bits) a careful path checks every read. Both paths
+//   produce the same bytes.
 // Nothing is allocated and the image is never copied.
 //
 // Safety: every fetch is at or above byte 8 and below the trailer, every
@@ -139,21 +141,8 @@ VX_ALWAYS_INLINE BitWord reverseBitsInBytes(BitWord x) {
     return ((x >> 4) & kNibbleBits) | ((x & kNibbleBits) << 4);
 }
 
-VX_ALWAYS_INLINE uint32_t reverseBitsInBytes32(uint32_t x) {
-    x = ((x >> 1) & 0x55555555u) | ((x & 0x55555555u) << 1);
-    x = ((x >> 2) & 0x33333333u) | ((x & 0x33333333u) << 2);
-    return ((x >> 4) & 0x0F0F0F0Fu) | ((x & 0x0F0F0F0Fu) << 4);
-}
-
 VX_ALWAYS_INLINE uint32_t loadBigEndian32(const unsigned char* p) {
     return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
-
-VX_ALWAYS_INLINE void storeBigEndian32(unsigned char* p, uint32_t w) {
-    p[0] = static_cast<unsigned char>(w >> 24);
-    p[1] = static_cast<unsigned char>(w >> 16);
-    p[2] = static_cast<unsigned char>(w >> 8);
-    p[3] = static_cast<unsigned char>(w);
 }
 
 VX_ALWAYS_INLINE BitWord byteSwap(BitWord x) {
@@ -269,19 +258,26 @@ VX_ALWAYS_INLINE bool addGroups(BitReader& br, unsigned groupBits, uint32_t& tot
     }
 }
 
+// Stores the four literal bytes of `bits`, first byte lowest, below `out`.
+VX_ALWAYS_INLINE void storeFourLiterals(unsigned char* out, uint32_t bits) {
+    out[-1] = kByteReverse.values[bits & 0xFF];
+    out[-2] = kByteReverse.values[(bits >> 8) & 0xFF];
+    out[-3] = kByteReverse.values[(bits >> 16) & 0xFF];
+    out[-4] = kByteReverse.values[bits >> 24];
+}
+
 // Moves the bulk of a long literal run four bytes at a time straight from
 // the stream. Within a run every literal byte lies at the same bit offset
 // from the stream's bytes, so each output word is the loaded word shifted by
-// that constant offset, with the bits left over from the word before, and its
-// bits reversed within each byte. Leaves fewer than four bytes, or the last
-// stream word, to the caller.
+// that constant offset, with the bits left over from the word before, and
+// each of its bytes goes out through the reversal table. Leaves fewer than
+// four bytes, or the last stream word, to the caller.
 VX_ALWAYS_INLINE void storeLiteralBulk(BitReader& br, unsigned char*& out, uint32_t& count,
                                        const unsigned char* destination) {
     if (br.bitsLeft >= 32) {
         // Only with a 64-bit buffer: its lower half first.
         if (out - destination < 4) return;
-        const auto bits = static_cast<uint32_t>(br.bitBuffer);
-        storeBigEndian32(out - 4, reverseBitsInBytes32(bits));
+        storeFourLiterals(out, static_cast<uint32_t>(br.bitBuffer));
         consume(br, 32);
         out -= 4;
         count -= 4;
@@ -299,16 +295,16 @@ VX_ALWAYS_INLINE void storeLiteralBulk(BitReader& br, unsigned char*& out, uint3
         const uint32_t high = loadBigEndian32(br.position - 4);
         const uint32_t low = loadBigEndian32(br.position - 8);
         br.position -= 8;
-        storeBigEndian32(out - 4, reverseBitsInBytes32(carried | high << shift));
+        storeFourLiterals(out, carried | high << shift);
         carried = (high >> 1) >> (31 - shift);
-        storeBigEndian32(out - 8, reverseBitsInBytes32(carried | low << shift));
+        storeFourLiterals(out - 4, carried | low << shift);
         carried = (low >> 1) >> (31 - shift);
         out -= 8;
     }
     for (; words != 0; --words) {
         const uint32_t word = loadBigEndian32(br.position - 4);
         br.position -= 4;
-        storeBigEndian32(out - 4, reverseBitsInBytes32(carried | word << shift));
+        storeFourLiterals(out, carried | word << shift);
         carried = (word >> 1) >> (31 - shift);
         out -= 4;
     }
