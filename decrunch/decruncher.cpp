@@ -356,6 +356,20 @@ VX_ALWAYS_INLINE void copyMatch(unsigned char* out, std::size_t room, uint32_t l
         }
     } else if (offset == 0) {
         std::memset(out - length, out[0], length);
+    } else if (length >= 16 && room >= length + 7) {
+        // A short pattern repeats with its distance as period, so once the
+        // first whole multiple of it that spans a word is in place, the rest
+        // copies a word at a time from that multiple above.
+        const std::size_t step = (8 + distance - 1) / distance * distance;
+        unsigned char* const stop = out - length;
+        for (std::size_t i = 0; i < step; ++i) {
+            --out;
+            *out = out[distance];
+        }
+        while (out > stop) {
+            out -= 8;
+            std::memcpy(out, out + step, 8);
+        }
     } else {
         for (uint32_t i = 0; i < length; ++i) {
             --out;
