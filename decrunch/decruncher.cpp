@@ -258,6 +258,14 @@ VX_ALWAYS_INLINE bool addGroups(BitReader& br, unsigned groupBits, uint32_t& tot
     }
 }
 
+// Stores the literal bytes at the bottom of the buffer, first byte lowest,
+// just below `out`, a whole word at once: reversing the bits within each byte
+// and storing big-endian puts them in destination order. The word's lowest
+// bytes are not yet final; later bytes overwrite them.
+VX_ALWAYS_INLINE void storeLiteralWord(unsigned char* out, BitWord bits) {
+    storeBigEndian(out - sizeof(BitWord), reverseBitsInBytes(bits));
+}
+
 // Stores the four literal bytes of `bits`, first byte lowest, below `out`.
 VX_ALWAYS_INLINE void storeFourLiterals(unsigned char* out, uint32_t bits) {
     out[-1] = kByteReverse.values[bits & 0xFF];
@@ -291,6 +299,8 @@ VX_ALWAYS_INLINE void storeLiteralBulk(BitReader& br, unsigned char*& out, uint3
     words = words < streamWords ? words : streamWords;
     words = words < outputWords ? words : outputWords;
     count -= 4 * words;
+    // Two words per step, both loaded before either is stored, so that the
+    // loads overlap; then the odd word.
     for (; words >= 2; words -= 2) {
         const uint32_t high = loadBigEndian32(br.position - 4);
         const uint32_t low = loadBigEndian32(br.position - 8);
@@ -301,7 +311,7 @@ VX_ALWAYS_INLINE void storeLiteralBulk(BitReader& br, unsigned char*& out, uint3
         carried = (low >> 1) >> (31 - shift);
         out -= 8;
     }
-    for (; words != 0; --words) {
+    if (words != 0) {
         const uint32_t word = loadBigEndian32(br.position - 4);
         br.position -= 4;
         storeFourLiterals(out, carried | word << shift);
@@ -324,8 +334,7 @@ VX_ALWAYS_INLINE bool storeLiterals(DecrunchState& s, uint32_t count) {
             refill(br);
             if (br.bitsLeft < chunk * 8) break;
         }
-        // The word's lowest bytes are not yet final; later bytes overwrite them.
-        storeBigEndian(out - sizeof(BitWord), reverseBitsInBytes(br.bitBuffer));
+        storeLiteralWord(out, br.bitBuffer);
         consume(br, chunk * 8);
         out -= chunk;
         count -= chunk;
@@ -488,9 +497,7 @@ __attribute__((noinline)) TokenResult decodeFastTokens(DecrunchState& s) {
             consume(br, 1u + head.bits);
             if (br.bitsLeft < 8u * head.count) refillWord(br);
             if constexpr (kLiteralChunk >= 6) {
-                // One word store; its lowest bytes are not yet final and
-                // later bytes overwrite them.
-                storeBigEndian(out - sizeof(BitWord), reverseBitsInBytes(br.bitBuffer));
+                storeLiteralWord(out, br.bitBuffer);
                 consume(br, 8u * head.count);
                 out -= head.count;
             } else {
