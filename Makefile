@@ -59,7 +59,7 @@ bench: deps
 	cmake --preset bench-native >/dev/null
 	cmake --build --preset bench-native -j $(JOBS)
 	sources=$$(bench/fetch-benchmark.sh) && \
-	  cmake --preset bench-win32 -DVORMEX_BENCHMARK_SOURCE="$$sources" >/dev/null
+	  cmake --preset bench-win32 -DVORMEX_BENCH_SOURCES="$$sources" >/dev/null
 	cmake --build --preset bench-win32 -j $(JOBS)
 	@rm -f build/bench-native/bench.json build/bench-win32/bench.json; \
 	status=0; \

@@ -4,10 +4,11 @@
     bench/ratios.py LABEL=FILE.json [LABEL=FILE.json ...]
 
 For each build (LABEL) and corpus: throughput of the decruncher, the
-reference decoder, zlib's inflate and memcpy, and the ratios
-decrunch/inflate and decrunch/reference (throughput over throughput);
-then ppDecrunchFile of the largest entry against the plain copy floor
-(time over time) with the peak heap of one call; then the sizes.
+reference decoder, zlib's inflate, libdeflate, LZ4 and memcpy, and the
+ratios of the decruncher to zlib, libdeflate, LZ4 and the reference
+(throughput over throughput), each peer ratio with its goal; then
+ppDecrunchFile of the largest entry against the plain copy floor (time over
+time) with the peak heap of one call; then the sizes.
 
 A benchmark repeated several times is represented by its fastest repetition,
 the one least disturbed by other work on the machine. Exits with 1 when a
@@ -17,10 +18,15 @@ file is missing or a benchmark reported an error.
 import json
 import sys
 
-DECODERS = ("decrunch", "reference", "inflate", "memcpy")
-# The decruncher's goal against inflate, by corpus: at least this many times
-# inflate's throughput.
-INFLATE_GOALS = {"text": 2.0, "text-9999": 2.0, "struct": 2.0, "noise": 1.0}
+DECODERS = ("decrunch", "reference", "inflate", "libdeflate", "lz4", "memcpy")
+# The decruncher's goals against each peer, by corpus: at least this many
+# times the peer's throughput. A peer without a goal on a corpus is shown
+# without one.
+PEERS = (("zlib", "inflate"), ("libdeflate", "libdeflate"), ("LZ4", "lz4"))
+GOALS = {
+    "inflate": {"text": 2.0, "text-9999": 2.0, "struct": 2.0, "noise": 2.0},
+    "libdeflate": {"text": 1.0, "text-9999": 1.0, "struct": 1.0},
+}
 FILE_GOAL = 1.2  # ppDecrunchFile time over the copy floor, at most
 MIB = 1024.0 * 1024.0
 
@@ -122,26 +128,36 @@ def main(argv):
                 errors.append(f"{label} {name}: {entry['error']}")
         for corpus in corpora_of(runs):
             e = {k: runs.get(f"{k}/{corpus}") for k in DECODERS}
-            vs_inflate = ratio(e["decrunch"], e["inflate"], lambda a, b: throughput(a) / throughput(b))
-            vs_reference = ratio(e["decrunch"], e["reference"],
-                                 lambda a, b: throughput(a) / throughput(b))
-            goal = INFLATE_GOALS.get(corpus)
+
+            def speedup(peer):
+                return ratio(e["decrunch"], e[peer], lambda a, b: throughput(a) / throughput(b))
+
+            ratio_cells, goal_cells = [], []
+            for _, peer in PEERS:
+                value = speedup(peer)
+                goal = GOALS.get(peer, {}).get(corpus)
+                ratio_cells.append("-" if value is None else f"{value:.2f}x")
+                goal_cells.append("-" if goal is None else
+                                  f">={goal:.1f}x {verdict(value, goal, True)}")
+            vs_reference = speedup("reference")
             decoder_rows.append([
                 label, corpus,
                 *(cell(e[k], lambda x: f"{throughput(x):.1f}") for k in DECODERS),
-                "-" if vs_inflate is None else f"{vs_inflate:.2f}x",
+                *ratio_cells,
                 "-" if vs_reference is None else f"{vs_reference:.2f}x",
-                "-" if goal is None else f">={goal:.1f}x {verdict(vs_inflate, goal, True)}",
+                *goal_cells,
             ])
             sample = next((x for x in e.values() if x is not None and "error" not in x), None)
             if sample is not None:
                 original = sample.get("corpus_bytes", 0)
                 crunched = sample.get("crunched_bytes", 0)
                 deflated = sample.get("zlib_bytes", 0)
+                lz4 = sample.get("lz4_bytes", 0)
                 size_rows.append([
                     label, corpus, f"{original:.0f}",
                     f"{crunched:.0f} ({100.0 * crunched / original:.1f}%)",
                     f"{deflated:.0f} ({100.0 * deflated / original:.1f}%)",
+                    f"{lz4:.0f} ({100.0 * lz4 / original:.1f}%)",
                 ])
         decrunch, copy = runs.get("file/decrunch"), runs.get("file/copy")
         if decrunch is not None or copy is not None:
@@ -162,16 +178,17 @@ def main(argv):
 
     print("Decrunch throughput in MiB/s of output (fastest repetition); ratios are"
           " throughput over throughput.")
-    print_table(["build", "corpus", "decrunch", "reference", "inflate", "memcpy",
-                 "dec/inflate", "dec/reference", "goal (i686)"], decoder_rows)
+    print_table(["build", "corpus", "decrunch", "reference", "zlib", "libdeflate", "LZ4",
+                 "memcpy", *(f"dec/{name}" for name, _ in PEERS), "dec/reference",
+                 *(f"goal {name}" for name, _ in PEERS)], decoder_rows)
     print("ppDecrunchFile of the largest entry (16,777,215 bytes) against one fread and one"
           " fwrite of the same sizes; peak heap of one call, and its excess over the"
           " file's length plus the decrunched size.")
     print_table(["build", "heap counted", "file ms", "copy ms", "file/copy", "goal",
                  "peak heap B", "over buffers B"], file_rows)
     print("Sizes in bytes: the corpus, crunched (widths 9 10 12 13, or 9 9 9 9 for"
-          " text-9999), and zlib level 6.")
-    print_table(["build", "corpus", "corpus", "crunched", "zlib"], size_rows)
+          " text-9999), zlib level 6 and LZ4's default.")
+    print_table(["build", "corpus", "corpus", "crunched", "zlib", "LZ4"], size_rows)
     for e in errors:
         print(f"ERROR {e}")
     return 1 if errors else 0

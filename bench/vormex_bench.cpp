@@ -1,13 +1,17 @@
 // The vormex benchmark: the decruncher against the bit-by-bit reference
-// decoder, zlib's inflate of the same data and memcpy of the same size, on
-// generated corpora, all in one process; then ppDecrunchFile of the largest
-// entry the format can hold against a plain read and write of the same
-// sizes, with the peak heap of one call.
+// decoder, zlib's and libdeflate's decoders of the same zlib stream, LZ4's
+// block decoder and memcpy of the same size, on generated corpora, all in one
+// process; then ppDecrunchFile of the largest entry the format can hold
+// against a plain read and write of the same sizes, with the peak heap of one
+// call.
 //
-//   decrunch/<corpus>   ppDecrunchBuffer of the crunched corpus
-//   reference/<corpus>  pptest::referenceDecode of the same image
-//   inflate/<corpus>    zlib uncompress of the corpus deflated at level 6
-//   memcpy/<corpus>     memcpy of the corpus size
+//   decrunch/<corpus>    ppDecrunchBuffer of the crunched corpus
+//   reference/<corpus>   pptest::referenceDecode of the same image
+//   inflate/<corpus>     zlib uncompress of the corpus deflated at level 6
+//   libdeflate/<corpus>  libdeflate_zlib_decompress of that same stream
+//   lz4/<corpus>         LZ4_decompress_safe of the corpus compressed with
+//                        LZ4_compress_default
+//   memcpy/<corpus>      memcpy of the corpus size
 //   file/decrunch       ppDecrunchFile, 16,777,215 bytes of output
 //   file/copy           one fread of the crunched file, one fwrite of the output
 //
@@ -15,6 +19,8 @@
 // compared with the corpus before it is timed; a mismatch skips that
 // benchmark with an error and makes the program exit with 1.
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
+#include <lz4.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -44,9 +50,14 @@ struct Corpus {
     Bytes data;
     Bytes crunched;
     Bytes deflated;
+    Bytes lz4Block;
+    // Made once, as a program that decodes many streams keeps one.
+    libdeflate_decompressor* libdeflate;
     std::string decrunchError;  // empty when the decoder's output matched
     std::string referenceError;
     std::string inflateError;
+    std::string libdeflateError;
+    std::string lz4Error;
 };
 
 struct FileCase {
@@ -67,6 +78,18 @@ Bytes deflateLevel6(const Bytes& data) {
     if (compress2(out.data(), &length, data.data(), static_cast<uLong>(data.size()), 6) != Z_OK)
         return {};
     out.resize(length);
+    return out;
+}
+
+Bytes lz4Compress(const Bytes& data) {
+    const int bound = LZ4_compressBound(static_cast<int>(data.size()));
+    if (bound <= 0) return {};
+    Bytes out(static_cast<std::size_t>(bound));
+    const int length = LZ4_compress_default(reinterpret_cast<const char*>(data.data()),
+                                            reinterpret_cast<char*>(out.data()),
+                                            static_cast<int>(data.size()), bound);
+    if (length <= 0) return {};
+    out.resize(static_cast<std::size_t>(length));
     return out;
 }
 
@@ -91,6 +114,20 @@ int inflateInto(const Corpus& c, Bytes& out) {
     return result == Z_OK && length == out.size() ? 0 : 1;
 }
 
+int libdeflateInto(const Corpus& c, Bytes& out) {
+    std::size_t length = 0;
+    const libdeflate_result result = libdeflate_zlib_decompress(
+        c.libdeflate, c.deflated.data(), c.deflated.size(), out.data(), out.size(), &length);
+    return result == LIBDEFLATE_SUCCESS && length == out.size() ? 0 : 1;
+}
+
+int lz4Into(const Corpus& c, Bytes& out) {
+    const int length = LZ4_decompress_safe(
+        reinterpret_cast<const char*>(c.lz4Block.data()), reinterpret_cast<char*>(out.data()),
+        static_cast<int>(c.lz4Block.size()), static_cast<int>(out.size()));
+    return length >= 0 && static_cast<std::size_t>(length) == out.size() ? 0 : 1;
+}
+
 int copyInto(const Corpus& c, Bytes& out) {
     std::memcpy(out.data(), c.data.data(), out.size());
     return 0;
@@ -107,12 +144,19 @@ std::string checkDecoder(const Corpus& c, Decoder decode, const char* what) {
 }
 
 Corpus prepareCorpus(std::string name, Bytes data, const pptest::CrunchOptions& options) {
-    Corpus c{std::move(name), std::move(data), {}, {}, {}, {}, {}};
+    Corpus c{std::move(name), std::move(data), {}, {}, {}, nullptr, {}, {}, {}, {}, {}};
     c.crunched = pptest::crunch(c.data, options);
     c.deflated = deflateLevel6(c.data);
+    c.lz4Block = lz4Compress(c.data);
+    c.libdeflate = libdeflate_alloc_decompressor();
     c.decrunchError = checkDecoder(c, decrunchInto, "ppDecrunchBuffer");
     c.referenceError = checkDecoder(c, referenceInto, "the reference decoder");
     c.inflateError = c.deflated.empty() ? "compress2 failed" : checkDecoder(c, inflateInto, "zlib");
+    c.libdeflateError = c.deflated.empty()        ? "compress2 failed"
+                        : c.libdeflate == nullptr ? "libdeflate_alloc_decompressor failed"
+                                                  : checkDecoder(c, libdeflateInto, "libdeflate");
+    c.lz4Error =
+        c.lz4Block.empty() ? "LZ4_compress_default failed" : checkDecoder(c, lz4Into, "LZ4");
     return c;
 }
 
@@ -120,6 +164,7 @@ void setSizeCounters(benchmark::State& state, const Corpus& c) {
     state.counters["corpus_bytes"] = static_cast<double>(c.data.size());
     state.counters["crunched_bytes"] = static_cast<double>(c.crunched.size());
     state.counters["zlib_bytes"] = static_cast<double>(c.deflated.size());
+    state.counters["lz4_bytes"] = static_cast<double>(c.lz4Block.size());
 }
 
 bool skipOnError(benchmark::State& state, const std::string& error) {
@@ -264,6 +309,8 @@ void registerCorpus(const Corpus& c) {
         {"decrunch/", decrunchInto, &c.decrunchError},
         {"reference/", referenceInto, &c.referenceError},
         {"inflate/", inflateInto, &c.inflateError},
+        {"libdeflate/", libdeflateInto, &c.libdeflateError},
+        {"lz4/", lz4Into, &c.lz4Error},
         {"memcpy/", copyInto, nullptr},
     };
     static const std::string kNoError;
@@ -299,6 +346,8 @@ int main(int argc, char** argv) {
 
     benchmark::AddCustomContext("heap_counting", vxbench::heapCountingScope());
     benchmark::AddCustomContext("zlib_version", zlibVersion());
+    benchmark::AddCustomContext("libdeflate_version", LIBDEFLATE_VERSION_STRING);
+    benchmark::AddCustomContext("lz4_version", LZ4_versionString());
     for (const Corpus& c : corpora) registerCorpus(c);
     benchmark::RegisterBenchmark("file/decrunch", benchFileDecrunch, &file)
         ->UseRealTime()
@@ -310,6 +359,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
+    for (const Corpus& c : corpora) libdeflate_free_decompressor(c.libdeflate);
     std::error_code ec;
     if (!file.folder.empty()) std::filesystem::remove_all(file.folder, ec);
     return anyBenchmarkFailed ? 1 : 0;

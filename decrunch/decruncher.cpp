@@ -45,6 +45,15 @@
 
 #include "decrunch/pp.h"
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <cpuid.h>
+#include <emmintrin.h>
+#include <tmmintrin.h>
+#define VX_HAVE_X86_VECTORS 1
+#else
+#define VX_HAVE_X86_VECTORS 0
+#endif
+
 #if defined(__GNUC__)
 #define VX_ALWAYS_INLINE inline __attribute__((always_inline))
 #else
@@ -53,6 +62,12 @@
 
 #ifndef VORMEX_BIT_WORD
 #define VORMEX_BIT_WORD uintptr_t
+#endif
+
+// The highest vector path that ppDecodeImage may take (a DecodePath value);
+// the tests build the library again with lower limits to run each path.
+#ifndef VORMEX_PATH_LIMIT
+#define VORMEX_PATH_LIMIT kPathSsse3
 #endif
 
 namespace {
@@ -67,6 +82,8 @@ constexpr unsigned kRefillBits = kWordBits - 8;
 constexpr unsigned kMaxFastWidth = 16;
 // Literal bytes taken out of the buffer per word store.
 constexpr unsigned kLiteralChunk = kRefillBits / 8;
+// Literal runs at least this long go through the vector path, if any.
+constexpr uint32_t kVectorRun = 32;
 
 // Bits of a token header: flag, selector, choice bit, offset, first group.
 constexpr unsigned tokenHeaderBits(unsigned maxWidth) {
@@ -101,6 +118,8 @@ struct MatchClass {
 
 struct DecrunchState {
     BitReader reader;
+    DecodePath path;
+    bool matchNext;  // a literal run has just ended: the next token is a match without a flag
     unsigned char widths[4];
     // Indexed by the next three bits as they sit in the buffer: after a
     // literal run, and (flagged) after the flag bit of a lone match.
@@ -321,14 +340,134 @@ VX_ALWAYS_INLINE void storeLiteralBulk(BitReader& br, unsigned char*& out, uint3
     br.bitBuffer = carried;
 }
 
-// Stores `count` literal bytes below the output position; the caller has
-// checked that they fit.
-VX_ALWAYS_INLINE bool storeLiterals(DecrunchState& s, uint32_t count) {
-    BitReader& br = s.reader;
-    unsigned char* out = s.destination + s.outputPosition;
-    s.outputPosition -= count;
-    if (count >= 16) storeLiteralBulk(br, out, count, s.destination);
-    while (count != 0 && out - s.destination >= static_cast<std::ptrdiff_t>(sizeof(BitWord))) {
+#if VX_HAVE_X86_VECTORS
+// Long literal runs with vectors. Within a run every literal byte starts at
+// the same bit offset `o` of the stream's bytes, so literal k is the byte at
+// `a` - k shifted down by o with the low bits of the byte below it, bits
+// reversed; it goes to out - 1 - k. Sixteen bytes per step: two overlapping
+// loads give each byte and its lower neighbour in the same lane. `a` is the
+// byte that holds the reader's next bit. The loads stay within [a - 16 *
+// steps, a], the stores within [out - 16 * steps, out); the caller bounds
+// `steps` by both ends.
+struct LiteralLanes {
+    __m128i highMask;  // per byte: the bits that survive the shift down by o
+    __m128i lowMask;   // per byte: the bits that come from the byte below
+    __m128i down;      // shift count o
+    __m128i up;        // shift count 8 - o
+};
+
+__attribute__((target("sse2"))) inline LiteralLanes literalLanes(unsigned o) {
+    return {_mm_set1_epi8(static_cast<char>(0xFFu >> o)),
+            _mm_set1_epi8(static_cast<char>((0xFFu << (8 - o)) & 0xFFu)),
+            _mm_cvtsi32_si128(static_cast<int>(o)), _mm_cvtsi32_si128(static_cast<int>(8 - o))};
+}
+
+// The 16 literal bytes whose first bits lie in the 16 bytes at `src`, in
+// stream order (bits not yet reversed).
+__attribute__((target("sse2"))) inline __m128i literalBits(const unsigned char* src,
+                                                           const LiteralLanes& lanes) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    const __m128i below = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src - 1));
+    return _mm_or_si128(_mm_and_si128(_mm_srl_epi16(bytes, lanes.down), lanes.highMask),
+                        _mm_and_si128(_mm_sll_epi16(below, lanes.up), lanes.lowMask));
+}
+
+__attribute__((target("sse2"))) void storeLiteralVectorsSse2(const unsigned char* a,
+                                                             unsigned char* out, unsigned o,
+                                                             uint32_t steps) {
+    const LiteralLanes lanes = literalLanes(o);
+    const __m128i odd = _mm_set1_epi8(0x55);
+    const __m128i pairs = _mm_set1_epi8(0x33);
+    const __m128i nibbles = _mm_set1_epi8(0x0F);
+    for (; steps != 0; --steps) {
+        a -= 16;
+        out -= 16;
+        __m128i x = literalBits(a + 1, lanes);
+        x = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(x, 1), odd),
+                         _mm_slli_epi16(_mm_and_si128(x, odd), 1));
+        x = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(x, 2), pairs),
+                         _mm_slli_epi16(_mm_and_si128(x, pairs), 2));
+        x = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(x, 4), nibbles),
+                         _mm_slli_epi16(_mm_and_si128(x, nibbles), 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), x);
+    }
+}
+
+// The same with SSSE3: each nibble reversed by one byte shuffle.
+__attribute__((target("ssse3"))) void storeLiteralVectorsSsse3(const unsigned char* a,
+                                                               unsigned char* out, unsigned o,
+                                                               uint32_t steps) {
+    const LiteralLanes lanes = literalLanes(o);
+    const __m128i nibbles = _mm_set1_epi8(0x0F);
+    // Reversed low nibble into the high half, reversed high nibble into the low.
+    const __m128i lowToHigh =
+        _mm_setr_epi8(0x00, char(0x80), 0x40, char(0xC0), 0x20, char(0xA0), 0x60, char(0xE0), 0x10,
+                      char(0x90), 0x50, char(0xD0), 0x30, char(0xB0), 0x70, char(0xF0));
+    const __m128i highToLow = _mm_setr_epi8(0x0, 0x8, 0x4, 0xC, 0x2, 0xA, 0x6, 0xE, 0x1, 0x9, 0x5,
+                                            0xD, 0x3, 0xB, 0x7, 0xF);
+    for (; steps != 0; --steps) {
+        a -= 16;
+        out -= 16;
+        const __m128i x = literalBits(a + 1, lanes);
+        const __m128i low = _mm_shuffle_epi8(lowToHigh, _mm_and_si128(x, nibbles));
+        const __m128i high =
+            _mm_shuffle_epi8(highToLow, _mm_and_si128(_mm_srli_epi16(x, 4), nibbles));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(low, high));
+    }
+}
+
+// Which vector paths the processor has: SSE2 and SSSE3 from CPUID leaf 1.
+DecodePath detectPath() {
+    unsigned eax = 0;
+    unsigned ebx = 0;
+    unsigned ecx = 0;
+    unsigned edx = 0;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return kPathScalar;
+    if ((edx & bit_SSE2) == 0) return kPathScalar;
+    return (ecx & bit_SSSE3) != 0 ? kPathSsse3 : kPathSse2;
+}
+#else
+DecodePath detectPath() {
+    return kPathScalar;
+}
+#endif
+
+// Moves the bulk of a long literal run with vectors, sixteen bytes per step,
+// and leaves the reader on the byte that holds the next bit. Leaves fewer
+// than sixteen bytes, or the lowest sixteen stream bytes, to the caller.
+VX_ALWAYS_INLINE void storeLiteralVectors(DecodePath path, BitReader& br, unsigned char*& out,
+                                          uint32_t& count) {
+#if VX_HAVE_X86_VECTORS
+    const unsigned char* a = br.position + (br.bitsLeft + 7) / 8 - 1;
+    const unsigned o = (0u - br.bitsLeft) & 7;
+    const std::ptrdiff_t streamBytes = a - br.streamStart;
+    if (streamBytes < 16) return;
+    uint32_t steps = count / 16;
+    if (steps > static_cast<std::size_t>(streamBytes) / 16)
+        steps = static_cast<uint32_t>(streamBytes / 16);
+    if (path == kPathSsse3) {
+        storeLiteralVectorsSsse3(a, out, o, steps);
+    } else {
+        storeLiteralVectorsSse2(a, out, o, steps);
+    }
+    a -= 16 * std::size_t{steps};
+    out -= 16 * std::size_t{steps};
+    count -= 16 * steps;
+    br.position = a;
+    br.bitBuffer = BitWord(*a) >> o;
+    br.bitsLeft = 8 - o;
+#else
+    (void)path, (void)br, (void)out, (void)count;
+#endif
+}
+
+// Stores `count` literal bytes below `out`; the caller has checked that they
+// fit above `destination`. False when the stream ends first.
+VX_ALWAYS_INLINE bool storeLiterals(BitReader& br, unsigned char* out, uint32_t count,
+                                    const unsigned char* destination, DecodePath path) {
+    if (count >= kVectorRun && path != kPathScalar) storeLiteralVectors(path, br, out, count);
+    if (count >= 16) storeLiteralBulk(br, out, count, destination);
+    while (count != 0 && out - destination >= static_cast<std::ptrdiff_t>(sizeof(BitWord))) {
         const unsigned chunk = count < kLiteralChunk ? count : kLiteralChunk;
         if (br.bitsLeft < chunk * 8) {
             refill(br);
@@ -418,12 +557,16 @@ VX_ALWAYS_INLINE bool readMatchChecked(DecrunchState& s, uint32_t& offset, uint3
 // stream and of the output, for long literal runs and for wide offsets.
 __attribute__((noinline)) TokenResult decodeTokenCareful(DecrunchState& s) {
     BitReader& br = s.reader;
-    uint32_t flag;
-    if (!takeChecked(br, 1, flag)) return kDamaged;
+    const bool afterRun = s.matchNext;
+    s.matchNext = false;
+    uint32_t flag = 1;
+    if (!afterRun && !takeChecked(br, 1, flag)) return kDamaged;
     if (flag == 0) {
         uint32_t count = 1;
         if (!addGroups(br, 2, count, s.outputPosition)) return kDamaged;
-        if (!storeLiterals(s, count)) return kDamaged;
+        if (!storeLiterals(br, s.destination + s.outputPosition, count, s.destination, s.path))
+            return kDamaged;
+        s.outputPosition -= count;
         if (s.outputPosition == 0) return kComplete;
     }
     uint32_t offset;
@@ -493,26 +636,44 @@ __attribute__((noinline)) TokenResult decodeFastTokens(DecrunchState& s) {
         const MatchClass* c;
         if ((br.bitBuffer & 1) == 0) {
             const LiteralHead head = kLiteralHeads.heads[(br.bitBuffer >> 1) & 15];
-            if (head.count == 0) break;  // a long run: the careful path takes it
-            consume(br, 1u + head.bits);
-            if (br.bitsLeft < 8u * head.count) refillWord(br);
-            if constexpr (kLiteralChunk >= 6) {
-                storeLiteralWord(out, br.bitBuffer);
-                consume(br, 8u * head.count);
-                out -= head.count;
+            if (head.count == 0) {
+                // A long run: its count goes on past two groups.
+                consume(br, 5);
+                uint32_t count = 7;
+                const auto room = static_cast<uint32_t>(out - destination);
+                if (!addGroups(br, 2, count, room) ||
+                    !storeLiterals(br, out, count, destination, s.path)) {
+                    result = kDamaged;
+                    break;
+                }
+                out -= count;
+                // The match that follows, if the careful path must read it,
+                // has no flag.
+                if (br.position < streamLimit || out - destination < kOutputMargin) {
+                    s.matchNext = out != destination;
+                    break;
+                }
             } else {
-                // Three bytes through the table whatever the count up to
-                // three, the extra bytes being overwritten later; runs of four
-                // to six, which are rare, take a second step.
-                const unsigned first = head.count < 3 ? head.count : 3;
-                storeThreeLiterals(out, br.bitBuffer);
-                consume(br, 8 * first);
-                out -= first;
-                if (head.count > 3) {
-                    refillWord(br);
+                consume(br, 1u + head.bits);
+                if (br.bitsLeft < 8u * head.count) refillWord(br);
+                if constexpr (kLiteralChunk >= 6) {
+                    storeLiteralWord(out, br.bitBuffer);
+                    consume(br, 8u * head.count);
+                    out -= head.count;
+                } else {
+                    // Three bytes through the table whatever the count up to
+                    // three, the extra bytes being overwritten later; runs of
+                    // four to six, which are rare, take a second step.
+                    const unsigned first = head.count < 3 ? head.count : 3;
                     storeThreeLiterals(out, br.bitBuffer);
-                    consume(br, 8 * (head.count - first));
-                    out -= head.count - first;
+                    consume(br, 8 * first);
+                    out -= first;
+                    if (head.count > 3) {
+                        refillWord(br);
+                        storeThreeLiterals(out, br.bitBuffer);
+                        consume(br, 8 * (head.count - first));
+                        out -= head.count - first;
+                    }
                 }
             }
             refillWord(br);
@@ -563,13 +724,15 @@ VX_ALWAYS_INLINE bool skipBits(BitReader& br, unsigned count) {
 
 }  // namespace
 
-int ppDecodeImage(const unsigned char* image, unsigned char* destination, uint32_t imageLength,
-                  uint32_t decrunchedSize) {
+int ppDecodeImageOnPath(const unsigned char* image, unsigned char* destination,
+                        uint32_t imageLength, uint32_t decrunchedSize, DecodePath path) {
     if (imageLength < PP_MIN_IMAGE_LENGTH) return PPERR_DATA;
     if (decrunchedSize == 0) return 0;
 
     DecrunchState s;
     s.reader = BitReader{0, 0, image + imageLength - 4, image + 8};
+    s.path = path;
+    s.matchNext = false;
     std::memcpy(s.widths, image + 4, 4);
     for (unsigned raw = 0; raw < 8; ++raw) {
         // The first bit read sits lowest: selector high bit, low bit, choice.
@@ -609,6 +772,18 @@ int ppDecodeImage(const unsigned char* image, unsigned char* destination, uint32
         if (r == kComplete) return 0;
         if (r == kDamaged) return PPERR_DATA;
     }
+}
+
+DecodePath ppBestPath() {
+    // Chosen once: the processor's features do not change while the
+    // program runs.
+    static const DecodePath best = detectPath();
+    return best < VORMEX_PATH_LIMIT ? best : static_cast<DecodePath>(VORMEX_PATH_LIMIT);
+}
+
+int ppDecodeImage(const unsigned char* image, unsigned char* destination, uint32_t imageLength,
+                  uint32_t decrunchedSize) {
+    return ppDecodeImageOnPath(image, destination, imageLength, decrunchedSize, ppBestPath());
 }
 
 void VORMEX_API ppDecrunchBuffer(const unsigned char* image, unsigned char* destination,

@@ -15,4 +15,18 @@
 int ppDecodeImage(const unsigned char* image, unsigned char* destination, uint32_t imageLength,
                   uint32_t decrunchedSize);
 
+// The ways of moving long literal runs; all give the same bytes and the same
+// result. Scalar works everywhere, SSE2 and SSSE3 need the processor's
+// vector instructions.
+enum DecodePath { kPathScalar = 0, kPathSse2 = 1, kPathSsse3 = 2 };
+
+// The highest path that this processor has and this build allows: the one
+// that ppDecodeImage and ppDecrunchBuffer take.
+DecodePath ppBestPath();
+
+// ppDecodeImage on a given path, which must not be above ppBestPath(); the
+// tests and fuzzers compare the paths with each other.
+int ppDecodeImageOnPath(const unsigned char* image, unsigned char* destination,
+                        uint32_t imageLength, uint32_t decrunchedSize, DecodePath path);
+
 #endif

@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   cmake make ninja-build g++ clang clang-format libclang-rt-14-dev
   g++-mingw-w64-i686-posix libz-mingw-w64-dev
-  googletest libgtest-dev libbenchmark-dev zlib1g-dev
+  googletest libgtest-dev libbenchmark-dev zlib1g-dev libdeflate-dev liblz4-dev
   wine wine32:i386 fonts-wine xvfb xauth x11-utils xdotool imagemagick
   dpkg-dev zip unzip python3
   doublecmd-gtk

@@ -143,6 +143,17 @@ void decrunchAgainstGuards(const std::vector<uint8_t>& image, uint32_t decrunche
             const auto sameAsReference = [&] {
                 return std::equal(referenceOut.begin(), referenceOut.end(), out);
             };
+            for (int path = kPathScalar; path <= ppBestPath(); ++path) {
+                SCOPED_TRACE(testing::Message() << "path " << path);
+                std::memset(usableStart(outPages), 0x5A, outPages.usableBytes);
+                const int status = ppDecodeImageOnPath(imageCopy, out, length, decrunchedSize,
+                                                       static_cast<DecodePath>(path));
+                ASSERT_EQ(status, referenceStatus)
+                    << "length " << length << " size " << decrunchedSize;
+                if (status == 0) {
+                    ASSERT_TRUE(sameAsReference());
+                }
+            }
             const int status = ppDecodeImage(imageCopy, out, length, decrunchedSize);
             ASSERT_EQ(status, referenceStatus) << "length " << length << " size " << decrunchedSize;
             if (status == 0) {
@@ -200,6 +211,37 @@ TEST(GuardPages, ValidImagesDecrunchCorrectlyAgainstTheGuards) {
     const std::vector<uint8_t> none;
     decrunchAgainstGuards(pptest::layoutImage({}, abc.data() + 4, 0, 0), 0, &none, tally);
     EXPECT_EQ(tally.damaged, 0u);
+}
+
+// One literal run (no matches) at each bit offset, of lengths around the
+// vector step, so that the vector path ends at the lowest stream bytes and at
+// destination index 0; the same runs cut short, so that the stream ends
+// within the run.
+TEST(GuardPages, LongLiteralRunsEndAtTheGuards) {
+    Tally tally;
+    const std::size_t lengths[] = {31, 32, 33, 47, 48, 49, 63, 64, 65, 100, 257};
+    for (std::size_t size : lengths) {
+        for (unsigned char skip = 0; skip < 8; ++skip) {
+            SCOPED_TRACE(testing::Message() << "run " << size << ", skip " << unsigned{skip});
+            pptest::CrunchOptions options;
+            options.searchDepth = 0;
+            options.skipCount = skip;
+            options.padding = 0xFF;
+            const std::vector<uint8_t> data =
+                vxtest::makeData(vxtest::DataKind::kRandom, size, size * 8 + skip);
+            std::vector<uint8_t> image = pptest::crunch(data, options);
+            decrunchAgainstGuards(image, static_cast<uint32_t>(size), &data, tally);
+            // Without its lowest stream bytes the run needs bytes below byte 8.
+            for (std::size_t cut :
+                 {std::size_t{1}, std::size_t{2}, std::size_t{9}, std::size_t{17}}) {
+                std::vector<uint8_t> shorter = image;
+                shorter.erase(shorter.begin() + 8,
+                              shorter.begin() + 8 + static_cast<std::ptrdiff_t>(cut));
+                decrunchAgainstGuards(shorter, static_cast<uint32_t>(size), nullptr, tally);
+            }
+        }
+    }
+    EXPECT_GT(tally.damaged, 0u);
 }
 
 TEST(GuardPages, DamagedImagesStayWithinTheGuards) {

@@ -406,4 +406,24 @@ TEST(DecrunchBuffer, FillsTheDestinationLikeTheDecodeFunction) {
     EXPECT_EQ(out, "ABCABCABC");
 }
 
+// The path the library takes is the best that both the processor (asked
+// here through the compiler's own feature test) and the build allow, so a
+// failed detection cannot quietly fall back to the scalar path.
+#ifndef VORMEX_PATH_LIMIT
+#define VORMEX_PATH_LIMIT kPathSsse3
+#endif
+
+TEST(DecodePath, IsTheBestThatProcessorAndBuildAllow) {
+    DecodePath processor = kPathScalar;
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    if (__builtin_cpu_supports("sse2")) processor = kPathSse2;
+    if (processor == kPathSse2 && __builtin_cpu_supports("ssse3")) processor = kPathSsse3;
+#endif
+    const DecodePath limit = VORMEX_PATH_LIMIT;
+    EXPECT_EQ(ppBestPath(), processor < limit ? processor : limit);
+#if defined(__x86_64__)
+    EXPECT_GE(processor, kPathSse2);
+#endif
+}
+
 }  // namespace
