@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 WINEPREFIX_DIR := $(CURDIR)/build/wineprefix
 FUZZ_SECONDS ?= 30
 
-.PHONY: all deps native win32 demo test test-native test-asan test-win32 test-fuzz bench format format-check clean
+.PHONY: all deps native win32 demo test test-native test-asan test-win32 test-fuzz fuzz bench format format-check clean
 
 all: deps native win32 demo
 
@@ -45,7 +45,9 @@ test-asan: deps
 test-win32: win32
 	xvfb-run -a tools/wine-session.sh $(WINEPREFIX_DIR) ctest --preset win32 -j $(JOBS)
 
-test-fuzz: deps
+# The fuzzers side by side, FUZZ_SECONDS each; `make fuzz FUZZ_SECONDS=600`
+# runs them longer than the test run does.
+test-fuzz fuzz: deps
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
 	tests/fuzz/run.sh build/fuzz $(FUZZ_SECONDS)

@@ -1,10 +1,13 @@
-// Fuzzes the decruncher against the bit-by-bit reference decoder.
+// Fuzzes the decruncher against the bit-by-bit reference decoder, on every
+// path that this processor has (scalar, SSE2, SSSE3 literal runs) and through
+// ppDecodeImage's own choice. Built once with the native bit buffer and once
+// with the 32-bit buffer of the i686 module (fuzz_decrunch_word32).
 //
 // Input: three bytes of decrunched size, most significant first (capped at
 // kMaxDecrunchedSize), then the crunched image. Image and destination sit in
 // heap buffers of exactly their sizes, so the sanitizer sees any access
-// outside them. The two decoders must give the same status and, for a
-// well-formed image, the same bytes.
+// outside them. Every path must give the reference's status and, for a
+// well-formed image, its bytes.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -20,9 +23,9 @@ namespace {
 // Beyond what an input of a few kilobytes can decrunch to.
 constexpr uint32_t kMaxDecrunchedSize = 1u << 18;
 
-[[noreturn]] void fail(const char* what, int fast, int reference, uint32_t size) {
-    std::fprintf(stderr, "fuzz_decrunch: %s (fast %d, reference %d, size %u)\n", what, fast,
-                 reference, size);
+[[noreturn]] void fail(const char* what, int path, int fast, int reference, uint32_t size) {
+    std::fprintf(stderr, "fuzz_decrunch: %s (path %d, fast %d, reference %d, size %u)\n", what,
+                 path, fast, reference, size);
     std::abort();
 }
 
@@ -39,13 +42,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto* reference = static_cast<uint8_t*>(std::malloc(decrunchedSize));
     if (imageLength != 0) std::memcpy(image, data + 3, imageLength);
 
-    const int fastStatus = ppDecodeImage(image, fast, imageLength, decrunchedSize);
     const int referenceStatus =
         pptest::referenceDecode(image, reference, imageLength, decrunchedSize);
-    if (fastStatus != referenceStatus)
-        fail("statuses differ", fastStatus, referenceStatus, decrunchedSize);
-    if (fastStatus == 0 && decrunchedSize != 0 && std::memcmp(fast, reference, decrunchedSize) != 0)
-        fail("decrunched bytes differ", fastStatus, referenceStatus, decrunchedSize);
+    // One more round than there are paths: the last is ppDecodeImage's choice.
+    for (int path = kPathScalar; path <= ppBestPath() + 1; ++path) {
+        const int fastStatus = path <= ppBestPath()
+                                   ? ppDecodeImageOnPath(image, fast, imageLength, decrunchedSize,
+                                                         static_cast<DecodePath>(path))
+                                   : ppDecodeImage(image, fast, imageLength, decrunchedSize);
+        if (fastStatus != referenceStatus)
+            fail("statuses differ", path, fastStatus, referenceStatus, decrunchedSize);
+        if (fastStatus == 0 && decrunchedSize != 0 &&
+            std::memcmp(fast, reference, decrunchedSize) != 0)
+            fail("decrunched bytes differ", path, fastStatus, referenceStatus, decrunchedSize);
+    }
 
     std::free(reference);
     std::free(fast);

@@ -26,6 +26,24 @@ bool writeFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
     return std::fclose(f) == 0 && written;
 }
 
+// Printable bytes without repeats that a match could take, around a short
+// repeat: long literal runs, each followed by a match, in a stream long
+// enough for the fast loop and the vector path.
+std::string longRuns() {
+    std::string text;
+    uint32_t x = 12345;
+    const auto unique = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            x = x * 1103515245u + 12345u;
+            text += static_cast<char>(33 + (x >> 16) % 94);
+        }
+    };
+    unique(110);
+    text += "ABCABCABCABC";
+    unique(110);
+    return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -41,6 +59,7 @@ int main(int argc, char** argv) {
         {"zero-widths", "zzzzzzzzzzyyyyyyyyyyzzzz", {0, 0, 0, 0}, 8},
         {"wide", "wide widths wide widths wide", {15, 20, 24, 33}, 17},
         {"empty", "", {9, 10, 12, 13}, 0},
+        {"long-runs", longRuns(), {9, 10, 12, 13}, 5},
     };
     const fs::path root = argv[1];
     for (const char* target : {"fuzz_decrunch", "fuzz_file"}) {
