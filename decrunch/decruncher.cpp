@@ -83,7 +83,7 @@ constexpr unsigned kMaxFastWidth = 16;
 // Literal bytes taken out of the buffer per word store.
 constexpr unsigned kLiteralChunk = kRefillBits / 8;
 // Literal runs at least this long go through the vector path, if any.
-constexpr uint32_t kVectorRun = 32;
+constexpr uint32_t kVectorRun = 16;
 
 // Bits of a token header: flag, selector, choice bit, offset, first group.
 constexpr unsigned tokenHeaderBits(unsigned maxWidth) {
@@ -432,32 +432,41 @@ DecodePath detectPath() {
 }
 #endif
 
-// Moves the bulk of a long literal run with vectors, sixteen bytes per step,
-// and leaves the reader on the byte that holds the next bit. Leaves fewer
-// than sixteen bytes, or the lowest sixteen stream bytes, to the caller.
+// Moves a long literal run with vectors, sixteen bytes per step, and leaves
+// the reader on the byte that holds the next bit. The last step may go past
+// the run, loading stream bytes below it and storing bytes below it that
+// later tokens overwrite, when both stay within their limits; near the edges
+// only whole steps are taken and the rest is left to the caller.
 VX_ALWAYS_INLINE void storeLiteralVectors(DecodePath path, BitReader& br, unsigned char*& out,
-                                          uint32_t& count) {
+                                          uint32_t& count, const unsigned char* destination) {
 #if VX_HAVE_X86_VECTORS
     const unsigned char* a = br.position + (br.bitsLeft + 7) / 8 - 1;
     const unsigned o = (0u - br.bitsLeft) & 7;
     const std::ptrdiff_t streamBytes = a - br.streamStart;
-    if (streamBytes < 16) return;
-    uint32_t steps = count / 16;
-    if (steps > static_cast<std::size_t>(streamBytes) / 16)
-        steps = static_cast<uint32_t>(streamBytes / 16);
+    const std::ptrdiff_t outputBytes = out - destination;
+    uint32_t steps = (count + 15) / 16;
+    uint32_t taken = count;
+    const auto reach = static_cast<std::ptrdiff_t>(16 * std::size_t{steps});
+    if (reach > streamBytes || reach > outputBytes) {
+        if (streamBytes < 16) return;
+        steps = count / 16;
+        if (steps > static_cast<std::size_t>(streamBytes) / 16)
+            steps = static_cast<uint32_t>(streamBytes / 16);
+        taken = 16 * steps;
+    }
     if (path == kPathSsse3) {
         storeLiteralVectorsSsse3(a, out, o, steps);
     } else {
         storeLiteralVectorsSse2(a, out, o, steps);
     }
-    a -= 16 * std::size_t{steps};
-    out -= 16 * std::size_t{steps};
-    count -= 16 * steps;
+    a -= taken;
+    out -= taken;
+    count -= taken;
     br.position = a;
     br.bitBuffer = BitWord(*a) >> o;
     br.bitsLeft = 8 - o;
 #else
-    (void)path, (void)br, (void)out, (void)count;
+    (void)path, (void)br, (void)out, (void)count, (void)destination;
 #endif
 }
 
@@ -465,7 +474,8 @@ VX_ALWAYS_INLINE void storeLiteralVectors(DecodePath path, BitReader& br, unsign
 // fit above `destination`. False when the stream ends first.
 VX_ALWAYS_INLINE bool storeLiterals(BitReader& br, unsigned char* out, uint32_t count,
                                     const unsigned char* destination, DecodePath path) {
-    if (count >= kVectorRun && path != kPathScalar) storeLiteralVectors(path, br, out, count);
+    if (count >= kVectorRun && path != kPathScalar)
+        storeLiteralVectors(path, br, out, count, destination);
     if (count >= 16) storeLiteralBulk(br, out, count, destination);
     while (count != 0 && out - destination >= static_cast<std::ptrdiff_t>(sizeof(BitWord))) {
         const unsigned chunk = count < kLiteralChunk ? count : kLiteralChunk;
