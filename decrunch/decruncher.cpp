@@ -26,12 +26,23 @@
 //   not wait on each other; short literal runs leave the buffer in one step
 //   (a word store with the bits reversed within each byte on 64 bits, three
 //   table look-ups on 32 bits); short matches copy one 8-byte word.
-// - Long literal runs are moved straight from the stream, eight bytes per
-//   step at their constant bit offset, with their limits checked once.
-// - Near the edges (the lowest stream bytes or output bytes, long counts, or
-//   offsets wider than 16 bits) a careful path checks every read. Both paths
-//   produce the same bytes.
+// - Long literal runs (seven bytes or more) stay in the fast loop and are
+//   moved straight from the stream at their constant bit offset: sixteen
+//   bytes per step with SSE2 (shift and mask, then three swap steps) or
+//   SSSE3 (shift and mask, then each nibble through a byte shuffle), four
+//   bytes per step through the reversal table without vectors. Their limits
+//   are checked once per run.
+// - Near the edges (the lowest stream bytes or output bytes, or offsets wider
+//   than 16 bits) a careful path checks every read. All paths produce the
+//   same bytes.
 // Nothing is allocated and the image is never copied.
+//
+// Paths: ppDecodeImage takes the best literal-run path that the processor
+// has, asked once through CPUID and kept in a constant (the processor does
+// not change while the program runs); VORMEX_PATH_LIMIT caps it, so that the
+// tests build the scalar and the SSE2 paths too. The vector code is compiled
+// for its instruction set by function attributes only, so the i686 module
+// runs on a processor without SSE2, where it takes the scalar path.
 //
 // Safety: every fetch is at or above byte 8 and below the trailer, every
 // store is within [0, decrunchedSize), every copy source below
