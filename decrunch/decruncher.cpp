@@ -26,12 +26,13 @@
 //   not wait on each other; short literal runs leave the buffer in one step
 //   (a word store with the bits reversed within each byte on 64 bits, three
 //   table look-ups on 32 bits); short matches copy one 8-byte word.
-// - Long literal runs (seven bytes or more) stay in the fast loop and are
-//   moved straight from the stream at their constant bit offset: sixteen
-//   bytes per step with SSE2 (shift and mask, then three swap steps) or
-//   SSSE3 (shift and mask, then each nibble through a byte shuffle), four
-//   bytes per step through the reversal table without vectors. Their limits
-//   are checked once per run.
+// - Long literal runs (seven bytes or more) stay in the fast loop. From
+//   sixteen bytes on they are moved straight from the stream at their
+//   constant bit offset, sixteen bytes per step with SSE2 (shift and mask,
+//   then three swap steps) or SSSE3 (shift and mask, then each nibble through
+//   a byte shuffle), or four bytes per step through the reversal table
+//   without vectors; their limits are checked once per run. The rest goes
+//   out a buffer word at a time.
 // - Near the edges (the lowest stream bytes or output bytes, or offsets wider
 //   than 16 bits) a careful path checks every read. All paths produce the
 //   same bytes.
