@@ -104,4 +104,9 @@ const WcxFunctions& wcx() {
     return functions;
 }
 
+// The module's file layer is its own; no seam reaches it.
+bool failPluginByteReadsFrom(long /*offset*/) {
+    return false;
+}
+
 }  // namespace plugintest
