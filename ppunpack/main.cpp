@@ -8,6 +8,7 @@
 // standard output itself, so messages and bytes come out as with one job.
 // Under -c the workers may run at most a few tasks ahead of the printing,
 // which bounds the decrunched data held in memory.
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -240,7 +241,13 @@ int run(const Options& options) {
         std::fputs(listTotalsLine(totals).c_str(), stdout);
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fputs(failureMessage("(stdout)", {kFailWrite, 0}, "", "").c_str(), stderr);
+        // The runtime's error number is not the system's on Windows.
+#ifdef _WIN32
+        const Outcome failed{kFailWrite, 0};
+#else
+        const Outcome failed{kFailWrite, errno};
+#endif
+        std::fputs(failureMessage("(stdout)", failed, "", "").c_str(), stderr);
         allSucceeded = false;
     }
     return allSucceeded ? 0 : 1;
