@@ -100,7 +100,8 @@ CRUNCHED = {
 }
 PLAINS = {"plain.txt": PLAIN, "plain.pp": PLAIN, "tree/sub/readme.txt": PLAIN,
           "short.pp": b"PP20\x09\x0a\x0c\x0d"}
-WINDOWS_CRUNCHED = ("a.pp", "b.pp", "bin.pp")
+WINDOWS_CRUNCHED = ("a.pp", "b.pp", "bin.pp", "tree/x.pp", "tree/sub/y",
+                    "tree/sub/deeper/z.PP")
 
 
 def damaged_image(image):
@@ -119,10 +120,7 @@ def build_fixtures(tools, folder):
         with open(path, "rb") as f:
             files[name] = f.read()
     files["damaged.pp"] = damaged_image(files["a.pp"])
-    for name, data in PLAINS.items():
-        if tools.wine and "/" in name:
-            continue
-        files[name] = data
+    files.update(PLAINS)
     for name, data in files.items():
         path = os.path.join(folder, name)
         os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -260,12 +258,13 @@ CASES = [
          stderr=["ppunpack: plain.txt: not a crunched file"]),
     # -r.
     case("-r", ["-r", "tree"],
-         new={"tree/x": "X", "tree/sub/y.out": "Y", "tree/sub/deeper/z": "Z"}),
+         new={"tree/x": "X", "tree/sub/y.out": "Y", "tree/sub/deeper/z": "Z"}, windows=True),
     case("-r -v names what it passes over", ["-r", "-v", "-t", "tree"],
          stdout=b"tree/sub/deeper/z.PP: sound\ntree/sub/y: sound\ntree/x.pp: sound\n",
          stderr=["ppunpack: tree/sub/readme.txt: not a crunched file, passed over"]),
     case("-r with -o", ["-r", "-o", "out", "tree", "a.pp"], setup=make_folder("out"),
-         new={"out": "folder", "out/x": "X", "out/y.out": "Y", "out/z": "Z", "out/a": "A"}),
+         new={"out": "folder", "out/x": "X", "out/y.out": "Y", "out/z": "Z", "out/a": "A"},
+         windows=True),
     case("-r names a plain file itself", ["-r", "plain.txt"], status=1,
          stderr=["ppunpack: plain.txt: not a crunched file"]),
     # Standard streams.
