@@ -10,7 +10,9 @@
 // which bounds the decrunched data held in memory.
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,13 +26,16 @@
 
 namespace {
 
+constexpr std::size_t kNoTask = SIZE_MAX;
+
 struct Task {
     std::string name;  // the path, or "(stdin)"
     bool fromStdin = false;
-    bool fromWalk = false;             // plain files are passed over silently
-    Outcome early;                     // a failure met while gathering
-    std::string detail;                // its system text, if any
-    std::vector<unsigned char> input;  // what standard input held
+    bool fromWalk = false;               // plain files are passed over silently
+    Outcome early;                       // a failure met while gathering
+    std::size_t sameOutputAs = kNoTask;  // an earlier task with the same output file
+    std::string detail;                  // its system text, if any
+    std::vector<unsigned char> input;    // what standard input held
 };
 
 struct Result {
@@ -70,9 +75,36 @@ void gatherTasks(const Options& options, std::vector<Task>& tasks) {
         }
         tasks.push_back(std::move(task));
     }
+    if (options.mode != Mode::kDecrunch) return;
+    std::map<std::string, std::size_t> outputs;
+    for (std::size_t index = 0; index < tasks.size(); ++index) {
+        if (tasks[index].fromStdin) continue;
+        const auto [known, added] =
+            outputs.try_emplace(outputPathFor(tasks[index].name, options.outputDir), index);
+        if (!added) {
+            tasks[index].sameOutputAs = known->second;
+            known->second = index;
+        }
+    }
 }
 
-void runTask(const Options& options, const Task& task, unsigned slot, Result& result) {
+struct Schedule {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::size_t nextTask = 0;
+    std::size_t printed = 0;
+    std::size_t window = 0;  // how far the workers may run ahead of the printing
+    std::vector<Result> results;
+    std::vector<char> ready;
+};
+
+void waitUntilDone(Schedule& schedule, std::size_t index) {
+    std::unique_lock<std::mutex> guard(schedule.lock);
+    schedule.changed.wait(guard, [&] { return schedule.ready[index] != 0; });
+}
+
+void runTask(const Options& options, const Task& task, unsigned slot, Schedule& schedule,
+             Result& result) {
     if (task.early.failure != kFailNone) {
         result.outcome = task.early;
         result.detail = task.detail;
@@ -105,22 +137,15 @@ void runTask(const Options& options, const Task& task, unsigned slot, Result& re
     result.outcome = decodeImage(image, result.info, decoded);
     if (result.outcome.failure != kFailNone || options.mode == Mode::kTest) return;
     if (toFile) {
+        // As with one job, the earlier of two files with one output comes
+        // first: it keeps the name, or with -f is replaced.
+        if (task.sameOutputAs != kNoTask) waitUntilDone(schedule, task.sameOutputAs);
         result.outcome =
             writeOutputFile(result.output, decoded.data(), decoded.size(), options.force, slot);
     } else {
         result.data = std::move(decoded);
     }
 }
-
-struct Schedule {
-    std::mutex lock;
-    std::condition_variable changed;
-    std::size_t nextTask = 0;
-    std::size_t printed = 0;
-    std::size_t window = 0;  // how far the workers may run ahead of the printing
-    std::vector<Result> results;
-    std::vector<char> ready;
-};
 
 void work(const Options& options, const std::vector<Task>& tasks, Schedule& schedule,
           unsigned slot) {
@@ -135,7 +160,7 @@ void work(const Options& options, const std::vector<Task>& tasks, Schedule& sche
         guard.unlock();
         Result result;
         try {
-            runTask(options, tasks[index], slot, result);
+            runTask(options, tasks[index], slot, schedule, result);
         } catch (...) {
             result = {};
             result.outcome = {kFailNoMemory, 0};

@@ -416,6 +416,11 @@ class NativeOnlyTest(unittest.TestCase):
         with open(os.path.join(folder, "f07.pp"), "wb") as f:
             f.write(PLAIN)
         names.insert(12, "missing.pp")
+        # A small file whose output under -o is that of the large f00.pp:
+        # with one job the first keeps the name and the second is refused.
+        os.makedirs(os.path.join(folder, "sub"))
+        shutil.copyfile(os.path.join(folder, "f01.pp"), os.path.join(folder, "sub", "f00.pp"))
+        names.insert(1, "sub/f00.pp")
 
         def run_all(jobs):
             results = []
@@ -433,7 +438,7 @@ class NativeOnlyTest(unittest.TestCase):
             return results
 
         # -l reads only the header and the trailer, so the damaged file lists.
-        failures = {"-c": 3, "-t": 3, "-l": 2, "-o": 3}
+        failures = {"-c": 3, "-t": 3, "-l": 2, "-o": 4}
         one, many = run_all(1), run_all(8)
         for mode, a, b in zip(("-c", "-t", "-l", "-o"), one, many):
             with self.subTest(mode):
