@@ -26,10 +26,11 @@ win32: deps
 	cmake --build --preset win32 --target dist
 
 # The main job: the stand-in host lists, tests and extracts the sample with
-# the module just built, and the result is compared with the original.
-demo: win32
+# the module just built, ppunpack (both builds) decrunches it, and the results
+# are compared with the original.
+demo: native win32
 	tools/wine-session.sh $(WINEPREFIX_DIR) tools/demo/run.sh \
-	  build/win32/tools dist/vormex.wcx build/demo
+	  build/win32/tools dist/vormex.wcx build/demo dist/linux-x86_64/ppunpack dist/ppunpack.exe
 
 test: deps format-check test-native test-asan test-win32 test-fuzz
 
