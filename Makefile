@@ -5,11 +5,13 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 WINEPREFIX_DIR := $(CURDIR)/build/wineprefix
+WINEPREFIX64_DIR := $(CURDIR)/build/wineprefix64
 FUZZ_SECONDS ?= 30
 
-.PHONY: all deps native win32 demo test test-native test-asan test-win32 test-fuzz bench format format-check clean
+.PHONY: all deps native win32 win64 dist demo test test-native test-asan test-win32 test-win64 \
+	test-fuzz bench format format-check clean
 
-all: deps native win32 demo
+all: deps native win32 win64 dist demo
 
 deps:
 	@bash tools/install-deps.sh
@@ -25,13 +27,25 @@ win32: deps
 	cmake --build --preset win32 -j $(JOBS)
 	cmake --build --preset win32 --target dist
 
-# The main job: the stand-in host lists, tests and extracts the sample with
-# the module just built, and the result is compared with the original.
-demo: win32
-	tools/wine-session.sh $(WINEPREFIX_DIR) tools/demo/run.sh \
-	  build/win32/tools dist/vormex.wcx build/demo
+win64: deps
+	cmake --preset win64 >/dev/null
+	cmake --build --preset win64 -j $(JOBS)
+	cmake --build --preset win64 --target dist
 
-test: deps format-check test-native test-asan test-win32 test-fuzz
+# The zip with both Windows modules and the install file.
+dist: win32 win64
+	cmake -DDIST=$(CURDIR)/dist -DSTAGE=$(CURDIR)/build/dist-stage -P module/package.cmake
+
+# The main job: the stand-in host lists, tests and extracts the sample with
+# the modules just built, and the result is compared with the original; the
+# 64-bit module also opens a copy with a Unicode name by content.
+demo: win32 win64
+	tools/wine-session.sh win32 $(WINEPREFIX_DIR) tools/demo/run.sh \
+	  build/win32/tools dist/vormex.wcx build/demo
+	tools/wine-session.sh win64 $(WINEPREFIX64_DIR) tools/demo/run.sh \
+	  build/win64/tools dist/vormex.wcx64 build/demo64
+
+test: deps format-check test-native test-asan test-win32 test-win64 test-fuzz
 
 test-native: native
 	ctest --preset native -j $(JOBS)
@@ -43,7 +57,10 @@ test-asan: deps
 
 # Under Xvfb: the About box test needs a display.
 test-win32: win32
-	xvfb-run -a tools/wine-session.sh $(WINEPREFIX_DIR) ctest --preset win32 -j $(JOBS)
+	xvfb-run -a tools/wine-session.sh win32 $(WINEPREFIX_DIR) ctest --preset win32 -j $(JOBS)
+
+test-win64: win64
+	xvfb-run -a tools/wine-session.sh win64 $(WINEPREFIX64_DIR) ctest --preset win64 -j $(JOBS)
 
 test-fuzz: deps
 	cmake --preset fuzz >/dev/null

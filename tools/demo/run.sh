@@ -10,13 +10,13 @@ here=$(dirname "$0")
 rm -rf "$out"
 mkdir -p "$out"
 echo "\$ wcxhost vormex.wcx list intro.pp"
-wine "$host" "$module" list "$here/intro.pp"
+"$WINE_LOADER" "$host" "$module" list "$here/intro.pp"
 echo "\$ wcxhost vormex.wcx test intro.pp"
-wine "$host" "$module" test "$here/intro.pp"
+"$WINE_LOADER" "$host" "$module" test "$here/intro.pp"
 echo "\$ wcxhost vormex.wcx extract intro.pp $out"
-wine "$host" "$module" extract "$here/intro.pp" "$out"
+"$WINE_LOADER" "$host" "$module" extract "$here/intro.pp" "$out"
 echo "\$ ppcat vormex.wcx intro.pp > $out/intro.cat"
-wine "$ppcat" "$module" "$here/intro.pp" >"$out/intro.cat"
+"$WINE_LOADER" "$ppcat" "$module" "$here/intro.pp" >"$out/intro.cat"
 for f in "$out/intro" "$out/intro.cat"; do
   if ! cmp -s "$f" "$here/intro.txt"; then
     echo "demo: $f differs from the original" >&2
