@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "plugin/paths.h"
+
 ArchiveSlot slotTable[MAX_OPEN_ARCHIVES];
 uint32_t openCount;
 
@@ -23,60 +25,12 @@ namespace {
 // Shown as the entry's packed size whatever the crunched file's length.
 constexpr int kReportedPackSize = 100;
 
-#ifdef _WIN32
-// Windows paths: both separators, drive letters and UNC names. The host names
-// the entry from the archive's root, so the name begins with a backslash.
-constexpr bool kWindowsPaths = true;
-constexpr char kEntryPrefix[] = "\\";
-#else
-// Linux paths: only '/' separates, and a backslash is an ordinary character.
-// A leading backslash would become part of the extracted file's name.
-constexpr bool kWindowsPaths = false;
-constexpr char kEntryPrefix[] = "";
-#endif
-constexpr std::size_t kEntryPrefixLength = sizeof kEntryPrefix - 1;
-constexpr char kJoinSeparator = kWindowsPaths ? '\\' : '/';
-
-bool isSeparator(char c) {
-    return c == '/' || (kWindowsPaths && c == '\\');
-}
-
-bool isAsciiLetter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-// On Windows a drive letter ("C:..."), a root ("\..." or "/...") or a UNC
-// name ("\\..."); on Linux a path from the root ("/...").
-bool isCompletePath(const char* path) {
-    if (!kWindowsPaths) return path[0] == '/';
-    return isSeparator(path[0]) || (isAsciiLetter(path[0]) && path[1] == ':');
-}
-
-// The last component of `path`: on Windows after the last backslash, else
-// after the last slash; on Linux after the last slash; else the whole path.
-const char* lastComponent(const char* path) {
-    const char* cut = kWindowsPaths ? std::strrchr(path, '\\') : nullptr;
-    if (cut == nullptr) cut = std::strrchr(path, '/');
-    return cut != nullptr ? cut + 1 : path;
-}
-
 // The length of `text`, looking no further than the first WCX_MAX_PATH bytes:
 // WCX_MAX_PATH means that the text does not fit a path field.
 std::size_t boundedLength(const char* text) {
     std::size_t length = 0;
     while (length < WCX_MAX_PATH && text[length] != '\0') ++length;
     return length;
-}
-
-// Appends `text` at `used`, keeping room for the terminator. False when it
-// does not fit.
-bool append(char (&out)[WCX_MAX_PATH], std::size_t& used, const char* text) {
-    for (; *text != '\0'; ++text) {
-        if (used + 1 >= WCX_MAX_PATH) return false;
-        out[used++] = *text;
-    }
-    out[used] = '\0';
-    return true;
 }
 
 ArchiveSlot* findOpenSlot(const void* handle) {
@@ -128,34 +82,11 @@ int extractArchive(const ArchiveSlot& slot, const char* destPath, const char* de
 }  // namespace
 
 void MakeEntryName(const char* path, ArchiveSlot& slot) {
-    const char* component = lastComponent(path);
-    // The last extension goes; a full stop in a folder name is never seen. On
-    // Linux a full stop that begins the component marks a hidden file, not an
-    // extension, so that such a file still gives a name.
-    const char* extension = std::strrchr(component, '.');
-    if (!kWindowsPaths && extension == component) extension = nullptr;
-    std::size_t length = extension != nullptr ? static_cast<std::size_t>(extension - component)
-                                              : std::strlen(component);
-    // Room for the prefix and the terminator.
-    if (length > WCX_MAX_PATH - 1 - kEntryPrefixLength) {
-        length = WCX_MAX_PATH - 1 - kEntryPrefixLength;
-    }
-
-    std::memcpy(slot.entryName, kEntryPrefix, kEntryPrefixLength);
-    std::memcpy(slot.entryName + kEntryPrefixLength, component, length);
-    slot.entryName[kEntryPrefixLength + length] = '\0';
+    makeEntryName(path, slot.entryName, WCX_MAX_PATH, kHostPathRules);
 }
 
 bool MakeDestination(const char* destPath, const char* destName, char (&out)[WCX_MAX_PATH]) {
-    if (destName == nullptr) return false;
-    std::size_t used = 0;
-    out[0] = '\0';
-    if (!isCompletePath(destName) && destPath != nullptr && destPath[0] != '\0') {
-        if (!append(out, used, destPath)) return false;
-        const char separator[2] = {kJoinSeparator, '\0'};
-        if (!isSeparator(out[used - 1]) && !append(out, used, separator)) return false;
-    }
-    return append(out, used, destName);
+    return makeDestination(destPath, destName, out, WCX_MAX_PATH, kHostPathRules);
 }
 
 void* VORMEX_API OpenArchive(tOpenArchiveData* ArchiveData) {

@@ -144,6 +144,8 @@ TEST_F(HostCalls, ExtractsToEveryFormOfDestination) {
     const std::string elsewhere = dir.file("elsewhere");
     fs::create_directories(out);
     fs::create_directories(elsewhere);
+    // The drive that the scratch folder is on; any letter on Linux.
+    const std::string driveDesignator = onThisBuild(out.substr(0, 2), std::string("C:"));
 
     struct Case {
         const char* what;
@@ -159,6 +161,12 @@ TEST_F(HostCalls, ExtractsToEveryFormOfDestination) {
         {"empty DestPath", std::string(), out + kSeparator + "d.bin", out + kSeparator + "d.bin"},
         {"complete DestName beside another DestPath", elsewhere, out + kSeparator + "e.bin",
          out + kSeparator + "e.bin"},
+        // On Windows the root of the current drive and the drive's current
+        // folder: both land under DestPath all the same.
+        {"DestName from a backslash", out, "\\f.bin",
+         out + kSeparator + onThisBuild("f.bin", "\\f.bin")},
+        {"DestName after a drive designator", out, driveDesignator + "g.bin",
+         out + kSeparator + onThisBuild("g.bin", "C:g.bin")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -167,7 +175,7 @@ TEST_F(HostCalls, ExtractsToEveryFormOfDestination) {
         EXPECT_EQ(readFile(c.written), data);
     }
     EXPECT_EQ(entriesIn(elsewhere), 0u) << "a complete DestName was joined to DestPath";
-    EXPECT_EQ(entriesIn(out), 5u);
+    EXPECT_EQ(entriesIn(out), 7u);
 }
 
 TEST_F(HostCalls, ExtractionReplacesAnExistingFile) {
