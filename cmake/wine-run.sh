@@ -4,11 +4,11 @@
 # wineserver beforehand).
 #   cmake/wine-run.sh win32|win64 PROGRAM ARGS...
 here=$(dirname "$0")
-arch=$1
+wine_arch=$1
 shift
-. "$here/../tools/wine-arch.sh" "$arch"
+. "$here/../tools/wine-arch.sh"
 export WINEDEBUG=-all
-case "$arch" in
+case "$wine_arch" in
   win64) : "${WINEPREFIX:=$here/../build/wineprefix64}" ;;
   *) : "${WINEPREFIX:=$here/../build/wineprefix}" ;;
 esac

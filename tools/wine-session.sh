@@ -8,11 +8,11 @@
 # prefix is made by one architecture and serves only that one. The command
 # finds the loader in $WINE_LOADER.
 set -euo pipefail
-arch=win32
+wine_arch=win32
 case "${1:-}" in
-  win32 | win64) arch=$1 && shift ;;
+  win32 | win64) wine_arch=$1 && shift ;;
 esac
-. "$(dirname "$0")/wine-arch.sh" "$arch"
+. "$(dirname "$0")/wine-arch.sh"
 prefix=$(realpath -m "$1")
 shift
 mkdir -p "$prefix"

@@ -19,4 +19,13 @@ const WcxFunctions& wcx() {
     return functions;
 }
 
+#ifdef _WIN32
+const WcxWideFunctions& wcxWide() {
+    static const WcxWideFunctions functions = {
+        OpenArchiveW, ReadHeaderExW, ProcessFileW, CanYouHandleThisFile, CanYouHandleThisFileW,
+    };
+    return functions;
+}
+#endif
+
 }  // namespace plugintest
