@@ -319,7 +319,8 @@ TEST_F(Unicode, BothFormsShareTheTwentySlots) {
     writeWide(archive, pptest::crunch(data));
     std::set<void*> handles;
     for (int i = 0; i < 20; ++i) {
-        const Opened opened = i % 2 == 0 ? openNarrow(archive.string()) : openWide(archive.wstring());
+        const Opened opened =
+            i % 2 == 0 ? openNarrow(archive.string()) : openWide(archive.wstring());
         ASSERT_NE(opened.handle, nullptr) << "open " << i;
         handles.insert(opened.handle);
     }
