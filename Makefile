@@ -67,9 +67,11 @@ test-fuzz: deps
 	cmake --build --preset fuzz -j $(JOBS)
 	tests/fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
 
-# The benchmark, native and i686 under Wine, each writing JSON next to its
-# build; then the ratio table of both. BENCH_FLAGS are Google Benchmark's.
+# The benchmark, native, i686 under Wine and x86-64 under 64-bit Wine, each
+# writing JSON next to its build; then the ratio table of all three.
+# BENCH_FLAGS are Google Benchmark's.
 BENCH_WINEPREFIX := $(CURDIR)/build/bench-wineprefix
+BENCH_WINEPREFIX64 := $(CURDIR)/build/bench-wineprefix64
 BENCH_FLAGS ?= --benchmark_min_time=0.3 --benchmark_repetitions=3
 
 bench: deps
@@ -78,7 +80,10 @@ bench: deps
 	sources=$$(bench/fetch-benchmark.sh) && \
 	  cmake --preset bench-win32 -DVORMEX_BENCHMARK_SOURCE="$$sources" >/dev/null
 	cmake --build --preset bench-win32 -j $(JOBS)
-	@rm -f build/bench-native/bench.json build/bench-win32/bench.json; \
+	sources=$$(bench/fetch-benchmark.sh) && \
+	  cmake --preset bench-win64 -DVORMEX_BENCHMARK_SOURCE="$$sources" >/dev/null
+	cmake --build --preset bench-win64 -j $(JOBS)
+	@rm -f build/bench-native/bench.json build/bench-win32/bench.json build/bench-win64/bench.json; \
 	status=0; \
 	echo "bench: native run, log in build/bench-native/bench.txt"; \
 	build/bench-native/bench/vormex_bench $(BENCH_FLAGS) \
@@ -88,8 +93,13 @@ bench: deps
 	tools/wine-session.sh $(BENCH_WINEPREFIX) wine build/bench-win32/bench/vormex_bench.exe \
 	  $(BENCH_FLAGS) --benchmark_out=build/bench-win32/bench.json --benchmark_out_format=json \
 	  >build/bench-win32/bench.txt 2>&1 || status=1; \
+	echo "bench: x86-64 run under 64-bit Wine, log in build/bench-win64/bench.txt"; \
+	tools/wine-session.sh win64 $(BENCH_WINEPREFIX64) cmake/wine-run.sh win64 \
+	  build/bench-win64/bench/vormex_bench.exe \
+	  $(BENCH_FLAGS) --benchmark_out=build/bench-win64/bench.json --benchmark_out_format=json \
+	  >build/bench-win64/bench.txt 2>&1 || status=1; \
 	python3 bench/ratios.py native=build/bench-native/bench.json \
-	  i686=build/bench-win32/bench.json || status=1; \
+	  i686=build/bench-win32/bench.json x86-64=build/bench-win64/bench.json || status=1; \
 	exit $$status
 
 format:
