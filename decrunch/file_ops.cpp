@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "decrunch/decruncher.h"
+#include "decrunch/file_io.h"
 #include "decrunch/file_path.h"
 #include "decrunch/pp.h"
 
@@ -41,7 +42,7 @@ std::FILE* openForReading(PPPath path) {
 // every byte.
 bool hasMagic(std::FILE* stream) {
     for (unsigned char expected : kMagic) {
-        if (std::fgetc(stream) != expected) return false;
+        if (ppfile::readByte(stream) != expected) return false;
     }
     return true;
 }
@@ -57,7 +58,7 @@ bool readSizeField(std::FILE* stream, uint32_t& size) {
     if (std::fseek(stream, -4, SEEK_END) != 0) return false;
     int bytes[3];
     for (int& b : bytes) {
-        b = std::fgetc(stream);
+        b = ppfile::readByte(stream);
         if (b == EOF) return false;
     }
     size = assembleSize(static_cast<unsigned>(bytes[0]), static_cast<unsigned>(bytes[1]),
@@ -121,7 +122,7 @@ int ppLoadPath(PPPath path, unsigned char** buffer, uint32_t* size) {
         return PPERR_DATA;
     }
 
-    auto* image = static_cast<unsigned char*>(std::malloc(imageLength));
+    auto* image = static_cast<unsigned char*>(ppfile::allocate(imageLength));
     if (image == nullptr) {
         std::fclose(stream);
         return PPERR_NOMEM;
@@ -135,7 +136,7 @@ int ppLoadPath(PPPath path, unsigned char** buffer, uint32_t* size) {
     // One byte for an empty result, so that a null from malloc(0) is never
     // mistaken for a failure.
     auto* decrunched =
-        static_cast<unsigned char*>(std::malloc(decrunchedSize != 0 ? decrunchedSize : 1));
+        static_cast<unsigned char*>(ppfile::allocate(decrunchedSize != 0 ? decrunchedSize : 1));
     if (decrunched == nullptr) {
         std::free(image);
         std::fclose(stream);
@@ -173,11 +174,13 @@ int ppDecrunchPath(PPPath source, PPPath destination) {
     }
     const bool written =
         decrunchedSize == 0 || std::fwrite(decrunched, decrunchedSize, 1, stream) == 1;
-    // Closing writes out the last buffered bytes, so its failure is a write
-    // failure too.
+    // The last buffered bytes go out here, not in fclose: some runtimes report
+    // a failed flush at close as success, so the stream's error state is
+    // read while it is still open.
+    const bool flushed = std::fflush(stream) == 0 && std::ferror(stream) == 0;
     const bool closed = std::fclose(stream) == 0;
     std::free(decrunched);
-    return written && closed ? 0 : PPERR_WRITE;
+    return written && flushed && closed ? 0 : PPERR_WRITE;
 }
 
 int VORMEX_API ppIsPPFile(const char* path) {

@@ -104,6 +104,11 @@ const WcxFunctions& wcx() {
     return functions;
 }
 
+// The module's file layer is its own; no seam reaches it.
+bool failPluginByteReadsFrom(long /*offset*/) {
+    return false;
+}
+
 #ifdef _WIN32
 const WcxWideFunctions& wcxWide() {
     using moduletest::required;

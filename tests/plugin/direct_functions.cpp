@@ -2,6 +2,7 @@
 // the setters' own names, aliases of SetCallbackProc; the Windows module
 // gives that function both names in its export table.
 #include "tests/plugin/wcx_functions.h"
+#include "tests/support/file_seam.h"
 
 namespace plugintest {
 
@@ -17,6 +18,12 @@ const WcxFunctions& wcx() {
         ConfigurePacker,
     };
     return functions;
+}
+
+// This program links the file layer's seam (tests/support/file_seam.cpp).
+bool failPluginByteReadsFrom(long offset) {
+    vxtest::failByteReadsFrom(offset);
+    return true;
 }
 
 #ifdef _WIN32

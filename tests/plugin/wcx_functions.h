@@ -24,6 +24,11 @@ struct WcxFunctions {
 // Provided by each test program: direct addresses, or the loaded module's.
 const WcxFunctions& wcx();
 
+// Makes byte reads of the file layer behind wcx() fail from `offset` of any
+// file on (negative: none). False when the test program cannot reach that
+// layer, as with the loaded module, which has its own.
+bool failPluginByteReadsFrom(long offset);
+
 #ifdef _WIN32
 // The Unicode entry points and the detection by content, which the 64-bit
 // module exports.
