@@ -262,6 +262,26 @@ fs::path pathOfLength(const fs::path& base, std::size_t units, const std::wstrin
     return fs::path(path);
 }
 
+// Folders from `base` down to `path`'s folder, through the wide C runtime.
+// std::filesystem's recursive removal fails on paths this long under Wine, so
+// the test removes what it made with removeDeepTree before the scratch folder
+// goes.
+void makeDeepFolders(const fs::path& base, const fs::path& path) {
+    std::vector<fs::path> folders;
+    for (fs::path p = path.parent_path(); p != base.parent_path(); p = p.parent_path()) {
+        folders.push_back(p);
+    }
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) _wmkdir(it->c_str());
+}
+
+// Removes the files named, then every folder from their folder up to `base`.
+void removeDeepTree(const fs::path& base, const std::vector<fs::path>& files) {
+    for (const fs::path& file : files) _wremove(file.c_str());
+    for (fs::path p = files.front().parent_path(); p != base.parent_path(); p = p.parent_path()) {
+        _wrmdir(p.c_str());
+    }
+}
+
 // The host's limit is 1023 units and the terminator: a longer ArcName is
 // refused even when the file is there, a longer destination fails the
 // extraction and writes nothing.
@@ -274,21 +294,23 @@ TEST_F(Unicode, PathsOfUpTo1023UnitsWork) {
     };
     for (const Case c : {Case{1023, true}, Case{1024, false}, Case{1100, false}}) {
         SCOPED_TRACE(std::to_string(c.units) + " units");
-        const fs::path archive = pathOfLength(dir.path / "arc", c.units, L".pp");
+        const fs::path base = dir.path / "arc";
+        const fs::path archive = pathOfLength(base, c.units, L".pp");
         ASSERT_EQ(archive.wstring().size(), c.units);
-        fs::create_directories(archive.parent_path());
+        makeDeepFolders(base, archive);
         writeWide(archive, pptest::crunch(data));
         const Opened opened = openWide(archive.wstring());
-        if (!c.fits) {
+        if (c.fits) {
+            EXPECT_NE(opened.handle, nullptr);
+            EXPECT_EQ(readEntryNameW(opened.handle).value_or(L"").size(),
+                      archive.filename().wstring().size() - 2);
+            EXPECT_EQ(processWide(opened.handle, PK_TEST, std::nullopt, std::nullopt), 0);
+            EXPECT_EQ(wcx().closeArchive(opened.handle), 0);
+        } else {
             EXPECT_EQ(opened.handle, nullptr);
             EXPECT_EQ(opened.openResult, E_UNKNOWN_FORMAT);
-            continue;
         }
-        ASSERT_NE(opened.handle, nullptr);
-        EXPECT_EQ(readEntryNameW(opened.handle).value_or(L"").size(),
-                  archive.filename().wstring().size() - 2);
-        EXPECT_EQ(processWide(opened.handle, PK_TEST, std::nullopt, std::nullopt), 0);
-        EXPECT_EQ(wcx().closeArchive(opened.handle), 0);
+        removeDeepTree(base, {archive});
     }
     EXPECT_EQ(wcx().closeArchive(nullptr), E_ECLOSE) << "a refused open took a slot";
 
@@ -298,8 +320,9 @@ TEST_F(Unicode, PathsOfUpTo1023UnitsWork) {
     ASSERT_NE(handle, nullptr);
     for (const Case c : {Case{1023, true}, Case{1024, false}}) {
         SCOPED_TRACE("destination of " + std::to_string(c.units) + " units");
-        const fs::path destination = pathOfLength(dir.path / "dst", c.units, L".bin");
-        fs::create_directories(destination.parent_path());
+        const fs::path base = dir.path / "dst";
+        const fs::path destination = pathOfLength(base, c.units, L".bin");
+        makeDeepFolders(base, destination);
         EXPECT_EQ(processWide(handle, PK_EXTRACT, std::nullopt, destination.wstring()),
                   c.fits ? 0 : E_BAD_DATA);
         EXPECT_EQ(readWide(destination), c.fits ? std::optional(data) : std::nullopt);
@@ -307,7 +330,9 @@ TEST_F(Unicode, PathsOfUpTo1023UnitsWork) {
         const std::wstring folder = destination.parent_path().wstring();
         const std::wstring name = L"j" + destination.filename().wstring().substr(1);
         EXPECT_EQ(processWide(handle, PK_EXTRACT, folder, name), c.fits ? 0 : E_BAD_DATA);
-        EXPECT_EQ(readWide(folder + L"\\" + name), c.fits ? std::optional(data) : std::nullopt);
+        const fs::path joined = folder + L"\\" + name;
+        EXPECT_EQ(readWide(joined), c.fits ? std::optional(data) : std::nullopt);
+        removeDeepTree(base, {destination, joined});
     }
 }
 
