@@ -20,10 +20,10 @@ namespace {
 
 constexpr unsigned char kMagic[4] = {0x50, 0x50, 0x32, 0x30};  // "PP20"
 
-// `mode` is "rb" or "wb". On Windows a wide path goes to _wfopen with the
-// same mode in UTF-16.
+// `mode` is "rb" or "wb". A wide path goes to _wfopen with the same mode in
+// UTF-16.
 std::FILE* openFile(PPPath path, const char* mode) {
-#ifdef _WIN32
+#ifdef _WIN64
     if (path.wide != nullptr) {
         const wchar_t wideMode[3] = {static_cast<wchar_t>(mode[0]), static_cast<wchar_t>(mode[1]),
                                      L'\0'};

@@ -1,8 +1,9 @@
 // Internal interface of the file operations for callers that hold paths in
-// either of two forms: the plugin's Unicode entry points pass UTF-16 paths,
-// which on Windows are opened through the wide C runtime so that any name
-// works, whatever the system's code page. The exported pp functions are these
-// operations on a narrow path.
+// either of two forms: the Unicode entry points of the 64-bit Windows module
+// pass UTF-16 paths, which are opened through the wide C runtime so that any
+// name works, whatever the system's code page. Other builds have narrow paths
+// only, so the 32-bit module stays as it was. The exported pp functions are
+// these operations on a narrow path.
 #ifndef VORMEX_DECRUNCH_FILE_PATH_H
 #define VORMEX_DECRUNCH_FILE_PATH_H
 
@@ -11,7 +12,7 @@
 // A path in one of the two forms; a record with no text set names no file.
 struct PPPath {
     const char* narrow;  // 8-bit text in the system's code page
-#ifdef _WIN32
+#ifdef _WIN64
     const wchar_t* wide;  // UTF-16; used instead of `narrow` when set
 #endif
 };
@@ -22,7 +23,7 @@ inline PPPath ppNarrowPath(const char* text) {
     return path;
 }
 
-#ifdef _WIN32
+#ifdef _WIN64
 inline PPPath ppWidePath(const wchar_t* text) {
     PPPath path{};
     path.wide = text;

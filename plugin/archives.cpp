@@ -11,11 +11,11 @@
 // No file stays open between calls: OpenArchive reads only the magic and the
 // trailer, and every test or extraction reads and decrunches the file anew.
 //
-// The ANSI and the Unicode entry points are one implementation, templates
-// over the character type: TextForm gives each form its path limit, its slot
-// fields and its way to the file system. A slot keeps the texts of the form
-// that opened it; ReadHeader of the other form converts the entry name with
-// the system's code page.
+// The ANSI and the Unicode entry points (the latter in the 64-bit Windows
+// module only) are one implementation, templates over the character type: TextForm gives each form
+// its path limit, its slot fields and its way to the file system. A slot keeps the texts of the
+// form that opened it; ReadHeader of the other form converts the entry name with the system's code
+// page.
 #include "plugin/archives.h"
 
 #include <cstddef>
@@ -24,7 +24,7 @@
 #include "decrunch/file_path.h"
 #include "plugin/paths.h"
 
-#ifdef _WIN32
+#ifdef _WIN64
 #include <windows.h>
 #endif
 
@@ -48,7 +48,7 @@ struct TextForm<char> {
     static PPPath path(const char* text) { return ppNarrowPath(text); }
 };
 
-#ifdef _WIN32
+#ifdef _WIN64
 template <>
 struct TextForm<wchar_t> {
     static constexpr std::size_t kMaxPath = WCX_MAX_PATH_W;
@@ -69,7 +69,7 @@ std::size_t boundedLength(const Char* text, std::size_t limit) {
 }
 
 PPPath archivePathOf(const ArchiveSlot& slot) {
-#ifdef _WIN32
+#ifdef _WIN64
     if (slot.wide != 0) return ppWidePath(slot.archivePathW);
 #endif
     return ppNarrowPath(slot.archivePath);
@@ -82,7 +82,7 @@ void copyText(const Char* from, Char (&to)[N]) {
     to[length] = Char(0);
 }
 
-#ifdef _WIN32
+#ifdef _WIN64
 // Across the forms, in the system's code page; a name too long for the
 // field is cut to fit, as MakeEntryName cuts.
 template <std::size_t N>
@@ -187,7 +187,7 @@ template <typename Header>
 int readHeader(void* handle, Header& header) {
     ArchiveSlot* slot = findOpenSlot(handle);
     if (slot == nullptr || slot->headerRead != 0) return E_END_ARCHIVE;
-#ifdef _WIN32
+#ifdef _WIN64
     if (slot->wide != 0) {
         copyText(static_cast<const wchar_t*>(slot->entryNameW), header.FileName);
     } else
@@ -250,7 +250,7 @@ int VORMEX_API CloseArchive(void* hArcData) {
     return 0;
 }
 
-#ifdef _WIN32
+#ifdef _WIN64
 void* VORMEX_API OpenArchiveW(tOpenArchiveDataW* ArchiveData) {
     return openArchive<wchar_t>(ArchiveData->ArcName, ArchiveData->OpenResult);
 }

@@ -172,19 +172,19 @@ void SetProcessDataProc(void* hArcData, void* callback);
 // and it returns at once.
 void VORMEX_API ConfigurePacker(void* Parent, void* DllInstance);
 
-#ifdef _WIN32
-// The Unicode entry points: they behave as their ANSI twins on UTF-16 paths
-// of up to WCX_MAX_PATH_W - 1 units, and share the table of open archives
-// with them. vormex.wcx64 exports them; PackFilesW, DeleteFilesW and the W
-// callback setters are export names of the ANSI functions there, which
-// ignore their arguments.
+#ifdef _WIN64
+// The Unicode entry points of vormex.wcx64 (the 32-bit module has none):
+// they behave as their ANSI twins on UTF-16 paths of up to WCX_MAX_PATH_W - 1
+// units, and share the table of open archives with them. PackFilesW,
+// DeleteFilesW and the W callback setters are export names of the ANSI
+// functions, which ignore their arguments.
 void* VORMEX_API OpenArchiveW(tOpenArchiveDataW* ArchiveData);
 int VORMEX_API ReadHeaderExW(void* hArcData, tHeaderDataExW* HeaderData);
 int VORMEX_API ProcessFileW(void* hArcData, int Operation, wchar_t* DestPath, wchar_t* DestName);
 
 // TRUE (1) when the file can be opened and begins with "PP20", else 0;
-// reads no more than those four bytes. Exported by vormex.wcx64, whose
-// capability word offers detection by content.
+// reads no more than those four bytes. vormex.wcx64's capability word offers
+// this detection by content.
 int VORMEX_API CanYouHandleThisFile(char* FileName);
 int VORMEX_API CanYouHandleThisFileW(wchar_t* FileName);
 #endif

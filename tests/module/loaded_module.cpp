@@ -109,7 +109,7 @@ bool failPluginByteReadsFrom(long /*offset*/) {
     return false;
 }
 
-#ifdef _WIN32
+#ifdef _WIN64
 const WcxWideFunctions& wcxWide() {
     using moduletest::required;
     using F = WcxWideFunctions;

@@ -26,7 +26,7 @@ bool failPluginByteReadsFrom(long offset) {
     return true;
 }
 
-#ifdef _WIN32
+#ifdef _WIN64
 const WcxWideFunctions& wcxWide() {
     static const WcxWideFunctions functions = {
         OpenArchiveW, ReadHeaderExW, ProcessFileW, CanYouHandleThisFile, CanYouHandleThisFileW,

@@ -1,8 +1,7 @@
 // The Unicode entry points on real files with names from several scripts,
 // their path limits, the slots that they share with the ANSI ones, and the
-// detection by content. Windows only: the same cases run against the plugin
-// linked into the test (32-bit and 64-bit) and against the loaded 64-bit
-// module.
+// detection by content. 64-bit Windows only: the same cases run against the
+// plugin linked into the test and against the loaded module.
 #include <gtest/gtest.h>
 #include <windows.h>
 

@@ -29,7 +29,7 @@ const WcxFunctions& wcx();
 // layer, as with the loaded module, which has its own.
 bool failPluginByteReadsFrom(long offset);
 
-#ifdef _WIN32
+#ifdef _WIN64
 // The Unicode entry points and the detection by content, which the 64-bit
 // module exports.
 struct WcxWideFunctions {
