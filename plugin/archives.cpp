@@ -10,12 +10,23 @@
 //
 // No file stays open between calls: OpenArchive reads only the magic and the
 // trailer, and every test or extraction reads and decrunches the file anew.
+//
+// The ANSI and the Unicode entry points (the latter in the 64-bit Windows
+// module only) are one implementation, templates over the character type: TextForm gives each form
+// its path limit, its slot fields and its way to the file system. A slot keeps the texts of the
+// form that opened it; ReadHeader of the other form converts the entry name with the system's code
+// page.
 #include "plugin/archives.h"
 
 #include <cstddef>
 #include <cstring>
 
+#include "decrunch/file_path.h"
 #include "plugin/paths.h"
+
+#ifdef _WIN64
+#include <windows.h>
+#endif
 
 ArchiveSlot slotTable[MAX_OPEN_ARCHIVES];
 uint32_t openCount;
@@ -25,13 +36,70 @@ namespace {
 // Shown as the entry's packed size whatever the crunched file's length.
 constexpr int kReportedPackSize = 100;
 
-// The length of `text`, looking no further than the first WCX_MAX_PATH bytes:
-// WCX_MAX_PATH means that the text does not fit a path field.
-std::size_t boundedLength(const char* text) {
+template <typename Char>
+struct TextForm;
+
+template <>
+struct TextForm<char> {
+    static constexpr std::size_t kMaxPath = WCX_MAX_PATH;
+    static constexpr int32_t kWide = 0;
+    static char* entryName(ArchiveSlot& slot) { return slot.entryName; }
+    static char* archivePath(ArchiveSlot& slot) { return slot.archivePath; }
+    static PPPath path(const char* text) { return ppNarrowPath(text); }
+};
+
+#ifdef _WIN64
+template <>
+struct TextForm<wchar_t> {
+    static constexpr std::size_t kMaxPath = WCX_MAX_PATH_W;
+    static constexpr int32_t kWide = 1;
+    static wchar_t* entryName(ArchiveSlot& slot) { return slot.entryNameW; }
+    static wchar_t* archivePath(ArchiveSlot& slot) { return slot.archivePathW; }
+    static PPPath path(const wchar_t* text) { return ppWidePath(text); }
+};
+#endif
+
+// The length of `text`, looking no further than the first `limit`
+// characters: `limit` means that the text does not fit a path field.
+template <typename Char>
+std::size_t boundedLength(const Char* text, std::size_t limit) {
     std::size_t length = 0;
-    while (length < WCX_MAX_PATH && text[length] != '\0') ++length;
+    while (length < limit && text[length] != Char(0)) ++length;
     return length;
 }
+
+PPPath archivePathOf(const ArchiveSlot& slot) {
+#ifdef _WIN64
+    if (slot.wide != 0) return ppWidePath(slot.archivePathW);
+#endif
+    return ppNarrowPath(slot.archivePath);
+}
+
+template <typename Char, std::size_t N>
+void copyText(const Char* from, Char (&to)[N]) {
+    const std::size_t length = boundedLength(from, N - 1);
+    std::memcpy(to, from, length * sizeof(Char));
+    to[length] = Char(0);
+}
+
+#ifdef _WIN64
+// Across the forms, in the system's code page; a name too long for the
+// field is cut to fit, as MakeEntryName cuts.
+template <std::size_t N>
+void copyText(const wchar_t* from, char (&to)[N]) {
+    char converted[WCX_MAX_PATH_W * 4];
+    if (WideCharToMultiByte(CP_ACP, 0, from, -1, converted, sizeof converted, nullptr, nullptr) ==
+        0) {
+        converted[0] = '\0';
+    }
+    copyText(static_cast<const char*>(converted), to);
+}
+
+template <std::size_t N>
+void copyText(const char* from, wchar_t (&to)[N]) {
+    if (MultiByteToWideChar(CP_ACP, 0, from, -1, to, static_cast<int>(N)) == 0) to[0] = L'\0';
+}
+#endif
 
 ArchiveSlot* findOpenSlot(const void* handle) {
     for (ArchiveSlot& slot : slotTable) {
@@ -68,15 +136,88 @@ void releaseSlot(ArchiveSlot& released) {
 int testArchive(const ArchiveSlot& slot) {
     unsigned char* decrunched = nullptr;
     uint32_t size = 0;
-    if (ppLoadFile(slot.archivePath, &decrunched, &size) != 0) return E_BAD_DATA;
+    if (ppLoadPath(archivePathOf(slot), &decrunched, &size) != 0) return E_BAD_DATA;
     ppFreeBuffer(decrunched, size);
     return 0;
 }
 
-int extractArchive(const ArchiveSlot& slot, const char* destPath, const char* destName) {
-    char destination[WCX_MAX_PATH];
-    if (!MakeDestination(destPath, destName, destination)) return E_BAD_DATA;
-    return ppDecrunchFile(slot.archivePath, destination) == 0 ? 0 : E_BAD_DATA;
+template <typename Char>
+int extractArchive(const ArchiveSlot& slot, const Char* destPath, const Char* destName) {
+    using Form = TextForm<Char>;
+    Char destination[Form::kMaxPath];
+    if (!makeDestination(destPath, destName, destination, Form::kMaxPath, kHostPathRules)) {
+        return E_BAD_DATA;
+    }
+    return ppDecrunchPath(archivePathOf(slot), Form::path(destination)) == 0 ? 0 : E_BAD_DATA;
+}
+
+// OpenResult is written only when the open fails.
+template <typename Char>
+void* openArchive(const Char* path, int& openResult) {
+    using Form = TextForm<Char>;
+    ArchiveSlot* slot = openCount < MAX_OPEN_ARCHIVES ? findFreeSlot() : nullptr;
+    if (slot == nullptr) {
+        openResult = E_TOO_MANY_FILES;
+        return nullptr;
+    }
+    // A path too long for the slot cannot be kept, so it is refused like a
+    // file that cannot be read.
+    const std::size_t length =
+        path != nullptr ? boundedLength(path, Form::kMaxPath) : Form::kMaxPath;
+    if (length >= Form::kMaxPath || ppIsPPPath(Form::path(path)) == 0) {
+        openResult = E_UNKNOWN_FORMAT;
+        return nullptr;
+    }
+
+    makeEntryName(path, Form::entryName(*slot), Form::kMaxPath, kHostPathRules);
+    std::memcpy(Form::archivePath(*slot), path, (length + 1) * sizeof(Char));
+    slot->wide = Form::kWide;
+    // A file that changed since the magic test still opens, with size 0.
+    uint32_t size = 0;
+    ppGetUSizeFromPath(Form::path(path), &size);
+    slot->unpackedSize = size;
+    slot->headerRead = 0;
+    slot->openRank = ++openCount;
+    return slot;
+}
+
+// Fills FileName, PackSize, UnpSize and FileTime of either header record,
+// and the two high words of the extended one; no other field.
+template <typename Header>
+int readHeader(void* handle, Header& header) {
+    ArchiveSlot* slot = findOpenSlot(handle);
+    if (slot == nullptr || slot->headerRead != 0) return E_END_ARCHIVE;
+#ifdef _WIN64
+    if (slot->wide != 0) {
+        copyText(static_cast<const wchar_t*>(slot->entryNameW), header.FileName);
+    } else
+#endif
+    {
+        copyText(static_cast<const char*>(slot->entryName), header.FileName);
+    }
+    header.FileTime = 0;
+    header.PackSize = kReportedPackSize;
+    header.UnpSize = static_cast<decltype(header.UnpSize)>(slot->unpackedSize);
+    if constexpr (requires { header.UnpSizeHigh; }) {
+        header.PackSizeHigh = 0;
+        header.UnpSizeHigh = 0;
+    }
+    slot->headerRead = 1;
+    return 0;
+}
+
+template <typename Char>
+int processFile(void* handle, int operation, const Char* destPath, const Char* destName) {
+    const ArchiveSlot* slot = findOpenSlot(handle);
+    if (slot == nullptr) return E_BAD_DATA;
+    switch (operation) {
+        case PK_TEST:
+            return testArchive(*slot);
+        case PK_EXTRACT:
+            return extractArchive(*slot, destPath, destName);
+        default:
+            return 0;
+    }
 }
 
 }  // namespace
@@ -90,53 +231,15 @@ bool MakeDestination(const char* destPath, const char* destName, char (&out)[WCX
 }
 
 void* VORMEX_API OpenArchive(tOpenArchiveData* ArchiveData) {
-    ArchiveSlot* slot = openCount < MAX_OPEN_ARCHIVES ? findFreeSlot() : nullptr;
-    if (slot == nullptr) {
-        ArchiveData->OpenResult = E_TOO_MANY_FILES;
-        return nullptr;
-    }
-    // A path too long for archivePath cannot be kept, so it is refused like a
-    // file that cannot be read.
-    const char* path = ArchiveData->ArcName;
-    const std::size_t length = path != nullptr ? boundedLength(path) : WCX_MAX_PATH;
-    if (length >= WCX_MAX_PATH || ppIsPPFile(path) == 0) {
-        ArchiveData->OpenResult = E_UNKNOWN_FORMAT;
-        return nullptr;
-    }
-
-    MakeEntryName(path, *slot);
-    std::memcpy(slot->archivePath, path, length + 1);
-    // A file that changed since the magic test still opens, with size 0.
-    uint32_t size = 0;
-    ppGetUSizeFromFile(path, &size);
-    slot->unpackedSize = size;
-    slot->headerRead = 0;
-    slot->openRank = ++openCount;
-    return slot;
+    return openArchive<char>(ArchiveData->ArcName, ArchiveData->OpenResult);
 }
 
 int VORMEX_API ReadHeader(void* hArcData, tHeaderData* HeaderData) {
-    ArchiveSlot* slot = findOpenSlot(hArcData);
-    if (slot == nullptr || slot->headerRead != 0) return E_END_ARCHIVE;
-    std::memcpy(HeaderData->FileName, slot->entryName, std::strlen(slot->entryName) + 1);
-    HeaderData->FileTime = 0;
-    HeaderData->PackSize = kReportedPackSize;
-    HeaderData->UnpSize = static_cast<int>(slot->unpackedSize);
-    slot->headerRead = 1;
-    return 0;
+    return readHeader(hArcData, *HeaderData);
 }
 
 int VORMEX_API ProcessFile(void* hArcData, int Operation, char* DestPath, char* DestName) {
-    const ArchiveSlot* slot = findOpenSlot(hArcData);
-    if (slot == nullptr) return E_BAD_DATA;
-    switch (Operation) {
-        case PK_TEST:
-            return testArchive(*slot);
-        case PK_EXTRACT:
-            return extractArchive(*slot, DestPath, DestName);
-        default:
-            return 0;
-    }
+    return processFile<char>(hArcData, Operation, DestPath, DestName);
 }
 
 int VORMEX_API CloseArchive(void* hArcData) {
@@ -146,3 +249,25 @@ int VORMEX_API CloseArchive(void* hArcData) {
     releaseSlot(*slot);
     return 0;
 }
+
+#ifdef _WIN64
+void* VORMEX_API OpenArchiveW(tOpenArchiveDataW* ArchiveData) {
+    return openArchive<wchar_t>(ArchiveData->ArcName, ArchiveData->OpenResult);
+}
+
+int VORMEX_API ReadHeaderExW(void* hArcData, tHeaderDataExW* HeaderData) {
+    return readHeader(hArcData, *HeaderData);
+}
+
+int VORMEX_API ProcessFileW(void* hArcData, int Operation, wchar_t* DestPath, wchar_t* DestName) {
+    return processFile<wchar_t>(hArcData, Operation, DestPath, DestName);
+}
+
+int VORMEX_API CanYouHandleThisFile(char* FileName) {
+    return ppIsPPPath(ppNarrowPath(FileName));
+}
+
+int VORMEX_API CanYouHandleThisFileW(wchar_t* FileName) {
+    return ppIsPPPath(ppWidePath(FileName));
+}
+#endif

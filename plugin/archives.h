@@ -10,6 +10,9 @@
 
 constexpr uint32_t MAX_OPEN_ARCHIVES = 20;
 
+// One slot serves an archive opened through OpenArchive or, in the 64-bit
+// module, OpenArchiveW; its texts are kept in the form in which the path
+// came.
 struct ArchiveSlot {
     char entryName[WCX_MAX_PATH];    // reported by ReadHeader; see MakeEntryName
     char archivePath[WCX_MAX_PATH];  // the path given to OpenArchive
@@ -18,6 +21,11 @@ struct ArchiveSlot {
     // 0 while the slot is free; otherwise the archive's place among the open
     // ones in the order of opening (1 = opened first, openCount = opened last).
     uint32_t openRank;
+    int32_t wide;  // 1 when opened through OpenArchiveW: the texts are the two below
+#ifdef _WIN64
+    wchar_t entryNameW[WCX_MAX_PATH_W];
+    wchar_t archivePathW[WCX_MAX_PATH_W];  // the path given to OpenArchiveW
+#endif
 };
 
 // The only state that outlives a call: zero at load, kept until unload.

@@ -355,4 +355,25 @@ TEST_F(FileOps, FullDiskIsAWriteFailure) {
     }
 }
 
+#ifndef _WIN32
+// The test holds both ends of a pipe and hands ppIsPPFile the read end by
+// name: whatever the stream takes from the pipe beyond the magic is gone,
+// and whatever it leaves can still be read here.
+TEST(IsPPFile, AsksForTheFourBytesOfTheMagicOnly) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const std::string rest = "rest of the file";
+    const std::string content = "PP20" + rest;
+    ASSERT_EQ(write(ends[1], content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    const std::string readEnd = "/proc/self/fd/" + std::to_string(ends[0]);
+    EXPECT_EQ(ppIsPPFile(readEnd.c_str()), 1);
+    close(ends[1]);
+    std::string left(64, '\0');
+    const ssize_t got = read(ends[0], left.data(), left.size());
+    close(ends[0]);
+    ASSERT_GE(got, 0);
+    EXPECT_EQ(left.substr(0, static_cast<std::size_t>(got)), rest);
+}
+#endif
+
 }  // namespace

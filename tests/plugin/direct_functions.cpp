@@ -26,4 +26,13 @@ bool failPluginByteReadsFrom(long offset) {
     return true;
 }
 
+#ifdef _WIN64
+const WcxWideFunctions& wcxWide() {
+    static const WcxWideFunctions functions = {
+        OpenArchiveW, ReadHeaderExW, ProcessFileW, CanYouHandleThisFile, CanYouHandleThisFileW,
+    };
+    return functions;
+}
+#endif
+
 }  // namespace plugintest

@@ -60,7 +60,7 @@ class Tools:
         self.program, self.crunch_program, self.wine = program, crunch, wine
 
     def command(self, program, args):
-        return (["wine", program] if self.wine else [program]) + list(args)
+        return ([os.environ.get("WINE_LOADER", "wine"), program] if self.wine else [program]) + list(args)
 
     def crunch(self, data, path):
         source = path + ".source"
