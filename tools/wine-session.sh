@@ -15,6 +15,12 @@ esac
 . "$(dirname "$0")/wine-arch.sh"
 prefix=$(realpath -m "$1")
 shift
+# A 32-bit prefix that a 64-bit server once booted has become a 64-bit one
+# and no 32-bit server accepts it again; it holds nothing but Wine's own
+# files, so it is made anew.
+if [ "$wine_arch" = win32 ] && [ -d "$prefix/drive_c/windows/syswow64" ]; then
+  rm -rf "$prefix"
+fi
 mkdir -p "$prefix"
 export WINEPREFIX="$prefix" WINEDEBUG=-all
 
