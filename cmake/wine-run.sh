@@ -1,7 +1,16 @@
 #!/bin/sh
-# Runs one Windows program under Wine, in the prefix that the test run set
-# up (tools/wine-session.sh starts its wineserver beforehand).
+# Runs one Windows program under Wine of the given architecture, in the
+# prefix that the test run set up (tools/wine-session.sh starts its
+# wineserver beforehand).
+#   cmake/wine-run.sh win32|win64 PROGRAM ARGS...
+here=$(dirname "$0")
+wine_arch=$1
+shift
+. "$here/../tools/wine-arch.sh"
 export WINEDEBUG=-all
-: "${WINEPREFIX:=$(dirname "$0")/../build/wineprefix}"
+case "$wine_arch" in
+  win64) : "${WINEPREFIX:=$here/../build/wineprefix64}" ;;
+  *) : "${WINEPREFIX:=$here/../build/wineprefix}" ;;
+esac
 export WINEPREFIX
-exec wine "$@"
+exec "$WINE_LOADER" "$@"

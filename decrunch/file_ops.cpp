@@ -5,20 +5,36 @@
 // Every stream and every buffer is acquired and released within one call;
 // the one exception is the decrunched buffer that ppLoadFile hands to its
 // caller, released later through ppFreeBuffer. Outputs are stored only on
-// success.
+// success. The work is done on PPPath records (file_path.h); the exported
+// functions hand over their narrow paths.
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 
 #include "decrunch/decruncher.h"
+#include "decrunch/file_io.h"
+#include "decrunch/file_path.h"
 #include "decrunch/pp.h"
 
 namespace {
 
 constexpr unsigned char kMagic[4] = {0x50, 0x50, 0x32, 0x30};  // "PP20"
 
-std::FILE* openForReading(const char* path) {
-    return path != nullptr ? std::fopen(path, "rb") : nullptr;
+// `mode` is "rb" or "wb". A wide path goes to _wfopen with the same mode in
+// UTF-16.
+std::FILE* openFile(PPPath path, const char* mode) {
+#ifdef _WIN64
+    if (path.wide != nullptr) {
+        const wchar_t wideMode[3] = {static_cast<wchar_t>(mode[0]), static_cast<wchar_t>(mode[1]),
+                                     L'\0'};
+        return _wfopen(path.wide, wideMode);
+    }
+#endif
+    return path.narrow != nullptr ? std::fopen(path.narrow, mode) : nullptr;
+}
+
+std::FILE* openForReading(PPPath path) {
+    return openFile(path, "rb");
 }
 
 // Compares the stream's first bytes with the magic, one byte at a time, and
@@ -26,7 +42,7 @@ std::FILE* openForReading(const char* path) {
 // every byte.
 bool hasMagic(std::FILE* stream) {
     for (unsigned char expected : kMagic) {
-        if (std::fgetc(stream) != expected) return false;
+        if (ppfile::readByte(stream) != expected) return false;
     }
     return true;
 }
@@ -42,7 +58,7 @@ bool readSizeField(std::FILE* stream, uint32_t& size) {
     if (std::fseek(stream, -4, SEEK_END) != 0) return false;
     int bytes[3];
     for (int& b : bytes) {
-        b = std::fgetc(stream);
+        b = ppfile::readByte(stream);
         if (b == EOF) return false;
     }
     size = assembleSize(static_cast<unsigned>(bytes[0]), static_cast<unsigned>(bytes[1]),
@@ -52,9 +68,12 @@ bool readSizeField(std::FILE* stream, uint32_t& size) {
 
 }  // namespace
 
-int VORMEX_API ppIsPPFile(const char* path) {
+int ppIsPPPath(PPPath path) {
     std::FILE* stream = openForReading(path);
     if (stream == nullptr) return 0;
+    // A buffer of the magic's size: the first read asks for four bytes only.
+    char buffer[sizeof kMagic];
+    std::setvbuf(stream, buffer, _IOFBF, sizeof buffer);
     const bool crunched = hasMagic(stream);
     std::fclose(stream);
     return crunched ? 1 : 0;
@@ -70,7 +89,7 @@ int VORMEX_API ppGetUSize(const unsigned char* image, uint32_t imageLength, uint
     return 1;
 }
 
-int VORMEX_API ppGetUSizeFromFile(const char* path, uint32_t* size) {
+int ppGetUSizeFromPath(PPPath path, uint32_t* size) {
     std::FILE* stream = openForReading(path);
     if (stream == nullptr) return 0;
     uint32_t value = 0;
@@ -81,7 +100,7 @@ int VORMEX_API ppGetUSizeFromFile(const char* path, uint32_t* size) {
     return 1;
 }
 
-int VORMEX_API ppLoadFile(const char* path, unsigned char** buffer, uint32_t* size) {
+int ppLoadPath(PPPath path, unsigned char** buffer, uint32_t* size) {
     std::FILE* stream = openForReading(path);
     if (stream == nullptr) return PPERR_OPEN;
     if (!hasMagic(stream)) {
@@ -103,7 +122,7 @@ int VORMEX_API ppLoadFile(const char* path, unsigned char** buffer, uint32_t* si
         return PPERR_DATA;
     }
 
-    auto* image = static_cast<unsigned char*>(std::malloc(imageLength));
+    auto* image = static_cast<unsigned char*>(ppfile::allocate(imageLength));
     if (image == nullptr) {
         std::fclose(stream);
         return PPERR_NOMEM;
@@ -117,7 +136,7 @@ int VORMEX_API ppLoadFile(const char* path, unsigned char** buffer, uint32_t* si
     // One byte for an empty result, so that a null from malloc(0) is never
     // mistaken for a failure.
     auto* decrunched =
-        static_cast<unsigned char*>(std::malloc(decrunchedSize != 0 ? decrunchedSize : 1));
+        static_cast<unsigned char*>(ppfile::allocate(decrunchedSize != 0 ? decrunchedSize : 1));
     if (decrunched == nullptr) {
         std::free(image);
         std::fclose(stream);
@@ -142,24 +161,42 @@ int VORMEX_API ppLoadFile(const char* path, unsigned char** buffer, uint32_t* si
     return 0;
 }
 
-int VORMEX_API ppDecrunchFile(const char* source, const char* destination) {
+int ppDecrunchPath(PPPath source, PPPath destination) {
     unsigned char* decrunched = nullptr;
     uint32_t decrunchedSize = 0;
-    const int loaded = ppLoadFile(source, &decrunched, &decrunchedSize);
+    const int loaded = ppLoadPath(source, &decrunched, &decrunchedSize);
     if (loaded != 0) return loaded;
 
-    std::FILE* stream = destination != nullptr ? std::fopen(destination, "wb") : nullptr;
+    std::FILE* stream = openFile(destination, "wb");
     if (stream == nullptr) {
         std::free(decrunched);
         return PPERR_OPEN;
     }
     const bool written =
         decrunchedSize == 0 || std::fwrite(decrunched, decrunchedSize, 1, stream) == 1;
-    // Closing writes out the last buffered bytes, so its failure is a write
-    // failure too.
+    // The last buffered bytes go out here, not in fclose: some runtimes report
+    // a failed flush at close as success, so the stream's error state is
+    // read while it is still open.
+    const bool flushed = std::fflush(stream) == 0 && std::ferror(stream) == 0;
     const bool closed = std::fclose(stream) == 0;
     std::free(decrunched);
-    return written && closed ? 0 : PPERR_WRITE;
+    return written && flushed && closed ? 0 : PPERR_WRITE;
+}
+
+int VORMEX_API ppIsPPFile(const char* path) {
+    return ppIsPPPath(ppNarrowPath(path));
+}
+
+int VORMEX_API ppGetUSizeFromFile(const char* path, uint32_t* size) {
+    return ppGetUSizeFromPath(ppNarrowPath(path), size);
+}
+
+int VORMEX_API ppLoadFile(const char* path, unsigned char** buffer, uint32_t* size) {
+    return ppLoadPath(ppNarrowPath(path), buffer, size);
+}
+
+int VORMEX_API ppDecrunchFile(const char* source, const char* destination) {
+    return ppDecrunchPath(ppNarrowPath(source), ppNarrowPath(destination));
 }
 
 void VORMEX_API ppFreeBuffer(unsigned char* buffer, uint32_t /*unused*/) {

@@ -10,10 +10,23 @@
 //
 // No file stays open between calls: OpenArchive reads only the magic and the
 // trailer, and every test or extraction reads and decrunches the file anew.
+//
+// The ANSI and the Unicode entry points (the latter in the 64-bit Windows
+// module only) are one implementation, templates over the character type: TextForm gives each form
+// its path limit, its slot fields and its way to the file system. A slot keeps the texts of the
+// form that opened it; ReadHeader of the other form converts the entry name with the system's code
+// page.
 #include "plugin/archives.h"
 
 #include <cstddef>
 #include <cstring>
+
+#include "decrunch/file_path.h"
+#include "plugin/paths.h"
+
+#ifdef _WIN64
+#include <windows.h>
+#endif
 
 ArchiveSlot slotTable[MAX_OPEN_ARCHIVES];
 uint32_t openCount;
@@ -23,61 +36,70 @@ namespace {
 // Shown as the entry's packed size whatever the crunched file's length.
 constexpr int kReportedPackSize = 100;
 
-#ifdef _WIN32
-// Windows paths: both separators, drive letters and UNC names. The host names
-// the entry from the archive's root, so the name begins with a backslash.
-constexpr bool kWindowsPaths = true;
-constexpr char kEntryPrefix[] = "\\";
-#else
-// Linux paths: only '/' separates, and a backslash is an ordinary character.
-// A leading backslash would become part of the extracted file's name.
-constexpr bool kWindowsPaths = false;
-constexpr char kEntryPrefix[] = "";
+template <typename Char>
+struct TextForm;
+
+template <>
+struct TextForm<char> {
+    static constexpr std::size_t kMaxPath = WCX_MAX_PATH;
+    static constexpr int32_t kWide = 0;
+    static char* entryName(ArchiveSlot& slot) { return slot.entryName; }
+    static char* archivePath(ArchiveSlot& slot) { return slot.archivePath; }
+    static PPPath path(const char* text) { return ppNarrowPath(text); }
+};
+
+#ifdef _WIN64
+template <>
+struct TextForm<wchar_t> {
+    static constexpr std::size_t kMaxPath = WCX_MAX_PATH_W;
+    static constexpr int32_t kWide = 1;
+    static wchar_t* entryName(ArchiveSlot& slot) { return slot.entryNameW; }
+    static wchar_t* archivePath(ArchiveSlot& slot) { return slot.archivePathW; }
+    static PPPath path(const wchar_t* text) { return ppWidePath(text); }
+};
 #endif
-constexpr std::size_t kEntryPrefixLength = sizeof kEntryPrefix - 1;
-constexpr char kJoinSeparator = kWindowsPaths ? '\\' : '/';
 
-bool isSeparator(char c) {
-    return c == '/' || (kWindowsPaths && c == '\\');
-}
-
-bool isAsciiLetter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-// On Windows a drive letter ("C:..."), a root ("\..." or "/...") or a UNC
-// name ("\\..."); on Linux a path from the root ("/...").
-bool isCompletePath(const char* path) {
-    if (!kWindowsPaths) return path[0] == '/';
-    return isSeparator(path[0]) || (isAsciiLetter(path[0]) && path[1] == ':');
-}
-
-// The last component of `path`: on Windows after the last backslash, else
-// after the last slash; on Linux after the last slash; else the whole path.
-const char* lastComponent(const char* path) {
-    const char* cut = kWindowsPaths ? std::strrchr(path, '\\') : nullptr;
-    if (cut == nullptr) cut = std::strrchr(path, '/');
-    return cut != nullptr ? cut + 1 : path;
-}
-
-// The length of `text`, looking no further than the first WCX_MAX_PATH bytes:
-// WCX_MAX_PATH means that the text does not fit a path field.
-std::size_t boundedLength(const char* text) {
+// The length of `text`, looking no further than the first `limit`
+// characters: `limit` means that the text does not fit a path field.
+template <typename Char>
+std::size_t boundedLength(const Char* text, std::size_t limit) {
     std::size_t length = 0;
-    while (length < WCX_MAX_PATH && text[length] != '\0') ++length;
+    while (length < limit && text[length] != Char(0)) ++length;
     return length;
 }
 
-// Appends `text` at `used`, keeping room for the terminator. False when it
-// does not fit.
-bool append(char (&out)[WCX_MAX_PATH], std::size_t& used, const char* text) {
-    for (; *text != '\0'; ++text) {
-        if (used + 1 >= WCX_MAX_PATH) return false;
-        out[used++] = *text;
-    }
-    out[used] = '\0';
-    return true;
+PPPath archivePathOf(const ArchiveSlot& slot) {
+#ifdef _WIN64
+    if (slot.wide != 0) return ppWidePath(slot.archivePathW);
+#endif
+    return ppNarrowPath(slot.archivePath);
 }
+
+template <typename Char, std::size_t N>
+void copyText(const Char* from, Char (&to)[N]) {
+    const std::size_t length = boundedLength(from, N - 1);
+    std::memcpy(to, from, length * sizeof(Char));
+    to[length] = Char(0);
+}
+
+#ifdef _WIN64
+// Across the forms, in the system's code page; a name too long for the
+// field is cut to fit, as MakeEntryName cuts.
+template <std::size_t N>
+void copyText(const wchar_t* from, char (&to)[N]) {
+    char converted[WCX_MAX_PATH_W * 4];
+    if (WideCharToMultiByte(CP_ACP, 0, from, -1, converted, sizeof converted, nullptr, nullptr) ==
+        0) {
+        converted[0] = '\0';
+    }
+    copyText(static_cast<const char*>(converted), to);
+}
+
+template <std::size_t N>
+void copyText(const char* from, wchar_t (&to)[N]) {
+    if (MultiByteToWideChar(CP_ACP, 0, from, -1, to, static_cast<int>(N)) == 0) to[0] = L'\0';
+}
+#endif
 
 ArchiveSlot* findOpenSlot(const void* handle) {
     for (ArchiveSlot& slot : slotTable) {
@@ -114,98 +136,110 @@ void releaseSlot(ArchiveSlot& released) {
 int testArchive(const ArchiveSlot& slot) {
     unsigned char* decrunched = nullptr;
     uint32_t size = 0;
-    if (ppLoadFile(slot.archivePath, &decrunched, &size) != 0) return E_BAD_DATA;
+    if (ppLoadPath(archivePathOf(slot), &decrunched, &size) != 0) return E_BAD_DATA;
     ppFreeBuffer(decrunched, size);
     return 0;
 }
 
-int extractArchive(const ArchiveSlot& slot, const char* destPath, const char* destName) {
-    char destination[WCX_MAX_PATH];
-    if (!MakeDestination(destPath, destName, destination)) return E_BAD_DATA;
-    return ppDecrunchFile(slot.archivePath, destination) == 0 ? 0 : E_BAD_DATA;
-}
-
-}  // namespace
-
-void MakeEntryName(const char* path, ArchiveSlot& slot) {
-    const char* component = lastComponent(path);
-    // The last extension goes; a full stop in a folder name is never seen. On
-    // Linux a full stop that begins the component marks a hidden file, not an
-    // extension, so that such a file still gives a name.
-    const char* extension = std::strrchr(component, '.');
-    if (!kWindowsPaths && extension == component) extension = nullptr;
-    std::size_t length = extension != nullptr ? static_cast<std::size_t>(extension - component)
-                                              : std::strlen(component);
-    // Room for the prefix and the terminator.
-    if (length > WCX_MAX_PATH - 1 - kEntryPrefixLength) {
-        length = WCX_MAX_PATH - 1 - kEntryPrefixLength;
+template <typename Char>
+int extractArchive(const ArchiveSlot& slot, const Char* destPath, const Char* destName) {
+    using Form = TextForm<Char>;
+    Char destination[Form::kMaxPath];
+    if (!makeDestination(destPath, destName, destination, Form::kMaxPath, kHostPathRules)) {
+        return E_BAD_DATA;
     }
-
-    std::memcpy(slot.entryName, kEntryPrefix, kEntryPrefixLength);
-    std::memcpy(slot.entryName + kEntryPrefixLength, component, length);
-    slot.entryName[kEntryPrefixLength + length] = '\0';
+    return ppDecrunchPath(archivePathOf(slot), Form::path(destination)) == 0 ? 0 : E_BAD_DATA;
 }
 
-bool MakeDestination(const char* destPath, const char* destName, char (&out)[WCX_MAX_PATH]) {
-    if (destName == nullptr) return false;
-    std::size_t used = 0;
-    out[0] = '\0';
-    if (!isCompletePath(destName) && destPath != nullptr && destPath[0] != '\0') {
-        if (!append(out, used, destPath)) return false;
-        const char separator[2] = {kJoinSeparator, '\0'};
-        if (!isSeparator(out[used - 1]) && !append(out, used, separator)) return false;
-    }
-    return append(out, used, destName);
-}
-
-void* VORMEX_API OpenArchive(tOpenArchiveData* ArchiveData) {
+// OpenResult is written only when the open fails.
+template <typename Char>
+void* openArchive(const Char* path, int& openResult) {
+    using Form = TextForm<Char>;
     ArchiveSlot* slot = openCount < MAX_OPEN_ARCHIVES ? findFreeSlot() : nullptr;
     if (slot == nullptr) {
-        ArchiveData->OpenResult = E_TOO_MANY_FILES;
+        openResult = E_TOO_MANY_FILES;
         return nullptr;
     }
-    // A path too long for archivePath cannot be kept, so it is refused like a
+    // A path too long for the slot cannot be kept, so it is refused like a
     // file that cannot be read.
-    const char* path = ArchiveData->ArcName;
-    const std::size_t length = path != nullptr ? boundedLength(path) : WCX_MAX_PATH;
-    if (length >= WCX_MAX_PATH || ppIsPPFile(path) == 0) {
-        ArchiveData->OpenResult = E_UNKNOWN_FORMAT;
+    const std::size_t length =
+        path != nullptr ? boundedLength(path, Form::kMaxPath) : Form::kMaxPath;
+    if (length >= Form::kMaxPath || ppIsPPPath(Form::path(path)) == 0) {
+        openResult = E_UNKNOWN_FORMAT;
         return nullptr;
     }
 
-    MakeEntryName(path, *slot);
-    std::memcpy(slot->archivePath, path, length + 1);
+    makeEntryName(path, Form::entryName(*slot), Form::kMaxPath, kHostPathRules);
+    std::memcpy(Form::archivePath(*slot), path, (length + 1) * sizeof(Char));
+    slot->wide = Form::kWide;
     // A file that changed since the magic test still opens, with size 0.
     uint32_t size = 0;
-    ppGetUSizeFromFile(path, &size);
+    ppGetUSizeFromPath(Form::path(path), &size);
     slot->unpackedSize = size;
     slot->headerRead = 0;
     slot->openRank = ++openCount;
     return slot;
 }
 
-int VORMEX_API ReadHeader(void* hArcData, tHeaderData* HeaderData) {
-    ArchiveSlot* slot = findOpenSlot(hArcData);
+// Fills FileName, PackSize, UnpSize and FileTime of either header record,
+// and the two high words of the extended one; no other field.
+template <typename Header>
+int readHeader(void* handle, Header& header) {
+    ArchiveSlot* slot = findOpenSlot(handle);
     if (slot == nullptr || slot->headerRead != 0) return E_END_ARCHIVE;
-    std::memcpy(HeaderData->FileName, slot->entryName, std::strlen(slot->entryName) + 1);
-    HeaderData->FileTime = 0;
-    HeaderData->PackSize = kReportedPackSize;
-    HeaderData->UnpSize = static_cast<int>(slot->unpackedSize);
+#ifdef _WIN64
+    if (slot->wide != 0) {
+        copyText(static_cast<const wchar_t*>(slot->entryNameW), header.FileName);
+    } else
+#endif
+    {
+        copyText(static_cast<const char*>(slot->entryName), header.FileName);
+    }
+    header.FileTime = 0;
+    header.PackSize = kReportedPackSize;
+    header.UnpSize = static_cast<decltype(header.UnpSize)>(slot->unpackedSize);
+    if constexpr (requires { header.UnpSizeHigh; }) {
+        header.PackSizeHigh = 0;
+        header.UnpSizeHigh = 0;
+    }
     slot->headerRead = 1;
     return 0;
 }
 
-int VORMEX_API ProcessFile(void* hArcData, int Operation, char* DestPath, char* DestName) {
-    const ArchiveSlot* slot = findOpenSlot(hArcData);
+template <typename Char>
+int processFile(void* handle, int operation, const Char* destPath, const Char* destName) {
+    const ArchiveSlot* slot = findOpenSlot(handle);
     if (slot == nullptr) return E_BAD_DATA;
-    switch (Operation) {
+    switch (operation) {
         case PK_TEST:
             return testArchive(*slot);
         case PK_EXTRACT:
-            return extractArchive(*slot, DestPath, DestName);
+            return extractArchive(*slot, destPath, destName);
         default:
             return 0;
     }
+}
+
+}  // namespace
+
+void MakeEntryName(const char* path, ArchiveSlot& slot) {
+    makeEntryName(path, slot.entryName, WCX_MAX_PATH, kHostPathRules);
+}
+
+bool MakeDestination(const char* destPath, const char* destName, char (&out)[WCX_MAX_PATH]) {
+    return makeDestination(destPath, destName, out, WCX_MAX_PATH, kHostPathRules);
+}
+
+void* VORMEX_API OpenArchive(tOpenArchiveData* ArchiveData) {
+    return openArchive<char>(ArchiveData->ArcName, ArchiveData->OpenResult);
+}
+
+int VORMEX_API ReadHeader(void* hArcData, tHeaderData* HeaderData) {
+    return readHeader(hArcData, *HeaderData);
+}
+
+int VORMEX_API ProcessFile(void* hArcData, int Operation, char* DestPath, char* DestName) {
+    return processFile<char>(hArcData, Operation, DestPath, DestName);
 }
 
 int VORMEX_API CloseArchive(void* hArcData) {
@@ -215,3 +249,25 @@ int VORMEX_API CloseArchive(void* hArcData) {
     releaseSlot(*slot);
     return 0;
 }
+
+#ifdef _WIN64
+void* VORMEX_API OpenArchiveW(tOpenArchiveDataW* ArchiveData) {
+    return openArchive<wchar_t>(ArchiveData->ArcName, ArchiveData->OpenResult);
+}
+
+int VORMEX_API ReadHeaderExW(void* hArcData, tHeaderDataExW* HeaderData) {
+    return readHeader(hArcData, *HeaderData);
+}
+
+int VORMEX_API ProcessFileW(void* hArcData, int Operation, wchar_t* DestPath, wchar_t* DestName) {
+    return processFile<wchar_t>(hArcData, Operation, DestPath, DestName);
+}
+
+int VORMEX_API CanYouHandleThisFile(char* FileName) {
+    return ppIsPPPath(ppNarrowPath(FileName));
+}
+
+int VORMEX_API CanYouHandleThisFileW(wchar_t* FileName) {
+    return ppIsPPPath(ppWidePath(FileName));
+}
+#endif

@@ -10,6 +10,9 @@
 
 constexpr uint32_t MAX_OPEN_ARCHIVES = 20;
 
+// One slot serves an archive opened through OpenArchive or, in the 64-bit
+// module, OpenArchiveW; its texts are kept in the form in which the path
+// came.
 struct ArchiveSlot {
     char entryName[WCX_MAX_PATH];    // reported by ReadHeader; see MakeEntryName
     char archivePath[WCX_MAX_PATH];  // the path given to OpenArchive
@@ -18,27 +21,28 @@ struct ArchiveSlot {
     // 0 while the slot is free; otherwise the archive's place among the open
     // ones in the order of opening (1 = opened first, openCount = opened last).
     uint32_t openRank;
+    int32_t wide;  // 1 when opened through OpenArchiveW: the texts are the two below
+#ifdef _WIN64
+    wchar_t entryNameW[WCX_MAX_PATH_W];
+    wchar_t archivePathW[WCX_MAX_PATH_W];  // the path given to OpenArchiveW
+#endif
 };
 
 // The only state that outlives a call: zero at load, kept until unload.
 extern ArchiveSlot slotTable[MAX_OPEN_ARCHIVES];
 extern uint32_t openCount;
 
-// Writes the entry name of the archive at `path` into `slot.entryName`: the
-// last path component without its last extension. On Windows the component
-// follows the last backslash, else the last slash, and the name is preceded
-// by a backslash; on Linux it follows the last slash, the name has no prefix,
-// and a full stop that begins the component starts no extension. A path
-// without a separator is a component of its own. A component too long for
-// the field is cut to fit.
+// Writes the entry name of the archive at `path` into `slot.entryName` with
+// the host's path rules (plugin/paths.h): the last path component without
+// its last extension, after a backslash on Windows and bare on Linux. A
+// component too long for the field is cut to fit.
 void MakeEntryName(const char* path, ArchiveSlot& slot);
 
-// Builds the path that an extraction writes to. A DestName that is a
-// complete path (on Windows a drive letter, root or UNC name; on Linux a path
-// from the root, beginning with '/') is used alone; otherwise it is joined to
-// DestPath, with the platform's separator, when DestPath is given. False when
-// DestName is null or the result does not fit a path of WCX_MAX_PATH bytes;
-// `out` then holds no usable path.
+// Builds the path that an extraction writes to, with the host's path rules
+// (plugin/paths.h): DestName as given when it names its own root or DestPath
+// is null or empty, otherwise joined under DestPath. False when DestName is
+// null or the result does not fit a path of WCX_MAX_PATH bytes; `out` then
+// holds no usable path.
 bool MakeDestination(const char* destPath, const char* destName, char (&out)[WCX_MAX_PATH]);
 
 #endif

@@ -4,7 +4,11 @@
 
 namespace {
 
-#ifdef _WIN32
+#if defined(_WIN64)
+// vormex.wcx64 also exports CanYouHandleThisFile(W), so the host may ask it
+// about a file whatever its extension.
+constexpr int kPackerCaps = PK_CAPS_NEW | PK_CAPS_OPTIONS | PK_CAPS_BY_CONTENT;
+#elif defined(_WIN32)
 // PK_CAPS_NEW lets the host offer the plugin when packing; PackFiles then
 // refuses the request. PK_CAPS_OPTIONS makes the host call ConfigurePacker,
 // which shows the About box.

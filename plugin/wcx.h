@@ -4,8 +4,10 @@
 //
 // The records keep the host's own field names. They are declared with their
 // real field types, so that the same declarations give the 32-bit layout for
-// the Windows module and the 64-bit layout (pointers of 8 bytes) for a build
-// for a 64-bit host; the offsets of both are checked below.
+// vormex.wcx and the 64-bit layout (pointers of 8 bytes) for vormex.wcx64;
+// the offsets of both are checked below. The Unicode records hold UTF-16
+// text: wchar_t on Windows, char16_t of the same size elsewhere, so that
+// their layouts are checked on every build.
 #ifndef VORMEX_PLUGIN_WCX_H
 #define VORMEX_PLUGIN_WCX_H
 
@@ -34,10 +36,20 @@ enum {
 enum {
     PK_CAPS_NEW = 1,
     PK_CAPS_OPTIONS = 16,
+    PK_CAPS_BY_CONTENT = 64,  // the host may ask CanYouHandleThisFile about any file
 };
 
-// Longest path the host hands over, terminator included (MAX_PATH).
+// Longest path the host hands over, terminator included: MAX_PATH through
+// the ANSI functions, 1024 UTF-16 units through the Unicode ones.
 constexpr std::size_t WCX_MAX_PATH = 260;
+constexpr std::size_t WCX_MAX_PATH_W = 1024;
+
+#ifdef _WIN32
+using WcxWideChar = wchar_t;
+#else
+using WcxWideChar = char16_t;
+#endif
+static_assert(sizeof(WcxWideChar) == 2, "the host's Unicode text is UTF-16");
 
 struct tOpenArchiveData {
     char* ArcName;
@@ -67,6 +79,37 @@ struct tHeaderData {
     int CmtState;
 };
 
+struct tOpenArchiveDataW {
+    WcxWideChar* ArcName;
+    int OpenMode;
+    int OpenResult;
+    char* CmtBuf;
+    int CmtBufSize;
+    int CmtSize;
+    int CmtState;
+};
+
+struct tHeaderDataExW {
+    WcxWideChar ArcName[WCX_MAX_PATH_W];
+    WcxWideChar FileName[WCX_MAX_PATH_W];
+    int Flags;
+    unsigned int PackSize;
+    unsigned int PackSizeHigh;
+    unsigned int UnpSize;
+    unsigned int UnpSizeHigh;
+    int HostOS;
+    int FileCRC;
+    int FileTime;
+    int UnpVer;
+    int Method;
+    int FileAttr;
+    char* CmtBuf;
+    int CmtBufSize;
+    int CmtSize;
+    int CmtState;
+    char Reserved[1024];
+};
+
 // Offsets of the fields that the plugin touches, for the 32-bit module and
 // for a 64-bit build, where the pointers widen and the fields after them move.
 constexpr bool kWcxPointers32 = sizeof(void*) == 4;
@@ -80,6 +123,25 @@ static_assert(offsetof(tHeaderData, PackSize) == 524);
 static_assert(offsetof(tHeaderData, UnpSize) == 528);
 static_assert(offsetof(tHeaderData, FileTime) == 540);
 static_assert(sizeof(tHeaderData) == (kWcxPointers32 ? 572 : 584));
+
+static_assert(offsetof(tOpenArchiveDataW, ArcName) == 0);
+static_assert(offsetof(tOpenArchiveDataW, OpenMode) == (kWcxPointers32 ? 4 : 8));
+static_assert(offsetof(tOpenArchiveDataW, OpenResult) == (kWcxPointers32 ? 8 : 12));
+static_assert(offsetof(tOpenArchiveDataW, CmtBuf) == (kWcxPointers32 ? 12 : 16));
+static_assert(offsetof(tOpenArchiveDataW, CmtState) == (kWcxPointers32 ? 24 : 32));
+static_assert(sizeof(tOpenArchiveDataW) == (kWcxPointers32 ? 28 : 40));
+static_assert(offsetof(tHeaderDataExW, FileName) == 2048);
+static_assert(offsetof(tHeaderDataExW, Flags) == 4096);
+static_assert(offsetof(tHeaderDataExW, PackSize) == 4100);
+static_assert(offsetof(tHeaderDataExW, PackSizeHigh) == 4104);
+static_assert(offsetof(tHeaderDataExW, UnpSize) == 4108);
+static_assert(offsetof(tHeaderDataExW, UnpSizeHigh) == 4112);
+static_assert(offsetof(tHeaderDataExW, FileTime) == 4124);
+static_assert(offsetof(tHeaderDataExW, FileAttr) == 4136);
+static_assert(offsetof(tHeaderDataExW, CmtBuf) == (kWcxPointers32 ? 4140 : 4144));
+static_assert(offsetof(tHeaderDataExW, CmtState) == (kWcxPointers32 ? 4152 : 4160));
+static_assert(offsetof(tHeaderDataExW, Reserved) == (kWcxPointers32 ? 4156 : 4164));
+static_assert(sizeof(tHeaderDataExW) == (kWcxPointers32 ? 5180 : 5192));
 
 extern "C" {
 
@@ -109,6 +171,23 @@ void SetProcessDataProc(void* hArcData, void* callback);
 // the module whose dialog template is shown. On Linux there is no About box
 // and it returns at once.
 void VORMEX_API ConfigurePacker(void* Parent, void* DllInstance);
+
+#ifdef _WIN64
+// The Unicode entry points of vormex.wcx64 (the 32-bit module has none):
+// they behave as their ANSI twins on UTF-16 paths of up to WCX_MAX_PATH_W - 1
+// units, and share the table of open archives with them. PackFilesW,
+// DeleteFilesW and the W callback setters are export names of the ANSI
+// functions, which ignore their arguments.
+void* VORMEX_API OpenArchiveW(tOpenArchiveDataW* ArchiveData);
+int VORMEX_API ReadHeaderExW(void* hArcData, tHeaderDataExW* HeaderData);
+int VORMEX_API ProcessFileW(void* hArcData, int Operation, wchar_t* DestPath, wchar_t* DestName);
+
+// TRUE (1) when the file can be opened and begins with "PP20", else 0;
+// reads no more than those four bytes. vormex.wcx64's capability word offers
+// this detection by content.
+int VORMEX_API CanYouHandleThisFile(char* FileName);
+int VORMEX_API CanYouHandleThisFileW(wchar_t* FileName);
+#endif
 }
 
 #endif

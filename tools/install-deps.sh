@@ -6,9 +6,9 @@ set -euo pipefail
 
 packages=(
   cmake make ninja-build g++ clang clang-format libclang-rt-14-dev
-  g++-mingw-w64-i686-posix libz-mingw-w64-dev
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
   googletest libgtest-dev libbenchmark-dev zlib1g-dev libdeflate-dev liblz4-dev
-  wine wine32:i386 fonts-wine xvfb xauth x11-utils xdotool imagemagick
+  wine wine32:i386 wine64 fonts-wine xvfb xauth x11-utils xdotool imagemagick
   dpkg-dev zip unzip python3
   doublecmd-gtk
 )
@@ -34,8 +34,10 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386
 fi
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+apt-get -o DPkg::Lock::Timeout=900 update -qq
+apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 # The posix thread model of the cross compiler is what GoogleTest needs.
 update-alternatives --set i686-w64-mingw32-g++ /usr/bin/i686-w64-mingw32-g++-posix >/dev/null 2>&1 || true
 update-alternatives --set i686-w64-mingw32-gcc /usr/bin/i686-w64-mingw32-gcc-posix >/dev/null 2>&1 || true
+update-alternatives --set x86_64-w64-mingw32-g++ /usr/bin/x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || true
+update-alternatives --set x86_64-w64-mingw32-gcc /usr/bin/x86_64-w64-mingw32-gcc-posix >/dev/null 2>&1 || true

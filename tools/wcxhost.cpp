@@ -1,21 +1,29 @@
 // wcxhost: a stand-in for the file manager that drives a WCX packer module
 // the way the host does, from the console.
 //
-//   wcxhost MODULE list ARCHIVE
-//   wcxhost MODULE extract ARCHIVE DESTDIR
-//   wcxhost MODULE test ARCHIVE
+//   wcxhost [-c] MODULE list ARCHIVE
+//   wcxhost [-c] MODULE extract ARCHIVE DESTDIR
+//   wcxhost [-c] MODULE test ARCHIVE
 //   wcxhost MODULE about
 //
-// The module is loaded by path and every function is found by name. The
-// host's loop: OpenArchive, then ReadHeader and one ProcessFile per entry
-// until ReadHeader reports the end of the archive, then CloseArchive. Each
-// result is printed by its name; the exit status is 0 only when every call
-// succeeded, and every failure prints a one-line reason.
+// The module is loaded by path and every function is found by name. Like
+// the host, wcxhost calls the Unicode entry points (OpenArchiveW,
+// ReadHeaderExW, ProcessFileW) when the module has them, with the command
+// line's own UTF-16 text, and the ANSI ones otherwise. With -c it opens the
+// archive by content: only when the module's capability word offers that
+// and CanYouHandleThisFile(W) accepts the file. The host's loop: OpenArchive,
+// then ReadHeader and one ProcessFile per entry until ReadHeader reports the
+// end of the archive, then CloseArchive. Each result is printed by its name;
+// the exit status is 0 only when every call succeeded, and every failure
+// prints a one-line reason. Names are printed in UTF-8.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "plugin/wcx.h"
 
@@ -26,6 +34,12 @@ using ReadHeaderFn = int(WINAPI*)(void*, tHeaderData*);
 using ProcessFileFn = int(WINAPI*)(void*, int, char*, char*);
 using CloseArchiveFn = int(WINAPI*)(void*);
 using ConfigurePackerFn = void(WINAPI*)(HWND, HINSTANCE);
+using GetPackerCapsFn = int(WINAPI*)();
+using OpenArchiveWFn = void*(WINAPI*)(tOpenArchiveDataW*);
+using ReadHeaderExWFn = int(WINAPI*)(void*, tHeaderDataExW*);
+using ProcessFileWFn = int(WINAPI*)(void*, int, wchar_t*, wchar_t*);
+using CanYouHandleThisFileFn = int(WINAPI*)(char*);
+using CanYouHandleThisFileWFn = int(WINAPI*)(wchar_t*);
 
 struct Module {
     HMODULE handle;
@@ -34,9 +48,23 @@ struct Module {
     ProcessFileFn processFile;
     CloseArchiveFn closeArchive;
     ConfigurePackerFn configurePacker;
+    GetPackerCapsFn getPackerCaps;
+    // Used when all three are there.
+    OpenArchiveWFn openArchiveW;
+    ReadHeaderExWFn readHeaderExW;
+    ProcessFileWFn processFileW;
+    CanYouHandleThisFileFn canYouHandleThisFile;
+    CanYouHandleThisFileWFn canYouHandleThisFileW;
 };
 
-// Open modes of tOpenArchiveData.
+// A command-line argument in both forms: the narrow text that the C runtime
+// made of it, for the ANSI functions, and the command line's own UTF-16 text,
+// for the Unicode ones.
+struct Argument {
+    std::string narrow;
+    std::wstring wide;
+};
+
 enum { PK_OM_LIST = 0, PK_OM_EXTRACT = 1 };
 
 enum Command { kList, kExtract, kTest, kAbout };
@@ -81,91 +109,172 @@ Fn findFunction(HMODULE module, const char* name) {
     return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
 }
 
-int loadModule(const char* path, Module& m) {
-    m.handle = LoadLibraryA(path);
-    if (m.handle == nullptr) return fail(path, "cannot load the module");
+int loadModule(const Argument& path, Module& m) {
+    m.handle = LoadLibraryW(path.wide.c_str());
+    if (m.handle == nullptr) return fail(path.narrow.c_str(), "cannot load the module");
     m.openArchive = findFunction<OpenArchiveFn>(m.handle, "OpenArchive");
     m.readHeader = findFunction<ReadHeaderFn>(m.handle, "ReadHeader");
     m.processFile = findFunction<ProcessFileFn>(m.handle, "ProcessFile");
     m.closeArchive = findFunction<CloseArchiveFn>(m.handle, "CloseArchive");
     m.configurePacker = findFunction<ConfigurePackerFn>(m.handle, "ConfigurePacker");
+    m.getPackerCaps = findFunction<GetPackerCapsFn>(m.handle, "GetPackerCaps");
+    m.openArchiveW = findFunction<OpenArchiveWFn>(m.handle, "OpenArchiveW");
+    m.readHeaderExW = findFunction<ReadHeaderExWFn>(m.handle, "ReadHeaderExW");
+    m.processFileW = findFunction<ProcessFileWFn>(m.handle, "ProcessFileW");
+    m.canYouHandleThisFile = findFunction<CanYouHandleThisFileFn>(m.handle, "CanYouHandleThisFile");
+    m.canYouHandleThisFileW =
+        findFunction<CanYouHandleThisFileWFn>(m.handle, "CanYouHandleThisFileW");
     if (m.openArchive == nullptr || m.readHeader == nullptr || m.processFile == nullptr ||
         m.closeArchive == nullptr) {
-        return fail(path, "not a packer module: an archive function is missing");
+        return fail(path.narrow.c_str(), "not a packer module: an archive function is missing");
     }
     return 0;
 }
 
+bool hasUnicode(const Module& m) {
+    return m.openArchiveW != nullptr && m.readHeaderExW != nullptr && m.processFileW != nullptr;
+}
+
+std::string printable(const char* text) {
+    return text;
+}
+
+std::string printable(const wchar_t* text) {
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 1) return std::string();
+    std::string converted(static_cast<std::size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, converted.data(), bytes, nullptr, nullptr);
+    converted.pop_back();
+    return converted;
+}
+
 // The host's file time is in DOS format: date in the high word, time in the
 // low word.
-void printEntry(const tHeaderData& h) {
+template <typename Header>
+void printEntry(const Header& h) {
     const auto t = static_cast<unsigned>(h.FileTime);
-    std::printf("%-24s %10d %10d  %04u-%02u-%02u %02u:%02u:%02u\n", h.FileName, h.UnpSize,
-                h.PackSize, 1980 + (t >> 25), (t >> 21) & 15, (t >> 16) & 31, (t >> 11) & 31,
-                (t >> 5) & 63, (t & 31) * 2);
+    std::printf("%-24s %10u %10u  %04u-%02u-%02u %02u:%02u:%02u\n", printable(h.FileName).c_str(),
+                static_cast<unsigned>(h.UnpSize), static_cast<unsigned>(h.PackSize),
+                1980 + (t >> 25), (t >> 21) & 15, (t >> 16) & 31, (t >> 11) & 31, (t >> 5) & 63,
+                (t & 31) * 2);
 }
 
 // Where an entry goes: the destination folder joined with the entry's name,
 // which begins with a separator.
-std::string destinationFor(const char* folder, const char* entry) {
-    std::string path = folder;
-    while (!path.empty() && (path.back() == '\\' || path.back() == '/')) path.pop_back();
-    if (*entry != '\\' && *entry != '/') path += '\\';
+template <typename Char>
+std::basic_string<Char> destinationFor(const std::basic_string<Char>& folder, const Char* entry) {
+    std::basic_string<Char> path = folder;
+    while (!path.empty() && (path.back() == Char('\\') || path.back() == Char('/'))) {
+        path.pop_back();
+    }
+    if (*entry != Char('\\') && *entry != Char('/')) path += Char('\\');
     return path + entry;
 }
 
+// The calls of one form: the ANSI functions on narrow text, or the Unicode
+// ones on UTF-16 text. CloseArchive serves both.
+struct AnsiCalls {
+    using Char = char;
+    using OpenData = tOpenArchiveData;
+    using Header = tHeaderData;
+    static constexpr const char* kOpen = "OpenArchive";
+    static constexpr const char* kRead = "ReadHeader";
+    static constexpr const char* kProcess = "ProcessFile";
+    static const std::string& text(const Argument& a) { return a.narrow; }
+    static void* open(const Module& m, OpenData* data) { return m.openArchive(data); }
+    static int read(const Module& m, void* h, Header* header) { return m.readHeader(h, header); }
+    static int process(const Module& m, void* h, int operation, char* destName) {
+        return m.processFile(h, operation, nullptr, destName);
+    }
+};
+
+struct UnicodeCalls {
+    using Char = wchar_t;
+    using OpenData = tOpenArchiveDataW;
+    using Header = tHeaderDataExW;
+    static constexpr const char* kOpen = "OpenArchiveW";
+    static constexpr const char* kRead = "ReadHeaderExW";
+    static constexpr const char* kProcess = "ProcessFileW";
+    static const std::wstring& text(const Argument& a) { return a.wide; }
+    static void* open(const Module& m, OpenData* data) { return m.openArchiveW(data); }
+    static int read(const Module& m, void* h, Header* header) { return m.readHeaderExW(h, header); }
+    static int process(const Module& m, void* h, int operation, wchar_t* destName) {
+        return m.processFileW(h, operation, nullptr, destName);
+    }
+};
+
 // The host's loop over one archive. Returns the exit status.
-int runArchive(const Module& m, Command command, const char* archive, const char* folder) {
-    std::string arcName = archive;
-    tOpenArchiveData open{};
+template <typename Calls>
+int runArchive(const Module& m, Command command, const Argument& archive, const Argument& folder) {
+    using Char = typename Calls::Char;
+    std::basic_string<Char> arcName = Calls::text(archive);
+    typename Calls::OpenData open{};
     open.ArcName = arcName.data();
     open.OpenMode = command == kList ? PK_OM_LIST : PK_OM_EXTRACT;
-    void* handle = m.openArchive(&open);
+    void* handle = Calls::open(m, &open);
+    const char* archiveName = archive.narrow.c_str();
     if (handle == nullptr) {
-        printResult("OpenArchive", open.OpenResult);
-        return fail(archive, describe(open.OpenResult).reason);
+        printResult(Calls::kOpen, open.OpenResult);
+        return fail(archiveName, describe(open.OpenResult).reason);
     }
-    printResult("OpenArchive", 0);
+    printResult(Calls::kOpen, 0);
     if (command == kList) {
         std::printf("%-24s %10s %10s  %s\n", "Name", "Size", "Packed", "Time");
     }
 
     int status = 0;
     for (;;) {
-        tHeaderData header{};
-        const int read = m.readHeader(handle, &header);
-        if (read == E_END_ARCHIVE) {
-            printResult("ReadHeader", read);
-            break;
-        }
-        printResult("ReadHeader", read);
+        typename Calls::Header header{};
+        const int read = Calls::read(m, handle, &header);
+        printResult(Calls::kRead, read);
+        if (read == E_END_ARCHIVE) break;
         if (read != 0) {
-            status = fail(archive, describe(read).reason);
+            status = fail(archiveName, describe(read).reason);
             break;
         }
         if (command == kList) {
             printEntry(header);
-            printResult("ProcessFile", m.processFile(handle, PK_SKIP, nullptr, nullptr));
+            printResult(Calls::kProcess, Calls::process(m, handle, PK_SKIP, nullptr));
             continue;
         }
-        std::string destination;
-        if (command == kExtract) destination = destinationFor(folder, header.FileName);
-        const int processed =
-            m.processFile(handle, command == kExtract ? PK_EXTRACT : PK_TEST, nullptr,
-                          command == kExtract ? destination.data() : nullptr);
-        printResult("ProcessFile", processed);
+        const std::string entry = printable(header.FileName);
+        std::basic_string<Char> destination;
+        if (command == kExtract) destination = destinationFor(Calls::text(folder), header.FileName);
+        const int processed = Calls::process(m, handle, command == kExtract ? PK_EXTRACT : PK_TEST,
+                                             command == kExtract ? destination.data() : nullptr);
+        printResult(Calls::kProcess, processed);
         if (processed != 0) {
-            status = fail(header.FileName, describe(processed).reason);
+            status = fail(entry.c_str(), describe(processed).reason);
         } else if (command == kExtract) {
-            std::printf("extracted %s to %s\n", header.FileName, destination.c_str());
+            std::printf("extracted %s to %s\n", entry.c_str(),
+                        printable(destination.c_str()).c_str());
         } else {
-            std::printf("tested %s: sound\n", header.FileName);
+            std::printf("tested %s: sound\n", entry.c_str());
         }
     }
     const int closed = m.closeArchive(handle);
     printResult("CloseArchive", closed);
-    if (closed != 0 && status == 0) status = fail(archive, describe(closed).reason);
+    if (closed != 0 && status == 0) status = fail(archiveName, describe(closed).reason);
     return status;
+}
+
+// Opening by content: the module must offer it in its capability word and
+// accept the file, through the Unicode function when it has one.
+int askByContent(const Module& m, const Argument& archive) {
+    const int caps = m.getPackerCaps != nullptr ? m.getPackerCaps() : 0;
+    const char* archiveName = archive.narrow.c_str();
+    if ((caps & PK_CAPS_BY_CONTENT) == 0 ||
+        (m.canYouHandleThisFileW == nullptr && m.canYouHandleThisFile == nullptr)) {
+        return fail(archiveName, "the module does not detect files by content");
+    }
+    std::wstring wideName = archive.wide;
+    std::string narrowName = archive.narrow;
+    const bool wide = m.canYouHandleThisFileW != nullptr;
+    const int accepted =
+        wide ? m.canYouHandleThisFileW(wideName.data()) : m.canYouHandleThisFile(narrowName.data());
+    std::printf("%s %d %s\n", wide ? "CanYouHandleThisFileW" : "CanYouHandleThisFile", accepted,
+                accepted != 0 ? "TRUE" : "FALSE");
+    return accepted != 0 ? 0 : fail(archiveName, "the module does not recognise the file");
 }
 
 LRESULT CALLBACK ownerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -193,35 +302,59 @@ int runAbout(const Module& m) {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: wcxhost MODULE list ARCHIVE\n"
-                 "       wcxhost MODULE extract ARCHIVE DESTDIR\n"
-                 "       wcxhost MODULE test ARCHIVE\n"
-                 "       wcxhost MODULE about\n");
+                 "usage: wcxhost [-c] MODULE list ARCHIVE\n"
+                 "       wcxhost [-c] MODULE extract ARCHIVE DESTDIR\n"
+                 "       wcxhost [-c] MODULE test ARCHIVE\n"
+                 "       wcxhost MODULE about\n"
+                 "  -c  open the archive by content, as the host does for any file\n");
     return 2;
+}
+
+std::vector<Argument> arguments(int argc, char** argv) {
+    int wideCount = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &wideCount);
+    std::vector<Argument> result;
+    for (int i = 0; i < argc; ++i) {
+        result.push_back({argv[i], wide != nullptr && i < wideCount ? wide[i] : L""});
+    }
+    if (wide != nullptr) LocalFree(wide);
+    return result;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) return usage();
-    const std::string verb = argv[2];
+    std::vector<Argument> args = arguments(argc, argv);
+    const bool byContent = args.size() > 1 && args[1].narrow == "-c";
+    if (byContent) args.erase(args.begin() + 1);
+    const std::size_t count = args.size();
+    if (count < 3) return usage();
+    const std::string& verb = args[2].narrow;
     Command command;
-    if (verb == "list" && argc == 4) {
+    if (verb == "list" && count == 4) {
         command = kList;
-    } else if (verb == "extract" && argc == 5) {
+    } else if (verb == "extract" && count == 5) {
         command = kExtract;
-    } else if (verb == "test" && argc == 4) {
+    } else if (verb == "test" && count == 4) {
         command = kTest;
-    } else if (verb == "about" && argc == 3) {
+    } else if (verb == "about" && count == 3 && !byContent) {
         command = kAbout;
     } else {
         return usage();
     }
 
     Module m{};
-    if (loadModule(argv[1], m) != 0) return 1;
-    const int status =
-        command == kAbout ? runAbout(m) : runArchive(m, command, argv[3], argc == 5 ? argv[4] : "");
+    if (loadModule(args[1], m) != 0) return 1;
+    int status = 0;
+    if (command == kAbout) {
+        status = runAbout(m);
+    } else if (byContent && askByContent(m, args[3]) != 0) {
+        status = 1;
+    } else {
+        const Argument folder = count == 5 ? args[4] : Argument{};
+        status = hasUnicode(m) ? runArchive<UnicodeCalls>(m, command, args[3], folder)
+                               : runArchive<AnsiCalls>(m, command, args[3], folder);
+    }
     FreeLibrary(m.handle);
     return status;
 }

@@ -3,20 +3,34 @@
 # persistent wineserver started with every standard stream on /dev/null (its
 # services would otherwise hold the caller's pipes open), then the command,
 # then the server stopped by its pid.
-#   tools/wine-session.sh PREFIX COMMAND...
+#   tools/wine-session.sh [win32|win64] PREFIX COMMAND...
+# The architecture (win32 when not given) picks the loader and the server; a
+# prefix is made by one architecture and serves only that one. The command
+# finds the loader in $WINE_LOADER.
 set -euo pipefail
+wine_arch=win32
+case "${1:-}" in
+  win32 | win64) wine_arch=$1 && shift ;;
+esac
+. "$(dirname "$0")/wine-arch.sh"
 prefix=$(realpath -m "$1")
 shift
+# A 32-bit prefix that a 64-bit server once booted has become a 64-bit one
+# and no 32-bit server accepts it again; it holds nothing but Wine's own
+# files, so it is made anew.
+if [ "$wine_arch" = win32 ] && [ -d "$prefix/drive_c/windows/syswow64" ]; then
+  rm -rf "$prefix"
+fi
 mkdir -p "$prefix"
 export WINEPREFIX="$prefix" WINEDEBUG=-all
 
-wineserver -f -p </dev/null >/dev/null 2>&1 &
+"$WINESERVER" -f -p </dev/null >/dev/null 2>&1 &
 server=$!
 stop() {
-  wineserver -k </dev/null >/dev/null 2>&1 || true
+  "$WINESERVER" -k </dev/null >/dev/null 2>&1 || true
   kill "$server" 2>/dev/null || true
   wait "$server" 2>/dev/null || true
 }
 trap stop EXIT
-wineboot -u </dev/null >/dev/null 2>&1
+"$WINE_LOADER" wineboot -u </dev/null >/dev/null 2>&1
 "$@"

@@ -17,6 +17,7 @@
 #include "decrunch/pp.h"
 #include "tests/decrunch/samples.h"
 #include "tests/support/cruncher.h"
+#include "tests/support/file_seam.h"
 
 #ifdef _WIN32
 #include <process.h>
@@ -105,28 +106,40 @@ void expectLoadFails(const std::string& source, int expected, const std::string&
     fs::remove(destination);
 }
 
-TEST_F(FileOps, FilesThatAreNotCrunched) {
+// Files that are not crunched, and crunched files whose size bytes cannot be
+// read (byte reads fail from the given offset on; kAbcImage's size field
+// starts at 14).
+TEST_F(FileOps, FilesThatCannotBeLoaded) {
     struct Case {
         const char* name;
         std::optional<Bytes> content;  // none: no such file
+        long unreadableFrom;           // negative: every byte readable
+        int isPP;
         int loadResult;
     };
     const Case cases[] = {
-        {"missing", std::nullopt, PPERR_OPEN},
-        {"empty", Bytes{}, PPERR_NOTPP},
-        {"three bytes", Bytes{0x50, 0x50, 0x32}, PPERR_NOTPP},
-        {"PP21", Bytes{0x50, 0x50, 0x32, 0x31, 1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 9, 0}, PPERR_NOTPP},
-        {"pp20", Bytes{0x70, 0x70, 0x32, 0x30, 1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 9, 0}, PPERR_NOTPP},
-        {"text", Bytes{'h', 'e', 'l', 'l', 'o', '\n'}, PPERR_NOTPP},
+        {"missing", std::nullopt, -1, 0, PPERR_OPEN},
+        {"empty", Bytes{}, -1, 0, PPERR_NOTPP},
+        {"three bytes", Bytes{0x50, 0x50, 0x32}, -1, 0, PPERR_NOTPP},
+        {"PP21", Bytes{0x50, 0x50, 0x32, 0x31, 1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 9, 0}, -1, 0,
+         PPERR_NOTPP},
+        {"pp20", Bytes{0x70, 0x70, 0x32, 0x30, 1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 9, 0}, -1, 0,
+         PPERR_NOTPP},
+        {"text", Bytes{'h', 'e', 'l', 'l', 'o', '\n'}, -1, 0, PPERR_NOTPP},
+        {"first size byte unreadable", kAbcImage, 14, 1, PPERR_READ},
+        {"second size byte unreadable", kAbcImage, 15, 1, PPERR_READ},
+        {"third size byte unreadable", kAbcImage, 16, 1, PPERR_READ},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string source = c.content ? file("source", *c.content) : path("no-such-file");
-        EXPECT_EQ(ppIsPPFile(source.c_str()), 0);
+        vxtest::failByteReadsFrom(c.unreadableFrom);
+        EXPECT_EQ(ppIsPPFile(source.c_str()), c.isPP);
         uint32_t size = kUntouchedSize;
         EXPECT_EQ(ppGetUSizeFromFile(source.c_str(), &size), 0);
         EXPECT_EQ(size, kUntouchedSize);
         expectLoadFails(source, c.loadResult, path("destination"));
+        vxtest::failByteReadsFrom(-1);
     }
 }
 
@@ -141,7 +154,9 @@ TEST_F(FileOps, CrunchedFilesShorterThanTwelveBytes) {
         SCOPED_TRACE(length);
         Bytes content = kMagic;
         content.resize(length, 0);
+        const std::size_t allocations = vxtest::allocationCount();
         expectLoadFails(file("short", content), PPERR_DATA, path("destination"));
+        EXPECT_EQ(vxtest::allocationCount(), allocations) << "refused only after allocating";
     }
 }
 
@@ -318,15 +333,46 @@ TEST_F(FileOps, LargeFilesAreLoadedAndWrittenWhole) {
     }
 }
 
-#ifndef _WIN32
 TEST_F(FileOps, FullDiskIsAWriteFailure) {
-    ASSERT_TRUE(fs::exists("/dev/full"));
-    // Nine bytes fail when the stream is closed, a mebibyte in the write.
+    // Wine shows the Unix device under drive Z:.
+#ifdef _WIN32
+    const std::string fullDevice = "Z:\\dev\\full";
+#else
+    const std::string fullDevice = "/dev/full";
+#endif
+    // It opens, so every failure below is one of writing.
+    std::FILE* device = std::fopen(fullDevice.c_str(), "wb");
+    ASSERT_NE(device, nullptr);
+    std::fclose(device);
+    // Nine bytes and 2000 fit the stream's buffer and fail only when it is
+    // flushed; a mebibyte fails in the write.
     const Bytes large = vxtest::makeData(vxtest::DataKind::kText, std::size_t(1) << 20, 4);
-    for (const Bytes& image : {kAbcImage, pptest::crunch(large)}) {
+    const Bytes small = vxtest::makeData(vxtest::DataKind::kText, 2000, 5);
+    for (const Bytes& image : {kAbcImage, pptest::crunch(small), pptest::crunch(large)}) {
         SCOPED_TRACE(image.size());
-        EXPECT_EQ(ppDecrunchFile(file("source.pp", image).c_str(), "/dev/full"), PPERR_WRITE);
+        EXPECT_EQ(ppDecrunchFile(file("source.pp", image).c_str(), fullDevice.c_str()),
+                  PPERR_WRITE);
     }
+}
+
+#ifndef _WIN32
+// The test holds both ends of a pipe and hands ppIsPPFile the read end by
+// name: whatever the stream takes from the pipe beyond the magic is gone,
+// and whatever it leaves can still be read here.
+TEST(IsPPFile, AsksForTheFourBytesOfTheMagicOnly) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const std::string rest = "rest of the file";
+    const std::string content = "PP20" + rest;
+    ASSERT_EQ(write(ends[1], content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    const std::string readEnd = "/proc/self/fd/" + std::to_string(ends[0]);
+    EXPECT_EQ(ppIsPPFile(readEnd.c_str()), 1);
+    close(ends[1]);
+    std::string left(64, '\0');
+    const ssize_t got = read(ends[0], left.data(), left.size());
+    close(ends[0]);
+    ASSERT_GE(got, 0);
+    EXPECT_EQ(left.substr(0, static_cast<std::size_t>(got)), rest);
 }
 #endif
 

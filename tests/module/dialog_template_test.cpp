@@ -33,7 +33,7 @@ struct ResourceLeaf {
 // Every leaf of the resource tree (type, name, language); string names are
 // reported as 0xFFFF so that they show up as wrong.
 std::vector<ResourceLeaf> resourceLeaves() {
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(
         imageBase() + reinterpret_cast<const IMAGE_DOS_HEADER*>(imageBase())->e_lfanew);
     const DWORD rootRva =
         nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_RESOURCE].VirtualAddress;

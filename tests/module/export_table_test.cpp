@@ -1,9 +1,13 @@
 // The module's export directory and imports, read from the image that the
-// Windows loader mapped, and the names resolved through GetProcAddress.
+// Windows loader mapped, and the names resolved through GetProcAddress. The
+// 32-bit vormex.wcx has 27 names; the 64-bit vormex.wcx64 has the same 27
+// with the same ordinals, then the Unicode entry points and the detection by
+// content.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <cctype>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -18,7 +22,7 @@ struct ExportRow {
     const char* function;  // the function behind the name
 };
 
-// In ordinal order, which is the byte order of the names.
+// In ordinal order from 1. The first 27 are also the byte order of the names.
 const ExportRow kExports[] = {
     {"CloseArchive", "CloseArchive"},
     {"ConfigurePacker", "ConfigurePacker"},
@@ -47,8 +51,31 @@ const ExportRow kExports[] = {
     {"_ppGetUSizeFromFile@8", "ppGetUSizeFromFile"},
     {"_ppIsPPFile@4", "ppIsPPFile"},
     {"_ppLoadFile@12", "ppLoadFile"},
+#ifdef _WIN64
+    {"OpenArchiveW", "OpenArchiveW"},
+    {"ReadHeaderExW", "ReadHeaderExW"},
+    {"ProcessFileW", "ProcessFileW"},
+    {"PackFilesW", "PackFiles"},
+    {"DeleteFilesW", "DeleteFiles"},
+    {"SetChangeVolProcW", "callback setter"},
+    {"SetProcessDataProcW", "callback setter"},
+    {"CanYouHandleThisFile", "CanYouHandleThisFile"},
+    {"CanYouHandleThisFileW", "CanYouHandleThisFileW"},
+#endif
 };
 constexpr DWORD kExportCount = sizeof kExports / sizeof kExports[0];
+
+#ifdef _WIN64
+constexpr const char* kModuleName = "vormex.wcx64";
+constexpr WORD kMachine = IMAGE_FILE_MACHINE_AMD64;
+constexpr WORD kOptionalHeaderMagic = IMAGE_NT_OPTIONAL_HDR64_MAGIC;
+constexpr std::size_t kFunctionCount = 21;
+#else
+constexpr const char* kModuleName = "vormex.wcx";
+constexpr WORD kMachine = IMAGE_FILE_MACHINE_I386;
+constexpr WORD kOptionalHeaderMagic = IMAGE_NT_OPTIONAL_HDR32_MAGIC;
+constexpr std::size_t kFunctionCount = 16;
+#endif
 
 const BYTE* imageBase() {
     return reinterpret_cast<const BYTE*>(loadedModule());
@@ -59,9 +86,17 @@ const T* atRva(DWORD rva) {
     return reinterpret_cast<const T*>(imageBase() + rva);
 }
 
-const IMAGE_NT_HEADERS32* ntHeaders() {
+// The headers of this build's own kind: PE32 for i686, PE32+ for x86-64.
+const IMAGE_NT_HEADERS* ntHeaders() {
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(imageBase());
-    return atRva<IMAGE_NT_HEADERS32>(static_cast<DWORD>(dos->e_lfanew));
+    return atRva<IMAGE_NT_HEADERS>(static_cast<DWORD>(dos->e_lfanew));
+}
+
+// The row of `name` in kExports, or kExportCount.
+DWORD rowOf(const char* name) {
+    DWORD row = 0;
+    while (row < kExportCount && std::strcmp(kExports[row].name, name) != 0) ++row;
+    return row;
 }
 
 const IMAGE_DATA_DIRECTORY& directory(int index) {
@@ -78,21 +113,23 @@ protected:
     void SetUp() override { ASSERT_NE(loadedModule(), nullptr) << loadError(); }
 };
 
-TEST_F(ExportTable, ImageIsA32BitDll) {
+TEST_F(ExportTable, ImageIsADllForThisArchitecture) {
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(imageBase());
     ASSERT_EQ(dos->e_magic, IMAGE_DOS_SIGNATURE);
-    const IMAGE_NT_HEADERS32* nt = ntHeaders();
+    const IMAGE_NT_HEADERS* nt = ntHeaders();
     ASSERT_EQ(nt->Signature, IMAGE_NT_SIGNATURE);
-    EXPECT_EQ(nt->FileHeader.Machine, IMAGE_FILE_MACHINE_I386);
+    EXPECT_EQ(nt->FileHeader.Machine, kMachine);
     EXPECT_NE(nt->FileHeader.Characteristics & IMAGE_FILE_DLL, 0);
-    EXPECT_EQ(nt->OptionalHeader.Magic, IMAGE_NT_OPTIONAL_HDR32_MAGIC);
+    EXPECT_EQ(nt->OptionalHeader.Magic, kOptionalHeaderMagic);
 }
 
-TEST_F(ExportTable, ListsTheTwentySevenNamesInOrdinalOrder) {
+// The name table is in byte order (the loader searches it by halves); each
+// name's ordinal is its row in kExports.
+TEST_F(ExportTable, ListsEveryNameWithItsOrdinal) {
     const IMAGE_DATA_DIRECTORY& entry = directory(IMAGE_DIRECTORY_ENTRY_EXPORT);
     ASSERT_NE(entry.VirtualAddress, 0u);
     const auto* exports = atRva<IMAGE_EXPORT_DIRECTORY>(entry.VirtualAddress);
-    EXPECT_STREQ(atRva<char>(exports->Name), "vormex.wcx");
+    EXPECT_STREQ(atRva<char>(exports->Name), kModuleName);
     EXPECT_EQ(exports->Base, 1u);
     ASSERT_EQ(exports->NumberOfFunctions, kExportCount);
     ASSERT_EQ(exports->NumberOfNames, kExportCount);
@@ -100,24 +137,32 @@ TEST_F(ExportTable, ListsTheTwentySevenNamesInOrdinalOrder) {
     const DWORD* names = atRva<DWORD>(exports->AddressOfNames);
     const WORD* ordinals = atRva<WORD>(exports->AddressOfNameOrdinals);
     const DWORD* functions = atRva<DWORD>(exports->AddressOfFunctions);
+    std::set<DWORD> rowsSeen;
     for (DWORD i = 0; i < kExportCount; ++i) {
-        SCOPED_TRACE(kExports[i].name);
-        EXPECT_STREQ(atRva<char>(names[i]), kExports[i].name);
-        EXPECT_EQ(ordinals[i], i) << "ordinal " << exports->Base + ordinals[i];
+        const char* name = atRva<char>(names[i]);
+        SCOPED_TRACE(name);
+        if (i > 0) {
+            EXPECT_LT(std::strcmp(atRva<char>(names[i - 1]), name), 0) << "out of order";
+        }
+        const DWORD row = rowOf(name);
+        ASSERT_LT(row, kExportCount) << "a name that the module must not export";
+        rowsSeen.insert(row);
+        EXPECT_EQ(ordinals[i], row) << "ordinal " << exports->Base + ordinals[i];
         const DWORD rva = functions[ordinals[i]];
         // An address inside the export directory would be a forwarder string.
         EXPECT_NE(rva, 0u);
         EXPECT_FALSE(rva >= entry.VirtualAddress && rva < entry.VirtualAddress + entry.Size)
             << "forwarded";
-        const FARPROC byName = GetProcAddress(loadedModule(), kExports[i].name);
-        const FARPROC byOrdinal = GetProcAddress(loadedModule(), MAKEINTRESOURCEA(i + 1));
+        const FARPROC byName = GetProcAddress(loadedModule(), name);
+        const FARPROC byOrdinal = GetProcAddress(loadedModule(), MAKEINTRESOURCEA(row + 1));
         EXPECT_EQ(reinterpret_cast<const BYTE*>(byName), imageBase() + rva);
         EXPECT_EQ(byOrdinal, byName);
     }
+    EXPECT_EQ(rowsSeen.size(), kExportCount) << "a name is missing";
     EXPECT_EQ(GetProcAddress(loadedModule(), MAKEINTRESOURCEA(kExportCount + 1)), nullptr);
 }
 
-TEST_F(ExportTable, TwentySevenNamesReachSixteenFunctions) {
+TEST_F(ExportTable, NamesReachTheirFunctions) {
     std::map<std::string, FARPROC> byFunction;
     std::set<FARPROC> addresses;
     for (const ExportRow& row : kExports) {
@@ -130,15 +175,31 @@ TEST_F(ExportTable, TwentySevenNamesReachSixteenFunctions) {
         }
         addresses.insert(address);
     }
-    EXPECT_EQ(byFunction.size(), 16u);
-    EXPECT_EQ(addresses.size(), 16u) << "two functions share an address";
+    EXPECT_EQ(byFunction.size(), kFunctionCount);
+    EXPECT_EQ(addresses.size(), kFunctionCount) << "two functions share an address";
 }
 
 TEST_F(ExportTable, NoOtherNameIsFound) {
-    for (const char* name : {"ppDecrunchBuffer", "ppDecrunchFile", "ppFreeBuffer", "ppGetUSize",
-                             "ppGetUSizeFromFile", "ppIsPPFile", "ppLoadFile", "SetCallbackProc",
-                             "_SetCallbackProc@8", "AboutDialogProc", "DllMain", "MakeEntryName",
-                             "slotTable", "openCount", "ppDecrunchBuffer@16", "OpenArchive@4"}) {
+    for (const char* name : {"ppDecrunchBuffer",
+                             "ppDecrunchFile",
+                             "ppFreeBuffer",
+                             "ppGetUSize",
+                             "ppGetUSizeFromFile",
+                             "ppIsPPFile",
+                             "ppLoadFile",
+                             "SetCallbackProc",
+                             "_SetCallbackProc@8",
+                             "AboutDialogProc",
+                             "DllMain",
+                             "MakeEntryName",
+                             "slotTable",
+                             "openCount",
+                             "ppDecrunchBuffer@16",
+                             "OpenArchive@4",
+                             "ReadHeaderEx",
+                             "ReadHeaderW",
+                             "_OpenArchiveW@4",
+                             "ppIsPPPath"}) {
         EXPECT_EQ(GetProcAddress(loadedModule(), name), nullptr) << name;
     }
 }

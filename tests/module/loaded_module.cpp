@@ -104,4 +104,24 @@ const WcxFunctions& wcx() {
     return functions;
 }
 
+// The module's file layer is its own; no seam reaches it.
+bool failPluginByteReadsFrom(long /*offset*/) {
+    return false;
+}
+
+#ifdef _WIN64
+const WcxWideFunctions& wcxWide() {
+    using moduletest::required;
+    using F = WcxWideFunctions;
+    static const WcxWideFunctions functions = {
+        required<decltype(F::openArchiveW)>("OpenArchiveW"),
+        required<decltype(F::readHeaderExW)>("ReadHeaderExW"),
+        required<decltype(F::processFileW)>("ProcessFileW"),
+        required<decltype(F::canYouHandleThisFile)>("CanYouHandleThisFile"),
+        required<decltype(F::canYouHandleThisFileW)>("CanYouHandleThisFileW"),
+    };
+    return functions;
+}
+#endif
+
 }  // namespace plugintest

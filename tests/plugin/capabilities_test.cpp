@@ -46,9 +46,14 @@ protected:
 };
 
 // PK_CAPS_NEW everywhere; PK_CAPS_OPTIONS only where ConfigurePacker has an
-// About box to show.
+// About box to show; PK_CAPS_BY_CONTENT only where CanYouHandleThisFile is
+// exported.
 TEST_F(Capabilities, WordIsTheSameWhateverIsOpen) {
+#ifdef _WIN64
+    EXPECT_EQ(wcx().getPackerCaps(), PK_CAPS_NEW | PK_CAPS_OPTIONS | PK_CAPS_BY_CONTENT);
+#else
     EXPECT_EQ(wcx().getPackerCaps(), onThisBuild(PK_CAPS_NEW | PK_CAPS_OPTIONS, int{PK_CAPS_NEW}));
+#endif
     EXPECT_EQ(wcx().getPackerCaps(), kPackerCaps);
     void* handle = open(writeCrunched(dir.file("a.pp"), sampleBytes(100, 1)));
     ASSERT_NE(handle, nullptr);

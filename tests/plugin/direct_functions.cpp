@@ -2,6 +2,7 @@
 // the setters' own names, aliases of SetCallbackProc; the Windows module
 // gives that function both names in its export table.
 #include "tests/plugin/wcx_functions.h"
+#include "tests/support/file_seam.h"
 
 namespace plugintest {
 
@@ -18,5 +19,20 @@ const WcxFunctions& wcx() {
     };
     return functions;
 }
+
+// This program links the file layer's seam (tests/support/file_seam.cpp).
+bool failPluginByteReadsFrom(long offset) {
+    vxtest::failByteReadsFrom(offset);
+    return true;
+}
+
+#ifdef _WIN64
+const WcxWideFunctions& wcxWide() {
+    static const WcxWideFunctions functions = {
+        OpenArchiveW, ReadHeaderExW, ProcessFileW, CanYouHandleThisFile, CanYouHandleThisFileW,
+    };
+    return functions;
+}
+#endif
 
 }  // namespace plugintest

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -44,11 +45,12 @@ struct Opened {
     int openResult;
 };
 
-Opened openArchive(const std::string& path) {
-    std::string arcName = path;
+// OpenArchive with a copy of the path, or with a null ArcName.
+Opened openArchive(const std::optional<std::string>& path) {
+    std::string arcName = path.value_or("");
     tOpenArchiveData data;
     std::memset(&data, 0, sizeof data);
-    data.ArcName = arcName.data();
+    data.ArcName = path ? arcName.data() : nullptr;
     data.OpenResult = kHostOpenResult;
     void* handle = wcx().openArchive(&data);
     return {handle, data.OpenResult};
@@ -144,6 +146,8 @@ TEST_F(HostCalls, ExtractsToEveryFormOfDestination) {
     const std::string elsewhere = dir.file("elsewhere");
     fs::create_directories(out);
     fs::create_directories(elsewhere);
+    // The drive that the scratch folder is on; any letter on Linux.
+    const std::string driveDesignator = onThisBuild(out.substr(0, 2), std::string("C:"));
 
     struct Case {
         const char* what;
@@ -159,6 +163,12 @@ TEST_F(HostCalls, ExtractsToEveryFormOfDestination) {
         {"empty DestPath", std::string(), out + kSeparator + "d.bin", out + kSeparator + "d.bin"},
         {"complete DestName beside another DestPath", elsewhere, out + kSeparator + "e.bin",
          out + kSeparator + "e.bin"},
+        // On Windows the root of the current drive and the drive's current
+        // folder: both land under DestPath all the same.
+        {"DestName from a backslash", out, "\\f.bin",
+         out + kSeparator + onThisBuild("f.bin", "\\f.bin")},
+        {"DestName after a drive designator", out, driveDesignator + "g.bin",
+         out + kSeparator + onThisBuild("g.bin", "C:g.bin")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -167,7 +177,7 @@ TEST_F(HostCalls, ExtractsToEveryFormOfDestination) {
         EXPECT_EQ(readFile(c.written), data);
     }
     EXPECT_EQ(entriesIn(elsewhere), 0u) << "a complete DestName was joined to DestPath";
-    EXPECT_EQ(entriesIn(out), 5u);
+    EXPECT_EQ(entriesIn(out), 7u);
 }
 
 TEST_F(HostCalls, ExtractionReplacesAnExistingFile) {
@@ -236,14 +246,13 @@ TEST_F(HostCalls, UnknownOperationsTouchNoFile) {
     const std::string archive = writeCrunched(dir.file("packed.pp"), sampleBytes(800, 2));
     void* handle = openOrNull(archive);
     ASSERT_NE(handle, nullptr);
+    // Gone, so that any attempt to open it would fail with 12.
+    fs::remove(archive);
     for (const int operation : {int{PK_SKIP}, 3, -1, 100, INT_MIN, INT_MAX}) {
         SCOPED_TRACE("operation " + std::to_string(operation));
         EXPECT_EQ(process(handle, operation, std::nullopt, dir.file("op.bin")), 0);
         EXPECT_FALSE(fileExists(dir.file("op.bin")));
     }
-    // Skipping does not even look at the archive file.
-    fs::remove(archive);
-    EXPECT_EQ(process(handle, PK_SKIP, std::nullopt, dir.file("op.bin")), 0);
 }
 
 TEST_F(HostCalls, DestinationsThatCannotBeWrittenGiveBadData) {
@@ -270,6 +279,8 @@ TEST_F(HostCalls, DestinationsThatCannotBeWrittenGiveBadData) {
         {"260 characters", std::nullopt, longest + "x"},
         {"260 characters once joined", dir.path.string(), std::string(260 - base.size(), 'j')},
         {"folder that does not exist", std::nullopt, dir.file("missing") + kSeparator + "x.bin"},
+        // The result fits the stream's buffer, so only the flush can fail.
+        {"full device", std::nullopt, onThisBuild<std::string>("Z:\\dev\\full", "/dev/full")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -364,9 +375,13 @@ TEST_F(HostCalls, FilesThatAreNotCrunchedAreRefused) {
     writeFile(dir.file("short"), {0x50, 0x50, 0x32});
     writeFile(dir.file("pp21"), {0x50, 0x50, 0x32, 0x31, 0, 0, 0, 0, 0, 0, 0, 0});
     fs::create_directories(dir.path / "folder");
-    for (const char* name : {"missing", "empty", "short", "pp21", "folder"}) {
-        SCOPED_TRACE(name);
-        const Opened opened = openArchive(dir.file(name));
+    const std::optional<std::string> paths[] = {
+        dir.file("missing"), dir.file("empty"),  dir.file("short"),
+        dir.file("pp21"),    dir.file("folder"), std::nullopt,
+    };
+    for (const std::optional<std::string>& path : paths) {
+        SCOPED_TRACE(path.value_or("null ArcName"));
+        const Opened opened = openArchive(path);
         EXPECT_EQ(opened.handle, nullptr);
         EXPECT_EQ(opened.openResult, E_UNKNOWN_FORMAT);
     }
@@ -473,17 +488,11 @@ TEST_F(HostCalls, DeletedArchiveListsButCannotBeExtracted) {
 }
 
 #ifndef _WIN32
-// A FIFO passes the magic test but cannot seek to its trailer, so the
-// decrunched size cannot be read at open. Its writer serves every reader
-// that comes, beginning each with the magic, until the open is over.
-TEST_F(HostCalls, SizeThatCannotBeReadAtOpenIsZero) {
-    // Leave a size in the slot that the FIFO will take.
-    void* earlier = openOrNull(writeCrunched(dir.file("earlier.pp"), sampleBytes(777, 1)));
-    ASSERT_NE(earlier, nullptr);
-    EXPECT_EQ(wcx().closeArchive(earlier), 0);
-
-    const std::string fifo = dir.file("fifo.pp");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+// A FIFO passes the magic test but cannot seek to its trailer. Its writer
+// serves every reader that comes, beginning each with the magic, until the
+// open is over.
+void* openFifoServedWithTheMagic(const std::string& fifo) {
+    if (mkfifo(fifo.c_str(), 0600) != 0) return nullptr;
     std::signal(SIGPIPE, SIG_IGN);
     std::atomic<bool> opened{false};
     std::thread writer([&] {
@@ -503,13 +512,52 @@ TEST_F(HostCalls, SizeThatCannotBeReadAtOpenIsZero) {
     void* handle = openOrNull(fifo);
     opened = true;
     writer.join();
-    ASSERT_NE(handle, nullptr);
-    tHeaderData header = hostHeader();
-    ASSERT_EQ(wcx().readHeader(handle, &header), 0);
-    EXPECT_EQ(header.UnpSize, 0);
-    EXPECT_EQ(header.FileName, entryName("fifo"));
+    return handle;
 }
 #endif
+
+// The magic test passes but the decrunched size cannot be read at open: the
+// open succeeds and the entry is listed with size 0.
+TEST_F(HostCalls, SizeThatCannotBeReadAtOpenIsZero) {
+    struct Case {
+        const char* what;
+        const char* file;
+        // The handle; nothing when this build cannot make the case.
+        std::function<std::optional<void*>(const std::string& path)> open;
+    };
+    const Case cases[] = {
+        {"size bytes unreadable", "unreadable.pp",
+         [](const std::string& path) -> std::optional<void*> {
+             writeCrunched(path, sampleBytes(900, 3));
+             if (!failPluginByteReadsFrom(4)) return std::nullopt;
+             void* handle = openOrNull(path);
+             failPluginByteReadsFrom(-1);
+             return handle;
+         }},
+#ifndef _WIN32
+        {"FIFO", "fifo.pp",
+         [](const std::string& path) -> std::optional<void*> {
+             return openFifoServedWithTheMagic(path);
+         }},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Leave a size in the slot that the case will take.
+        void* earlier = openOrNull(writeCrunched(dir.file("earlier.pp"), sampleBytes(777, 1)));
+        ASSERT_NE(earlier, nullptr);
+        EXPECT_EQ(wcx().closeArchive(earlier), 0);
+
+        const std::optional<void*> handle = c.open(dir.file(c.file));
+        if (!handle) continue;
+        ASSERT_NE(*handle, nullptr);
+        tHeaderData header = hostHeader();
+        ASSERT_EQ(wcx().readHeader(*handle, &header), 0);
+        EXPECT_EQ(header.UnpSize, 0);
+        EXPECT_EQ(header.FileName, entryName(fs::path(c.file).stem().string()));
+        EXPECT_EQ(wcx().closeArchive(*handle), 0);
+    }
+}
 
 }  // namespace
 }  // namespace plugintest

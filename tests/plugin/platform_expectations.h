@@ -27,8 +27,13 @@ inline std::string entryName(const std::string& bare) {
     return (kWindowsBuild ? "\\" : "") + bare;
 }
 
-// Only the Windows module has an About box to offer through PK_CAPS_OPTIONS.
+// Only the Windows modules have an About box to offer through
+// PK_CAPS_OPTIONS; only the 64-bit one detects crunched files by content.
+#ifdef _WIN64
+constexpr int kPackerCaps = 81;
+#else
 constexpr int kPackerCaps = kWindowsBuild ? 17 : 1;
+#endif
 
 }  // namespace plugintest
 

@@ -24,6 +24,25 @@ struct WcxFunctions {
 // Provided by each test program: direct addresses, or the loaded module's.
 const WcxFunctions& wcx();
 
+// Makes byte reads of the file layer behind wcx() fail from `offset` of any
+// file on (negative: none). False when the test program cannot reach that
+// layer, as with the loaded module, which has its own.
+bool failPluginByteReadsFrom(long offset);
+
+#ifdef _WIN64
+// The Unicode entry points and the detection by content, which the 64-bit
+// module exports.
+struct WcxWideFunctions {
+    void*(VORMEX_API* openArchiveW)(tOpenArchiveDataW*);
+    int(VORMEX_API* readHeaderExW)(void*, tHeaderDataExW*);
+    int(VORMEX_API* processFileW)(void*, int, wchar_t*, wchar_t*);
+    int(VORMEX_API* canYouHandleThisFile)(char*);
+    int(VORMEX_API* canYouHandleThisFileW)(wchar_t*);
+};
+
+const WcxWideFunctions& wcxWide();
+#endif
+
 }  // namespace plugintest
 
 #endif

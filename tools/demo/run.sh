@@ -2,25 +2,59 @@
 # The demo: the stand-in host lists, tests and extracts the sample crunched
 # file with the module just built, then the extracted bytes are compared with
 # the original text. Runs inside a Wine session (tools/wine-session.sh).
-# ppcat then decrunches it once more through the pp functions.
-#   tools/demo/run.sh TOOLS_BUILD_DIR MODULE OUTDIR
+# ppcat then decrunches it once more through the pp functions. A 64-bit
+# module (.wcx64) also opens a copy with a Unicode name and another extension
+# by content, and extracts it into a folder with a Unicode name. Given the
+# two ppunpack programs, the Linux one and the Windows one, it lists, tests
+# and decrunches the sample with them too.
+#   tools/demo/run.sh TOOLS_BUILD_DIR MODULE OUTDIR [PPUNPACK PPUNPACK_EXE]
 set -euo pipefail
-host=$1/wcxhost.exe ppcat=$1/ppcat.exe module=$2 out=$3
+host=$1/wcxhost.exe ppcat=$1/ppcat.exe module=$2 out=$3 ppunpack=${4:-} ppunpack_exe=${5:-}
 here=$(dirname "$0")
+name=$(basename "$module")
+# Wine takes the command line's non-ASCII names in the locale's encoding.
+export LC_ALL=C.UTF-8
 rm -rf "$out"
 mkdir -p "$out"
-echo "\$ wcxhost vormex.wcx list intro.pp"
-wine "$host" "$module" list "$here/intro.pp"
-echo "\$ wcxhost vormex.wcx test intro.pp"
-wine "$host" "$module" test "$here/intro.pp"
-echo "\$ wcxhost vormex.wcx extract intro.pp $out"
-wine "$host" "$module" extract "$here/intro.pp" "$out"
-echo "\$ ppcat vormex.wcx intro.pp > $out/intro.cat"
-wine "$ppcat" "$module" "$here/intro.pp" >"$out/intro.cat"
-for f in "$out/intro" "$out/intro.cat"; do
+echo "\$ wcxhost $name list intro.pp"
+"$WINE_LOADER" "$host" "$module" list "$here/intro.pp"
+echo "\$ wcxhost $name test intro.pp"
+"$WINE_LOADER" "$host" "$module" test "$here/intro.pp"
+echo "\$ wcxhost $name extract intro.pp $out"
+"$WINE_LOADER" "$host" "$module" extract "$here/intro.pp" "$out"
+echo "\$ ppcat $name intro.pp > $out/intro.cat"
+"$WINE_LOADER" "$ppcat" "$module" "$here/intro.pp" >"$out/intro.cat"
+results=("$out/intro" "$out/intro.cat")
+
+if [[ $name == *.wcx64 ]]; then
+  unicode="Εισαγωγή-введение-入門-🎵"
+  folder="$out/папка-φάκελος"
+  cp "$here/intro.pp" "$out/$unicode.dat"
+  mkdir -p "$folder"
+  echo "\$ wcxhost -c $name list $out/$unicode.dat"
+  "$WINE_LOADER" "$host" -c "$module" list "$out/$unicode.dat"
+  echo "\$ wcxhost -c $name extract $out/$unicode.dat $folder"
+  "$WINE_LOADER" "$host" -c "$module" extract "$out/$unicode.dat" "$folder"
+  results+=("$folder/$unicode")
+fi
+
+if [[ -n $ppunpack ]]; then
+  echo "\$ ppunpack -l intro.pp"
+  "$ppunpack" -l "$here/intro.pp"
+  echo "\$ ppunpack -t intro.pp"
+  "$ppunpack" -t "$here/intro.pp"
+  mkdir -p "$out/ppunpack"
+  echo "\$ ppunpack -v -o $out/ppunpack intro.pp"
+  "$ppunpack" -v -o "$out/ppunpack" "$here/intro.pp"
+  echo "\$ ppunpack.exe -c intro.pp > $out/intro.exe-out"
+  "$WINE_LOADER" "$ppunpack_exe" -c "$here/intro.pp" >"$out/intro.exe-out"
+  results+=("$out/ppunpack/intro" "$out/intro.exe-out")
+fi
+
+for f in "${results[@]}"; do
   if ! cmp -s "$f" "$here/intro.txt"; then
     echo "demo: $f differs from the original" >&2
     exit 1
   fi
 done
-echo "demo: $out/intro and $out/intro.cat are byte for byte the original ($(stat -c %s "$here/intro.txt") bytes)"
+echo "demo: ${results[*]} are byte for byte the original ($(stat -c %s "$here/intro.txt") bytes)"

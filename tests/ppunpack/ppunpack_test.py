@@ -1,0 +1,509 @@
+#!/usr/bin/env python3
+"""Runs the real ppunpack as a process over a table of command-line cases.
+
+  ppunpack_test.py --program PPUNPACK --crunch PPCRUNCH [--wine]
+
+Natively every case runs, and the -j, interruption and full-output checks
+besides. With --wine both programs are Windows builds run under Wine (inside
+the session of tools/wine-session.sh), and the cases marked for Windows run:
+backslash paths with drive letters, and binary-clean standard streams.
+
+Every case starts from a fresh copy of the same fixture folder and ends by
+comparing the whole folder with what it should hold, so an output that
+should not exist, a missing one, a wrong byte or a temporary file left
+behind all fail the case.
+"""
+
+import argparse
+import ctypes
+import os
+import random
+import re
+import select
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ARGS = None
+
+
+def sample_text(seed, size):
+    """Text-like bytes with repeats, so that the cruncher finds matches."""
+    rng = random.Random(seed)
+    words = [bytes(rng.choice(b"abcdefghijklmnop") for _ in range(rng.randint(2, 9)))
+             for _ in range(200)]
+    out = bytearray()
+    while len(out) < size:
+        out += rng.choice(words) + (b"\n" if rng.random() < 0.1 else b" ")
+    return bytes(out[:size])
+
+
+def binary_sample(size):
+    """Every byte value, with the ones that text streams translate (CR, LF,
+    Ctrl+Z, NUL) in runs and pairs."""
+    unit = bytes(range(256)) + b"\r\n\n\r\x1a\x1a\x00\x00\r\r\n" * 8
+    return (unit * (size // len(unit) + 1))[:size]
+
+
+def windows_path(path):
+    """The path as a Windows program under Wine sees it: drive Z: is the
+    root, with backslashes."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class Tools:
+    def __init__(self, program, crunch, wine):
+        self.program, self.crunch_program, self.wine = program, crunch, wine
+
+    def command(self, program, args):
+        return ([os.environ.get("WINE_LOADER", "wine"), program] if self.wine else [program]) + list(args)
+
+    def crunch(self, data, path):
+        source = path + ".source"
+        with open(source, "wb") as f:
+            f.write(data)
+        args = [windows_path(source), windows_path(path)] if self.wine else [source, path]
+        subprocess.run(self.command(self.crunch_program, args), check=True,
+                       stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        os.remove(source)
+
+    def run(self, args, cwd, stdin=None, stdout=subprocess.PIPE):
+        """(status, standard output, standard error) of one run."""
+        with open(os.path.join(cwd, stdin), "rb") if stdin else open(os.devnull, "rb") as fin:
+            done = subprocess.run(self.command(self.program, args), cwd=cwd, stdin=fin,
+                                  stdout=stdout, stderr=subprocess.PIPE, timeout=120)
+        return done.returncode, done.stdout, done.stderr.decode("utf-8", "replace")
+
+
+# The decrunched contents of the fixtures, by key.
+CONTENT = {
+    "A": sample_text(1, 40000),
+    "B": sample_text(2, 7),
+    "C": sample_text(3, 123457),
+    "X": sample_text(4, 3000),
+    "Y": sample_text(5, 70000),
+    "Z": sample_text(6, 1),
+    "BIN": binary_sample(50000),
+}
+PLAIN = b"a plain file, not crunched\n"
+
+# The fixture folder: crunched files (by content key), plain files, a file
+# whose size field has been raised (its stream runs out before the output is
+# complete), and one that begins with "PP20" but is shorter than a header.
+CRUNCHED = {
+    "a.pp": "A", "b.pp": "B", "c.dat": "C", "-x.pp": "B", "bin.pp": "BIN",
+    "tree/x.pp": "X", "tree/sub/y": "Y", "tree/sub/deeper/z.PP": "Z",
+}
+PLAINS = {"plain.txt": PLAIN, "plain.pp": PLAIN, "tree/sub/readme.txt": PLAIN,
+          "short.pp": b"PP20\x09\x0a\x0c\x0d"}
+WINDOWS_CRUNCHED = ("a.pp", "b.pp", "bin.pp", "tree/x.pp", "tree/sub/y",
+                    "tree/sub/deeper/z.PP")
+
+
+def damaged_image(image):
+    size = int.from_bytes(image[-4:-1], "big") + 1000
+    return image[:-4] + size.to_bytes(3, "big") + image[-1:]
+
+
+def build_fixtures(tools, folder):
+    """Crunches the fixtures into `folder`; returns {relative path: bytes}."""
+    files = {}
+    names = WINDOWS_CRUNCHED if tools.wine else CRUNCHED
+    for name in names:
+        path = os.path.join(folder, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        tools.crunch(CONTENT[CRUNCHED[name]], path)
+        with open(path, "rb") as f:
+            files[name] = f.read()
+    files["damaged.pp"] = damaged_image(files["a.pp"])
+    files.update(PLAINS)
+    for name, data in files.items():
+        path = os.path.join(folder, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+    return files
+
+
+def folder_contents(folder):
+    """{relative path: bytes or ('link', target) or 'folder'} of every entry."""
+    found = {}
+    for root, dirs, names in os.walk(folder):
+        for name in dirs + names:
+            path = os.path.join(root, name)
+            rel = os.path.relpath(path, folder)
+            if os.path.islink(path):
+                found[rel] = ("link", os.readlink(path))
+            elif os.path.isdir(path):
+                found[rel] = "folder"
+            else:
+                with open(path, "rb") as f:
+                    found[rel] = f.read()
+    return found
+
+
+def case(name, args, status=0, new=None, replaced=None, stderr=(), stdout=b"", stdin=None,
+         setup=None, windows=False):
+    """One row: `new` maps the files that must appear to their content keys
+    (or bytes), `replaced` the fixtures whose bytes must change; `stderr` is
+    the exact list of lines, `stdout` the exact bytes (a key, bytes, or a
+    callable that checks them)."""
+    return dict(name=name, args=args, status=status, new=new or {}, replaced=replaced or {},
+                stderr=list(stderr), stdout=stdout, stdin=stdin, setup=setup, windows=windows)
+
+
+def make_file(rel, data):
+    def setup(folder):
+        path = os.path.join(folder, rel)
+        os.makedirs(os.path.dirname(path) or folder, exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+    return setup
+
+
+def make_folder(rel):
+    return lambda folder: os.makedirs(os.path.join(folder, rel))
+
+
+def make_link(rel, target):
+    return lambda folder: os.symlink(target, os.path.join(folder, rel))
+
+
+def chain(*setups):
+    def setup(folder):
+        for s in setups:
+            s(folder)
+    return setup
+
+
+def usage(reason):
+    return ["ppunpack: " + reason, "Try 'ppunpack --help' for more."]
+
+
+def list_line(name, fixture_bytes, decrunched):
+    crunched = len(fixture_bytes)
+    widths = " ".join(str(b) for b in fixture_bytes[4:8])
+    ratio = "%5.3f" % (crunched / len(decrunched))
+    return "%12d%12d  %s  %-15s %3d  %s" % (len(decrunched), crunched, ratio, widths,
+                                            fixture_bytes[-1], name)
+
+
+HEADING = "  decrunched    crunched  ratio  widths       skip  name"
+EXISTS = "ppunpack: a.pp: a exists; -f replaces it"
+OLD = b"old contents\n"
+
+# Paths are written with "/"; rows marked `windows` run under Wine too, and
+# `{W}` stands for the case folder as a drive-letter path with backslashes
+# (those rows run under Wine only).
+CASES = [
+    # Name derivation and where outputs go.
+    case("pp suffix", ["a.pp"], new={"a": "A"}),
+    case("other name", ["c.dat"], new={"c.dat.out": "C"}),
+    case("suffix in capitals, in a subfolder", ["tree/sub/deeper/z.PP"],
+         new={"tree/sub/deeper/z": "Z"}),
+    case("several files", ["a.pp", "b.pp", "c.dat"], new={"a": "A", "b": "B", "c.dat.out": "C"}),
+    case("-o", ["-o", "out", "a.pp", "tree/sub/y"], setup=make_folder("out"),
+         new={"out": "folder", "out/a": "A", "out/y.out": "Y"}),
+    case("--output-dir=", ["--output-dir=out/", "c.dat"], setup=make_folder("out"),
+         new={"out": "folder", "out/c.dat.out": "C"}),
+    case("--output-dir DIR", ["--output-dir", "out", "b.pp"], setup=make_folder("out"),
+         new={"out": "folder", "out/b": "B"}),
+    case("-o to a missing folder", ["-o", "none", "a.pp"], status=1,
+         stderr=["ppunpack: a.pp: cannot write none/a: No such file or directory"]),
+    case("-- ends the options", ["--", "-x.pp"], new={"-x": "B"}),
+    case("grouped short options", ["-vfo", "out", "a.pp"], setup=make_folder("out"),
+         new={"out": "folder", "out/a": "A"},
+         stderr=["ppunpack: a.pp: {crunched} -> 40000 bytes, out/a"]),
+    # Existing outputs.
+    case("an existing output is kept", ["a.pp", "b.pp"], setup=make_file("a", OLD), status=1,
+         new={"a": OLD, "b": "B"}, stderr=[EXISTS], windows=True),
+    case("-f replaces it", ["-f", "a.pp"], setup=make_file("a", OLD), new={"a": "A"},
+         windows=True),
+    case("a symbolic link in the output's place is kept", ["a.pp"], status=1,
+         setup=chain(make_file("victim", OLD), make_link("a", "victim")),
+         new={"victim": OLD, "a": ("link", "victim")}, stderr=[EXISTS]),
+    case("a dangling link counts as existing", ["a.pp"], status=1,
+         setup=make_link("a", "nowhere"), new={"a": ("link", "nowhere")}, stderr=[EXISTS]),
+    case("-f replaces the link, not its target", ["--force", "a.pp"],
+         setup=chain(make_file("victim", OLD), make_link("a", "victim")),
+         new={"victim": OLD, "a": "A"}),
+    # Failing files among good ones.
+    case("damaged among good", ["a.pp", "damaged.pp", "b.pp"], status=1,
+         new={"a": "A", "b": "B"}, stderr=["ppunpack: damaged.pp: damaged data"],
+         windows=True),
+    case("not crunched", ["plain.pp", "b.pp"], status=1, new={"b": "B"},
+         stderr=["ppunpack: plain.pp: not a crunched file"]),
+    case("shorter than a header", ["short.pp"], status=1,
+         stderr=["ppunpack: short.pp: damaged data"]),
+    case("missing file", ["missing.pp", "b.pp"], status=1, new={"b": "B"},
+         stderr=["ppunpack: missing.pp: cannot open: No such file or directory"]),
+    case("folder without -r", ["tree"], status=1,
+         stderr=["ppunpack: tree: is a folder; -r decrunches what it holds"]),
+    # -t and -l.
+    case("-t writes nothing", ["-t", "a.pp", "damaged.pp", "c.dat"], status=1,
+         stdout=b"a.pp: sound\nc.dat: sound\n", stderr=["ppunpack: damaged.pp: damaged data"]),
+    case("-t -q", ["-tq", "a.pp"]),
+    case("-t on standard input", ["--test"], stdin="c.dat", stdout=b"(stdin): sound\n"),
+    case("-l", ["-l", "a.pp", "c.dat"],
+         stdout=lambda f: "\n".join([HEADING, list_line("a.pp", f["a.pp"], CONTENT["A"]),
+                                     list_line("c.dat", f["c.dat"], CONTENT["C"]),
+                                     totals_line(f, ["a.pp", "c.dat"]), ""]).encode()),
+    case("-l of one file has no totals", ["--list", "-q", "b.pp"],
+         stdout=lambda f: (list_line("b.pp", f["b.pp"], CONTENT["B"]) + "\n").encode()),
+    case("-l with a failure", ["-l", "plain.txt"], status=1, stdout=(HEADING + "\n").encode(),
+         stderr=["ppunpack: plain.txt: not a crunched file"]),
+    # -r.
+    case("-r", ["-r", "tree"],
+         new={"tree/x": "X", "tree/sub/y.out": "Y", "tree/sub/deeper/z": "Z"}, windows=True),
+    case("-r -v names what it passes over", ["-r", "-v", "-t", "tree"],
+         stdout=b"tree/sub/deeper/z.PP: sound\ntree/sub/y: sound\ntree/x.pp: sound\n",
+         stderr=["ppunpack: tree/sub/readme.txt: not a crunched file, passed over"]),
+    case("-r with -o", ["-r", "-o", "out", "tree", "a.pp"], setup=make_folder("out"),
+         new={"out": "folder", "out/x": "X", "out/y.out": "Y", "out/z": "Z", "out/a": "A"},
+         windows=True),
+    case("-r names a plain file itself", ["-r", "plain.txt"], status=1,
+         stderr=["ppunpack: plain.txt: not a crunched file"]),
+    # Standard streams.
+    case("-c", ["-c", "a.pp", "b.pp"], stdout=CONTENT["A"] + CONTENT["B"]),
+    case("no FILE reads standard input", [], stdin="a.pp", stdout="A"),
+    case("- reads standard input", ["-"], stdin="c.dat", stdout="C"),
+    case("-c -v notes on standard error", ["-cv", "b.pp"], stdout="B",
+         stderr=["ppunpack: b.pp: {crunched} -> 7 bytes, standard output"]),
+    # The command line itself.
+    case("-h", ["-h"], stdout=lambda f: b"Usage: ppunpack [OPTION]... [FILE]...\n"),
+    case("--version", ["--version"], stdout=b"ppunpack (vormex) 0.0.1\n"),
+    case("unknown short option", ["-x", "a.pp"], status=1, stderr=usage("unknown option '-x'")),
+    case("unknown long option", ["--fast", "a.pp"], status=1,
+         stderr=usage("unknown option '--fast'")),
+    case("bad job count", ["-j", "two", "a.pp"], status=1,
+         stderr=usage("invalid number of jobs 'two'")),
+    case("missing argument", ["a.pp", "--jobs"], status=1,
+         stderr=usage("option '--jobs' needs an argument")),
+    case("argument to a flag", ["--force=yes", "a.pp"], status=1,
+         stderr=usage("option '--force' takes no argument")),
+    case("two modes", ["-c", "-l", "a.pp"], status=1,
+         stderr=usage("only one of -c, -t and -l may be given")),
+    case("-j 0 is one per processor", ["-j0", "a.pp", "b.pp"], new={"a": "A", "b": "B"}),
+    # Also under Wine: drive letters, backslashes, binary-clean streams.
+    case("drive letter and backslashes", ["{W}\\a.pp"], new={"a": "A"}, windows=True),
+    case("-o with a drive letter", ["-o", "{W}\\out\\", "{W}\\b.pp", "a.pp"],
+         setup=make_folder("out"), new={"out": "folder", "out/b": "B", "out/a": "A"},
+         windows=True),
+    case("-c is binary-clean", ["-c", "{W}\\bin.pp"], stdout="BIN", windows=True),
+    case("standard input and output are binary-clean", [], stdin="bin.pp", stdout="BIN",
+         windows=True),
+]
+
+
+def totals_line(fixtures, names):
+    crunched = sum(len(fixtures[n]) for n in names)
+    decrunched = sum(len(CONTENT[CRUNCHED[n]]) for n in names)
+    return "%12d%12d  %5.3f  %-15s %3s  %d files" % (decrunched, crunched,
+                                                     crunched / decrunched, "", "", len(names))
+
+
+def content_of(value):
+    if isinstance(value, str) and value in CONTENT:
+        return CONTENT[value]
+    return value
+
+
+class CommandLineTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tools = Tools(ARGS.program, ARGS.crunch, ARGS.wine)
+        cls.root = tempfile.mkdtemp(prefix="ppunpack-test-")
+        cls.template = os.path.join(cls.root, "template")
+        os.makedirs(cls.template)
+        cls.fixtures = build_fixtures(cls.tools, cls.template)
+        cls.counter = 0
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def fresh_folder(self):
+        type(self).counter += 1
+        folder = os.path.join(self.root, "case%d" % self.counter)
+        shutil.copytree(self.template, folder, symlinks=True)
+        return folder
+
+    def expected_stderr(self, row):
+        lines = []
+        for line in row["stderr"]:
+            # The crunched size in -v notes comes from the fixture.
+            if "{crunched}" in line:
+                name = line.split(": ")[1]
+                line = line.replace("{crunched}", str(len(self.fixtures[name])))
+            if self.tools.wine:
+                line = line.replace("/", "\\")
+            lines.append(line)
+        return lines
+
+    def check_row(self, row):
+        folder = self.fresh_folder()
+        if row["setup"]:
+            row["setup"](folder)
+        before = folder_contents(folder)
+        args = [a.replace("{W}", windows_path(folder)) for a in row["args"]]
+        status, out, err = self.tools.run(args, folder, stdin=row["stdin"])
+
+        self.assertEqual(status, row["status"], err)
+        self.assertEqual(err.splitlines(), self.expected_stderr(row))
+        want_out = row["stdout"]
+        if callable(want_out):
+            want_out = want_out(self.fixtures)
+            if want_out.startswith(b"Usage:"):
+                out = out[:len(want_out)]
+        self.assertEqual(out, content_of(want_out))
+
+        expected = dict(before)
+        for rel, value in list(row["new"].items()) + list(row["replaced"].items()):
+            expected[rel] = content_of(value)
+        self.assertEqual(folder_contents(folder), expected)
+
+    def test_table(self):
+        for row in CASES:
+            if self.tools.wine and not row["windows"]:
+                continue
+            if not self.tools.wine and row["windows"] and "{W}" in "".join(row["args"]):
+                continue
+            with self.subTest(row["name"]):
+                self.check_row(row)
+
+
+class NativeOnlyTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if ARGS.wine:
+            raise unittest.SkipTest("native only")
+        cls.tools = Tools(ARGS.program, ARGS.crunch, False)
+        cls.root = tempfile.mkdtemp(prefix="ppunpack-native-")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def test_full_output_is_an_error(self):
+        folder = os.path.join(self.root, "full")
+        os.makedirs(folder)
+        self.tools.crunch(CONTENT["C"], os.path.join(folder, "c.pp"))
+        with open("/dev/full", "wb") as full:
+            status, _, err = self.tools.run(["-c", "c.pp"], folder, stdout=full)
+        self.assertEqual(status, 1)
+        self.assertEqual(err, "ppunpack: c.pp: cannot write standard output: "
+                              "No space left on device\n")
+
+    def test_jobs_keep_the_order_of_the_arguments(self):
+        # Sizes that differ widely, so that with several jobs files finish out
+        # of order; a damaged, a plain and a missing file among them.
+        folder = os.path.join(self.root, "jobs")
+        os.makedirs(folder)
+        names = []
+        for i in range(24):
+            name = "f%02d.pp" % i
+            size = 300000 if i % 5 == 0 else 1 + 97 * i
+            self.tools.crunch(sample_text(100 + i, size), os.path.join(folder, name))
+            names.append(name)
+        with open(os.path.join(folder, "f03.pp"), "rb") as f:
+            damaged = damaged_image(f.read())
+        with open(os.path.join(folder, "f03.pp"), "wb") as f:
+            f.write(damaged)
+        with open(os.path.join(folder, "f07.pp"), "wb") as f:
+            f.write(PLAIN)
+        names.insert(12, "missing.pp")
+        # A small file whose output under -o is that of the large f00.pp:
+        # with one job the first keeps the name and the second is refused.
+        os.makedirs(os.path.join(folder, "sub"))
+        shutil.copyfile(os.path.join(folder, "f01.pp"), os.path.join(folder, "sub", "f00.pp"))
+        names.insert(1, "sub/f00.pp")
+
+        def run_all(jobs):
+            results = []
+            for mode in (["-c"], ["-t"], ["-l"], ["-v", "-o"]):
+                args = ["-j", str(jobs)] + mode
+                if mode[-1] == "-o":
+                    out = "out%d" % jobs
+                    os.makedirs(os.path.join(folder, out))
+                    args.append(out)
+                status, stdout, stderr = self.tools.run(args + names, folder)
+                if mode[-1] == "-o":
+                    stderr = stderr.replace(out, "OUT")
+                    stdout = folder_contents(os.path.join(folder, out))
+                results.append((status, stdout, stderr))
+            return results
+
+        # -l reads only the header and the trailer, so the damaged file lists.
+        failures = {"-c": 3, "-t": 3, "-l": 2, "-o": 4}
+        one, many = run_all(1), run_all(8)
+        for mode, a, b in zip(("-c", "-t", "-l", "-o"), one, many):
+            with self.subTest(mode):
+                self.assertEqual(a[0], 1)
+                self.assertEqual(a, b)
+                lines = a[2].splitlines()
+                self.assertEqual(len([l for l in lines if " -> " not in l]), failures[mode])
+
+    def test_interrupt_leaves_no_file_behind(self):
+        folder = os.path.join(self.root, "interrupt")
+        out = os.path.join(folder, "out")
+        os.makedirs(out)
+        big = sample_text(7, 8 * 1024 * 1024)
+        self.tools.crunch(big, os.path.join(folder, "big0.pp"))
+        names = ["big%d.pp" % i for i in range(16)]
+        for name in names[1:]:
+            shutil.copyfile(os.path.join(folder, "big0.pp"), os.path.join(folder, name))
+
+        libc = ctypes.CDLL(None, use_errno=True)
+        in_cloexec, in_create = 0o2000000, 0x100
+        watch = libc.inotify_init1(in_cloexec)
+        self.assertGreaterEqual(watch, 0)
+        try:
+            self.assertGreaterEqual(libc.inotify_add_watch(watch, out.encode(), in_create), 0)
+            # Interrupts ignored by a background shell are restored for the
+            # program, as a terminal would have them.
+            process = subprocess.Popen(
+                [self.tools.program, "-j", "4", "-o", "out"] + names, cwd=folder,
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+            created = None
+            while created is None:
+                ready, _, _ = select.select([watch], [], [], 60)
+                self.assertTrue(ready, "no temporary file appeared")
+                data = os.read(watch, 65536)
+                offset = 0
+                while offset < len(data):
+                    _, _, _, length = struct.unpack_from("iIII", data, offset)
+                    name = data[offset + 16:offset + 16 + length].rstrip(b"\0").decode()
+                    offset += 16 + length
+                    if name.startswith(".ppunpack-"):
+                        created = name
+            process.send_signal(signal.SIGINT)
+            process.communicate(timeout=60)
+        finally:
+            os.close(watch)
+        self.assertEqual(process.returncode, -signal.SIGINT)
+        left = sorted(os.listdir(out))
+        self.assertFalse([n for n in left if n.startswith(".")], left)
+        self.assertLess(len(left), len(names))
+        for name in left:
+            with open(os.path.join(out, name), "rb") as f:
+                self.assertEqual(f.read(), big, name)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--crunch", required=True)
+    parser.add_argument("--wine", action="store_true")
+    ARGS, rest = parser.parse_known_args()
+    ARGS.program, ARGS.crunch = os.path.abspath(ARGS.program), os.path.abspath(ARGS.crunch)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

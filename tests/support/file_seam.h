@@ -1,0 +1,21 @@
+// Test programs that link tests/support/file_seam.cpp get its definitions
+// of the file layer's byte reads and allocations (decrunch/file_io.h) in
+// place of the library's: they behave the same, count the allocations, and
+// can be told to fail byte reads from a given offset of any file on.
+#ifndef VORMEX_TESTS_SUPPORT_FILE_SEAM_H
+#define VORMEX_TESTS_SUPPORT_FILE_SEAM_H
+
+#include <cstddef>
+
+namespace vxtest {
+
+// Byte reads at this offset of a stream or later give EOF, as a read error
+// does; a negative offset fails none (the default).
+void failByteReadsFrom(long offset);
+
+// Allocations made since the program started.
+std::size_t allocationCount();
+
+}  // namespace vxtest
+
+#endif
