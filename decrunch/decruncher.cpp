@@ -30,9 +30,9 @@
 //   sixteen bytes on they are moved straight from the stream at their
 //   constant bit offset, sixteen bytes per step with SSE2 (shift and mask,
 //   then three swap steps) or SSSE3 (shift and mask, then each nibble through
-//   a byte shuffle), or four bytes per step through the reversal table
-//   without vectors; their limits are checked once per run. The rest goes
-//   out a buffer word at a time.
+//   a byte shuffle), thirty-two per step with AVX2 (as SSSE3), or four bytes
+//   per step through the reversal table without vectors; their limits are
+//   checked once per run. The rest goes out a buffer word at a time.
 // - Near the edges (the lowest stream bytes or output bytes, or offsets wider
 //   than 16 bits) a careful path checks every read. All paths produce the
 //   same bytes.
@@ -41,7 +41,7 @@
 // Paths: ppDecodeImage takes the best literal-run path that the processor
 // has, asked once through CPUID and kept in a constant (the processor does
 // not change while the program runs); VORMEX_PATH_LIMIT caps it, so that the
-// tests build the scalar and the SSE2 paths too. The vector code is compiled
+// tests build the scalar, SSE2 and SSSE3 paths too. The vector code is compiled
 // for its instruction set by function attributes only, so the i686 module
 // runs on a processor without SSE2, where it takes the scalar path.
 //
@@ -59,8 +59,7 @@
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <cpuid.h>
-#include <emmintrin.h>
-#include <tmmintrin.h>
+#include <immintrin.h>
 #define VX_HAVE_X86_VECTORS 1
 #else
 #define VX_HAVE_X86_VECTORS 0
@@ -79,7 +78,7 @@
 // The highest vector path that ppDecodeImage may take (a DecodePath value);
 // the tests build the library again with lower limits to run each path.
 #ifndef VORMEX_PATH_LIMIT
-#define VORMEX_PATH_LIMIT kPathSsse3
+#define VORMEX_PATH_LIMIT kPathAvx2
 #endif
 
 namespace {
@@ -405,18 +404,21 @@ __attribute__((target("sse2"))) void storeLiteralVectorsSse2(const unsigned char
     }
 }
 
+// Each nibble's bits reversed, for a byte shuffle: the low nibble's into the
+// high half, the high nibble's into the low half.
+alignas(16) constexpr unsigned char kLowNibbleToHigh[16] = {
+    0x00, 0x80, 0x40, 0xC0, 0x20, 0xA0, 0x60, 0xE0, 0x10, 0x90, 0x50, 0xD0, 0x30, 0xB0, 0x70, 0xF0};
+alignas(16) constexpr unsigned char kHighNibbleToLow[16] = {0x0, 0x8, 0x4, 0xC, 0x2, 0xA, 0x6, 0xE,
+                                                            0x1, 0x9, 0x5, 0xD, 0x3, 0xB, 0x7, 0xF};
+
 // The same with SSSE3: each nibble reversed by one byte shuffle.
 __attribute__((target("ssse3"))) void storeLiteralVectorsSsse3(const unsigned char* a,
                                                                unsigned char* out, unsigned o,
                                                                uint32_t steps) {
     const LiteralLanes lanes = literalLanes(o);
     const __m128i nibbles = _mm_set1_epi8(0x0F);
-    // Reversed low nibble into the high half, reversed high nibble into the low.
-    const __m128i lowToHigh =
-        _mm_setr_epi8(0x00, char(0x80), 0x40, char(0xC0), 0x20, char(0xA0), 0x60, char(0xE0), 0x10,
-                      char(0x90), 0x50, char(0xD0), 0x30, char(0xB0), 0x70, char(0xF0));
-    const __m128i highToLow = _mm_setr_epi8(0x0, 0x8, 0x4, 0xC, 0x2, 0xA, 0x6, 0xE, 0x1, 0x9, 0x5,
-                                            0xD, 0x3, 0xB, 0x7, 0xF);
+    const __m128i lowToHigh = _mm_load_si128(reinterpret_cast<const __m128i*>(kLowNibbleToHigh));
+    const __m128i highToLow = _mm_load_si128(reinterpret_cast<const __m128i*>(kHighNibbleToLow));
     for (; steps != 0; --steps) {
         a -= 16;
         out -= 16;
@@ -428,7 +430,39 @@ __attribute__((target("ssse3"))) void storeLiteralVectorsSsse3(const unsigned ch
     }
 }
 
-// Which vector paths the processor has: SSE2 and SSSE3 from CPUID leaf 1.
+// The same with AVX2, thirty-two bytes per step. Everything stays inside
+// this one function, so no 256-bit value crosses a call.
+__attribute__((target("avx2"))) void storeLiteralVectorsAvx2(const unsigned char* a,
+                                                             unsigned char* out, unsigned o,
+                                                             uint32_t steps) {
+    const __m256i highMask = _mm256_set1_epi8(static_cast<char>(0xFFu >> o));
+    const __m128i down = _mm_cvtsi32_si128(static_cast<int>(o));
+    const __m128i up = _mm_cvtsi32_si128(static_cast<int>(8 - o));
+    const __m256i nibbles = _mm256_set1_epi8(0x0F);
+    const __m256i lowToHigh = _mm256_broadcastsi128_si256(
+        _mm_load_si128(reinterpret_cast<const __m128i*>(kLowNibbleToHigh)));
+    const __m256i highToLow = _mm256_broadcastsi128_si256(
+        _mm_load_si128(reinterpret_cast<const __m128i*>(kHighNibbleToLow)));
+    for (; steps != 0; --steps) {
+        a -= 32;
+        out -= 32;
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 1));
+        const __m256i below = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+        // The bits below the shifted byte come from its neighbour: the
+        // complement of the mask.
+        const __m256i x =
+            _mm256_or_si256(_mm256_and_si256(_mm256_srl_epi16(bytes, down), highMask),
+                            _mm256_andnot_si256(highMask, _mm256_sll_epi16(below, up)));
+        const __m256i low = _mm256_shuffle_epi8(lowToHigh, _mm256_and_si256(x, nibbles));
+        const __m256i high =
+            _mm256_shuffle_epi8(highToLow, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibbles));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_or_si256(low, high));
+    }
+}
+
+// Which vector paths the processor has: SSE2 and SSSE3 from CPUID leaf 1,
+// AVX2 from leaf 7 when the system also saves the 256-bit registers (OSXSAVE,
+// and XCR0 holding the SSE and AVX state).
 DecodePath detectPath() {
     unsigned eax = 0;
     unsigned ebx = 0;
@@ -436,7 +470,14 @@ DecodePath detectPath() {
     unsigned edx = 0;
     if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return kPathScalar;
     if ((edx & bit_SSE2) == 0) return kPathScalar;
-    return (ecx & bit_SSSE3) != 0 ? kPathSsse3 : kPathSse2;
+    if ((ecx & bit_SSSE3) == 0) return kPathSse2;
+    if ((ecx & bit_OSXSAVE) == 0) return kPathSsse3;
+    unsigned xcr0Low = 0;
+    unsigned xcr0High = 0;
+    __asm__("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
+    if ((xcr0Low & 6) != 6) return kPathSsse3;
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return kPathSsse3;
+    return (ebx & bit_AVX2) != 0 ? kPathAvx2 : kPathSsse3;
 }
 #else
 DecodePath detectPath() {
@@ -456,17 +497,20 @@ VX_ALWAYS_INLINE void storeLiteralVectors(DecodePath path, BitReader& br, unsign
     const unsigned o = (0u - br.bitsLeft) & 7;
     const std::ptrdiff_t streamBytes = a - br.streamStart;
     const std::ptrdiff_t outputBytes = out - destination;
-    uint32_t steps = (count + 15) / 16;
+    const uint32_t step = path == kPathAvx2 ? 32 : 16;
+    uint32_t steps = (count + step - 1) / step;
     uint32_t taken = count;
-    const auto reach = static_cast<std::ptrdiff_t>(16 * std::size_t{steps});
+    const auto reach = static_cast<std::ptrdiff_t>(std::size_t{step} * steps);
     if (reach > streamBytes || reach > outputBytes) {
-        if (streamBytes < 16) return;
-        steps = count / 16;
-        if (steps > static_cast<std::size_t>(streamBytes) / 16)
-            steps = static_cast<uint32_t>(streamBytes / 16);
-        taken = 16 * steps;
+        if (streamBytes < static_cast<std::ptrdiff_t>(step)) return;
+        const auto streamSteps = static_cast<std::size_t>(streamBytes) / step;
+        steps = count / step;
+        if (steps > streamSteps) steps = static_cast<uint32_t>(streamSteps);
+        taken = step * steps;
     }
-    if (path == kPathSsse3) {
+    if (path == kPathAvx2) {
+        storeLiteralVectorsAvx2(a, out, o, steps);
+    } else if (path == kPathSsse3) {
         storeLiteralVectorsSsse3(a, out, o, steps);
     } else {
         storeLiteralVectorsSse2(a, out, o, steps);

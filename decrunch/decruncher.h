@@ -16,9 +16,9 @@ int ppDecodeImage(const unsigned char* image, unsigned char* destination, uint32
                   uint32_t decrunchedSize);
 
 // The ways of moving long literal runs; all give the same bytes and the same
-// result. Scalar works everywhere, SSE2 and SSSE3 need the processor's
-// vector instructions.
-enum DecodePath { kPathScalar = 0, kPathSse2 = 1, kPathSsse3 = 2 };
+// result. Scalar works everywhere, SSE2, SSSE3 and AVX2 need the processor's
+// vector instructions (and, for AVX2, the system's saving of its registers).
+enum DecodePath { kPathScalar = 0, kPathSse2 = 1, kPathSsse3 = 2, kPathAvx2 = 3 };
 
 // The highest path that this processor has and this build allows: the one
 // that ppDecodeImage and ppDecrunchBuffer take.

@@ -219,7 +219,7 @@ TEST(GuardPages, ValidImagesDecrunchCorrectlyAgainstTheGuards) {
 // within the run.
 TEST(GuardPages, LongLiteralRunsEndAtTheGuards) {
     Tally tally;
-    const std::size_t lengths[] = {31, 32, 33, 47, 48, 49, 63, 64, 65, 100, 257};
+    const std::size_t lengths[] = {16, 17, 31, 32, 33, 47, 48, 49, 63, 64, 65, 100, 257};
     for (std::size_t size : lengths) {
         for (unsigned char skip = 0; skip < 8; ++skip) {
             SCOPED_TRACE(testing::Message() << "run " << size << ", skip " << unsigned{skip});

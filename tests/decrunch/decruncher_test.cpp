@@ -410,7 +410,7 @@ TEST(DecrunchBuffer, FillsTheDestinationLikeTheDecodeFunction) {
 // here through the compiler's own feature test) and the build allow, so a
 // failed detection cannot quietly fall back to the scalar path.
 #ifndef VORMEX_PATH_LIMIT
-#define VORMEX_PATH_LIMIT kPathSsse3
+#define VORMEX_PATH_LIMIT kPathAvx2
 #endif
 
 TEST(DecodePath, IsTheBestThatProcessorAndBuildAllow) {
@@ -418,6 +418,7 @@ TEST(DecodePath, IsTheBestThatProcessorAndBuildAllow) {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
     if (__builtin_cpu_supports("sse2")) processor = kPathSse2;
     if (processor == kPathSse2 && __builtin_cpu_supports("ssse3")) processor = kPathSsse3;
+    if (processor == kPathSsse3 && __builtin_cpu_supports("avx2")) processor = kPathAvx2;
 #endif
     const DecodePath limit = VORMEX_PATH_LIMIT;
     EXPECT_EQ(ppBestPath(), processor < limit ? processor : limit);

@@ -1,5 +1,5 @@
 // Fuzzes the decruncher against the bit-by-bit reference decoder, on every
-// path that this processor has (scalar, SSE2, SSSE3 literal runs) and through
+// path that this processor has (scalar, SSE2, SSSE3, AVX2 literal runs) and through
 // ppDecodeImage's own choice. Built once with the native bit buffer and once
 // with the 32-bit buffer of the i686 module (fuzz_decrunch_word32).
 //
