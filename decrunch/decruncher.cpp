@@ -26,7 +26,8 @@
 //   not wait on each other; short literal runs leave the buffer in one step
 //   (a word store with the bits reversed within each byte on 64 bits, three
 //   table look-ups on 32 bits); short matches copy one 8-byte word.
-// - Long literal runs (seven bytes or more) stay in the fast loop. From
+// - Long literal runs (seven bytes or more) stay in the fast loop, through
+//   one call out of line that keeps their code out of its registers. From
 //   sixteen bytes on they are moved straight from the stream at their
 //   constant bit offset, sixteen bytes per step with SSE2 (shift and mask,
 //   then three swap steps) or SSSE3 (shift and mask, then each nibble through
@@ -680,6 +681,23 @@ constexpr LiteralHeadTable kLiteralHeads = makeLiteralHeadTable();
     out[-3] = kByteReverse.values[(bits >> 16) & 0xFF];
 }
 
+// A long literal run taken out of line, so that its code does not crowd the
+// registers of the fast loop's short tokens: the reader after the run and
+// the run's length, or a length of 0 when the image is damaged.
+struct LongRun {
+    BitReader reader;
+    uint32_t count;
+};
+
+__attribute__((noinline)) LongRun takeLongRun(BitReader br, unsigned char* out,
+                                              const unsigned char* destination, DecodePath path) {
+    uint32_t count = 7;
+    const auto room = static_cast<uint32_t>(out - destination);
+    if (!addGroups(br, 2, count, room) || !storeLiterals(br, out, count, destination, path))
+        return {br, 0};
+    return {br, count};
+}
+
 // The fast loop stops this many bytes above byte 8 and above destination
 // index 0: enough for every refill and store of one short token.
 constexpr std::ptrdiff_t kStreamMargin = 8 * sizeof(BitWord);
@@ -705,14 +723,13 @@ __attribute__((noinline)) TokenResult decodeFastTokens(DecrunchState& s) {
             if (head.count == 0) {
                 // A long run: its count goes on past two groups.
                 consume(br, 5);
-                uint32_t count = 7;
-                const auto room = static_cast<uint32_t>(out - destination);
-                if (!addGroups(br, 2, count, room) ||
-                    !storeLiterals(br, out, count, destination, s.path)) {
+                const LongRun run = takeLongRun(br, out, destination, s.path);
+                if (run.count == 0) {
                     result = kDamaged;
                     break;
                 }
-                out -= count;
+                br = run.reader;
+                out -= run.count;
                 // The match that follows, if the careful path must read it,
                 // has no flag.
                 if (br.position < streamLimit || out - destination < kOutputMargin) {
