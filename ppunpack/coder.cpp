@@ -22,12 +22,14 @@ bool hasMagic(const unsigned char* bytes, std::size_t size) {
 Outcome inspectImage(const std::vector<unsigned char>& image, ImageInfo& info) {
     if (!hasMagic(image.data(), image.size())) return {kFailNotCrunched, 0};
     if (image.size() < PP_MIN_IMAGE_LENGTH || image.size() > UINT32_MAX) return {kFailDamaged, 0};
-    const unsigned char* trailer = image.data() + image.size() - 4;
+    // The library reads the size field; the magic has been tested, so it
+    // always succeeds here.
+    if (ppGetUSize(image.data(), static_cast<uint32_t>(image.size()), &info.decrunchedSize) == 0) {
+        return {kFailNotCrunched, 0};
+    }
     info.crunchedSize = image.size();
-    info.decrunchedSize = (static_cast<uint32_t>(trailer[0]) << 16) |
-                          (static_cast<uint32_t>(trailer[1]) << 8) | trailer[2];
     std::memcpy(info.widths, image.data() + 4, sizeof info.widths);
-    info.skipCount = trailer[3];
+    info.skipCount = image.back();
     return {};
 }
 
