@@ -29,7 +29,28 @@ enum {
     PPERR_NOTPP = 1006,  // the file does not begin with "PP20"
     PPERR_WRITE = 1007,  // the decrunched data cannot be written out whole
     PPERR_DATA = 1008,   // the crunched data is damaged or the file is too short
+    // Results of ppCrunchBuffer.
+    PPERR_TOOLARGE = 1009,  // the source is longer than PP_MAX_DECRUNCHED_SIZE
+    PPERR_SMALLBUF = 1010,  // the image buffer is smaller than the image
+    PPERR_ARGUMENT = 1011,  // an efficiency or a level outside its range
+    PPERR_ABORTED = 1012,   // the progress callback asked to stop
+    PPERR_INTERNAL = 1013,  // the image did not decrunch back to the source
 };
+
+// Offset-width tables of ppCrunchBuffer, from the fastest to decrunch to the
+// smallest: fast 9 9 9 9, mediocre 9 10 10 10, good 9 10 11 11,
+// very good 9 10 12 12, best 9 10 12 13.
+enum {
+    PP_EFFICIENCY_FAST = 0,
+    PP_EFFICIENCY_MEDIOCRE = 1,
+    PP_EFFICIENCY_GOOD = 2,
+    PP_EFFICIENCY_VERY_GOOD = 3,
+    PP_EFFICIENCY_BEST = 4,
+};
+
+// Crunching effort: 1 is the fastest parse, 9 the smallest image the table
+// allows (an optimal parse).
+enum { PP_LEVEL_MIN = 1, PP_LEVEL_MAX = 9 };
 
 // Smallest crunched image: magic, width table and trailer.
 enum { PP_MIN_IMAGE_LENGTH = 12 };
@@ -83,6 +104,37 @@ int VORMEX_API ppDecrunchFile(const char* source, const char* destination);
 // Releases a buffer that ppLoadFile handed out; null does nothing. The second
 // argument is not read.
 void VORMEX_API ppFreeBuffer(unsigned char* buffer, uint32_t unused);
+
+// Crunching. The 32-bit Windows module does not have these functions; the
+// 64-bit module, the Linux module and the library do.
+
+// Called by ppCrunchBuffer with the number of source bytes done so far, at
+// least once for every 1 MiB of source and once at the end; returning 0
+// stops the work (PPERR_ABORTED), anything else goes on.
+typedef int(VORMEX_API* PPCrunchProgress)(void* context, uint32_t bytesDone);
+
+// The largest image that ppCrunchBuffer can write for a source of
+// `sourceLength` bytes, or 0 when the source is longer than
+// PP_MAX_DECRUNCHED_SIZE. An image buffer of this size never gives
+// PPERR_SMALLBUF.
+uint32_t VORMEX_API ppCrunchBound(uint32_t sourceLength);
+
+// Crunches `sourceLength` bytes at `source` (null allowed when the length is
+// 0) into a complete crunched image (magic, width table, stream, trailer) at
+// `image`, which holds `imageCapacity` bytes, with the offset-width table
+// `efficiency` (PP_EFFICIENCY_*) and effort `level` (1 to 9). The image's
+// length is a multiple of 4. On success returns 0 and stores the image's
+// length through `imageLength`; the image has been decrunched and compared
+// with the source. Otherwise returns PPERR_TOOLARGE, PPERR_SMALLBUF,
+// PPERR_ARGUMENT, PPERR_NOMEM, PPERR_ABORTED or PPERR_INTERNAL and stores
+// nothing through `imageLength`; the image buffer may then hold anything.
+// Nothing outside the two buffers is read or written. `progress` may be
+// null. Working memory comes from the heap and is released before the call
+// returns; calls on different buffers may run at the same time.
+int VORMEX_API ppCrunchBuffer(const unsigned char* source, uint32_t sourceLength,
+                              unsigned char* image, uint32_t imageCapacity,
+                              uint32_t* imageLength, uint32_t efficiency, uint32_t level,
+                              PPCrunchProgress progress, void* context);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,77 @@
+// The PP20 crunched format: every number of its layout, in one place.
+//
+// A crunched image of L bytes is
+//   bytes 0..3      the magic "PP20"
+//   bytes 4..7      the offset-width table: byte 4 + k is the offset width of
+//                   a match with selector k
+//   bytes 8..L-5    the bit stream, read from byte L-5 down towards byte 8,
+//                   each byte from bit 0 up; a value's first bit is its most
+//                   significant
+//   bytes L-4..L-2  the decrunched size, 24 bits, most significant first
+//   byte L-1        the skip count: bits at the start of the stream (the
+//                   lowest bits of byte L-5 first) that carry no data
+// The stream is a sequence of literal runs and matches. A flag bit (0 run,
+// 1 match) stands before every token except a match that directly follows a
+// run. A run is a count (1 plus 2-bit groups, until a group below 3) and
+// that many 8-bit bytes. A match is a 2-bit selector k: k < 3 gives length
+// k + 2 and an offset of width[k] bits; k = 3 gives a choice bit (1: offset
+// of width[3] bits, 0: of 7 bits), then the length 5 plus 3-bit groups until
+// a group below 7. A match copies each byte from offset + 1 places above it
+// in the output, which is produced from its last byte down to its first.
+#ifndef VORMEX_DECRUNCH_FORMAT_H
+#define VORMEX_DECRUNCH_FORMAT_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vormex::format {
+
+inline constexpr unsigned char kMagic[4] = {'P', 'P', '2', '0'};
+inline constexpr std::size_t kMagicLength = sizeof kMagic;
+
+// Where the offset-width table and the stream start.
+inline constexpr std::size_t kWidthTableOffset = 4;
+inline constexpr std::size_t kWidthCount = 4;
+inline constexpr std::size_t kStreamOffset = kWidthTableOffset + kWidthCount;
+
+// The trailer: the size field's three bytes, then the skip count.
+inline constexpr std::size_t kTrailerLength = 4;
+inline constexpr std::size_t kSizeFieldLength = 3;
+inline constexpr std::size_t kSizeFieldFromEnd = kTrailerLength;  // L - 4
+inline constexpr std::size_t kSkipCountFromEnd = 1;               // L - 1
+
+// Magic, width table and trailer; a crunched image is never shorter.
+inline constexpr std::size_t kMinImageLength = kStreamOffset + kTrailerLength;
+
+// The largest decrunched size the size field holds.
+inline constexpr std::uint32_t kMaxDecrunchedSize = 0xFFFFFFu;
+
+// Token fields, in bits.
+inline constexpr unsigned kFlagBits = 1;
+inline constexpr unsigned kRunGroupBits = 2;     // literal-run count groups
+inline constexpr unsigned kRunGroupMax = 3;      // a group of 3 is followed by another
+inline constexpr unsigned kLiteralBits = 8;
+inline constexpr unsigned kSelectorBits = 2;
+inline constexpr unsigned kChoiceBits = 1;       // selector 3: short or wide offset
+inline constexpr unsigned kShortOffsetBits = 7;  // selector 3 with choice 0
+inline constexpr unsigned kLengthGroupBits = 3;  // selector-3 length groups
+inline constexpr unsigned kLengthGroupMax = 7;   // a group of 7 is followed by another
+inline constexpr unsigned kLongSelector = 3;
+inline constexpr unsigned kShortestMatch = 2;  // selector 0
+inline constexpr unsigned kShortestLongMatch = 5;
+
+// An offset-width table as it stands in bytes 4..7.
+struct WidthTable {
+    unsigned char widths[kWidthCount];
+};
+
+// The five standard tables, from the fastest to decrunch to the smallest.
+inline constexpr WidthTable kFast = {{9, 9, 9, 9}};
+inline constexpr WidthTable kMediocre = {{9, 10, 10, 10}};
+inline constexpr WidthTable kGood = {{9, 10, 11, 11}};
+inline constexpr WidthTable kVeryGood = {{9, 10, 12, 12}};
+inline constexpr WidthTable kBest = {{9, 10, 12, 13}};
+
+}  // namespace vormex::format
+
+#endif
