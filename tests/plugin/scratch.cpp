@@ -89,7 +89,9 @@ void setModificationTime(const fs::path& path, const CalendarTime& time) {
     calendar.tm_sec = time.second;
     calendar.tm_isdst = -1;
     const std::time_t moment = std::mktime(&calendar);
-    if (moment == static_cast<std::time_t>(-1)) throw std::runtime_error("no such local time");
+    if (moment == static_cast<std::time_t>(-1)) {
+        throw std::runtime_error("no such local time in " + std::to_string(time.year));
+    }
     fs::last_write_time(
         path, fs::file_time_type::clock::from_sys(std::chrono::system_clock::from_time_t(moment)));
 }
