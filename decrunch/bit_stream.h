@@ -44,10 +44,10 @@ namespace vormex {
 // VORMEX_REQUIRE or VORMEX_TRY.
 enum class Status { kOk, kDamaged };
 
-#define VORMEX_REQUIRE(condition)                              \
-    do {                                                       \
-        if (!(condition)) [[unlikely]]                         \
-            return ::vormex::Status::kDamaged;                 \
+#define VORMEX_REQUIRE(condition)              \
+    do {                                       \
+        if (!(condition)) [[unlikely]]         \
+            return ::vormex::Status::kDamaged; \
     } while (0)
 #define VORMEX_TRY(step) VORMEX_REQUIRE((step) == ::vormex::Status::kOk)
 

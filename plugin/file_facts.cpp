@@ -18,8 +18,8 @@ uint32_t packedTime(const LocalTime& time) {
     constexpr int kFirstYear = 1980;
     constexpr int kLastYear = kFirstYear + 127;
     if (time.year < kFirstYear) return (1u << 21) | (1u << 16);
-    if (time.year > kLastYear) return (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) |
-                                      (59u << 5) | 29u;
+    if (time.year > kLastYear)
+        return (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;
     const auto field = [](int value) { return static_cast<uint32_t>(value); };
     return field(time.year - kFirstYear) << 25 | field(time.month) << 21 | field(time.day) << 16 |
            field(time.hour) << 11 | field(time.minute) << 5 | field(time.second) / 2;
@@ -32,7 +32,8 @@ bool readAttributes(FilePath path, WIN32_FILE_ATTRIBUTE_DATA& data) {
 #if VORMEX_WIDE_PATHS
     if (path.wide != nullptr) return GetFileAttributesExW(path.wide, GetFileExInfoStandard, &data);
 #endif
-    return path.narrow != nullptr && GetFileAttributesExA(path.narrow, GetFileExInfoStandard, &data);
+    return path.narrow != nullptr &&
+           GetFileAttributesExA(path.narrow, GetFileExInfoStandard, &data);
 }
 
 HANDLE openForTimes(FilePath path) {

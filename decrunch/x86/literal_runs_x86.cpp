@@ -37,9 +37,8 @@ __attribute__((target("sse2"))) inline __m128i literalBits(const unsigned char* 
                         _mm_and_si128(_mm_sll_epi16(below, lanes.up), lanes.lowMask));
 }
 
-__attribute__((target("sse2"))) void storeLiteralRunSse2(const unsigned char* a,
-                                                         unsigned char* out, unsigned o,
-                                                         uint32_t steps) {
+__attribute__((target("sse2"))) void storeLiteralRunSse2(const unsigned char* a, unsigned char* out,
+                                                         unsigned o, uint32_t steps) {
     const LiteralLanes lanes = literalLanes(o);
     const __m128i odd = _mm_set1_epi8(0x55);
     const __m128i pairs = _mm_set1_epi8(0x33);
@@ -85,9 +84,8 @@ __attribute__((target("ssse3"))) void storeLiteralRunSsse3(const unsigned char* 
 
 // Everything stays inside this one function, so no 256-bit value crosses a
 // call.
-__attribute__((target("avx2"))) void storeLiteralRunAvx2(const unsigned char* a,
-                                                         unsigned char* out, unsigned o,
-                                                         uint32_t steps) {
+__attribute__((target("avx2"))) void storeLiteralRunAvx2(const unsigned char* a, unsigned char* out,
+                                                         unsigned o, uint32_t steps) {
     const __m256i highMask = _mm256_set1_epi8(static_cast<char>(0xFFu >> o));
     const __m128i down = _mm_cvtsi32_si128(static_cast<int>(o));
     const __m128i up = _mm_cvtsi32_si128(static_cast<int>(8 - o));
