@@ -18,7 +18,7 @@ deps:
 
 # Also leaves the Linux module for Double Commander in dist/linux-x86_64/.
 native: deps
-	cmake --preset native >/dev/null
+	cmake --preset native -DVORMEX_REQUIRE_DESKTOP_TESTS=ON >/dev/null
 	cmake --build --preset native -j $(JOBS)
 	cmake --build --preset native --target dist-linux
 

@@ -5,25 +5,27 @@
 // Every stream and every buffer is acquired and released within one call;
 // the one exception is the decrunched buffer that ppLoadFile hands to its
 // caller, released later through ppFreeBuffer. Outputs are stored only on
-// success. The work is done on PPPath records (file_path.h); the exported
+// success. The work is done on FilePath records (file_path.h); the exported
 // functions hand over their narrow paths.
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 
+#include "decrunch/config.h"
 #include "decrunch/decruncher.h"
-#include "decrunch/file_io.h"
 #include "decrunch/file_path.h"
+#include "decrunch/format.h"
+#include "decrunch/io_seam.h"
 #include "decrunch/pp.h"
 
+namespace vormex {
 namespace {
-
-constexpr unsigned char kMagic[4] = {0x50, 0x50, 0x32, 0x30};  // "PP20"
 
 // `mode` is "rb" or "wb". A wide path goes to _wfopen with the same mode in
 // UTF-16.
-std::FILE* openFile(PPPath path, const char* mode) {
-#ifdef _WIN64
+std::FILE* openFile(FilePath path, const char* mode) {
+#if VORMEX_WIDE_PATHS
     if (path.wide != nullptr) {
         const wchar_t wideMode[3] = {static_cast<wchar_t>(mode[0]), static_cast<wchar_t>(mode[1]),
                                      L'\0'};
@@ -33,7 +35,7 @@ std::FILE* openFile(PPPath path, const char* mode) {
     return path.narrow != nullptr ? std::fopen(path.narrow, mode) : nullptr;
 }
 
-std::FILE* openForReading(PPPath path) {
+std::FILE* openForReading(FilePath path) {
     return openFile(path, "rb");
 }
 
@@ -41,55 +43,93 @@ std::FILE* openForReading(PPPath path) {
 // reads nothing past the first byte that differs. End of file differs from
 // every byte.
 bool hasMagic(std::FILE* stream) {
-    for (unsigned char expected : kMagic) {
-        if (ppfile::readByte(stream) != expected) return false;
+    for (unsigned char expected : format::kMagic) {
+        if (io_seam::readByte(stream) != expected) return false;
     }
     return true;
 }
 
-// The 24-bit decrunched size, most significant byte first.
-uint32_t assembleSize(unsigned b0, unsigned b1, unsigned b2) {
-    return (((b0 << 8) | b1) << 8) | b2;
+// The decrunched size from the size field's bytes, most significant first.
+uint32_t assembleSize(const unsigned char* field) {
+    uint32_t size = 0;
+    for (std::size_t i = 0; i < format::kSizeFieldLength; ++i) size = (size << 8) | field[i];
+    return size;
 }
 
-// Reads the three size bytes that start four bytes before the end of the
-// file. False when the stream cannot give them.
+// Reads the size field at its place from the end of the file. False when the
+// stream cannot give it.
 bool readSizeField(std::FILE* stream, uint32_t& size) {
-    if (std::fseek(stream, -4, SEEK_END) != 0) return false;
-    int bytes[3];
-    for (int& b : bytes) {
-        b = ppfile::readByte(stream);
-        if (b == EOF) return false;
+    if (std::fseek(stream, -static_cast<long>(format::kSizeFieldFromEnd), SEEK_END) != 0)
+        return false;
+    unsigned char field[format::kSizeFieldLength];
+    for (unsigned char& b : field) {
+        const int c = io_seam::readByte(stream);
+        if (c == EOF) return false;
+        b = static_cast<unsigned char>(c);
     }
-    size = assembleSize(static_cast<unsigned>(bytes[0]), static_cast<unsigned>(bytes[1]),
-                        static_cast<unsigned>(bytes[2]));
+    size = assembleSize(field);
     return true;
+}
+
+// What a load holds while it runs, released in one place whatever the result.
+struct Load {
+    std::FILE* stream;
+    unsigned char* image;
+    unsigned char* decrunched;
+    uint32_t decrunchedSize;
+};
+
+void release(Load& load) {
+    if (load.stream != nullptr) std::fclose(load.stream);
+    std::free(load.image);
+    std::free(load.decrunched);
+}
+
+// Reads and decrunches the file into `load`; 0 or a PPERR_ code.
+int loadInto(Load& load, FilePath path) {
+    load.stream = openForReading(path);
+    if (load.stream == nullptr) return PPERR_OPEN;
+    if (!hasMagic(load.stream)) return PPERR_NOTPP;
+
+    std::fseek(load.stream, 0, SEEK_END);
+    const long end = std::ftell(load.stream);
+    // A length that cannot be measured, or that the 32-bit image length cannot
+    // carry, cannot be allocated either.
+    if (end < 0 || static_cast<unsigned long>(end) > UINT32_MAX) return PPERR_NOMEM;
+    const auto imageLength = static_cast<uint32_t>(end);
+    if (imageLength < format::kMinImageLength) return PPERR_DATA;
+
+    load.image = static_cast<unsigned char*>(io_seam::allocate(imageLength));
+    if (load.image == nullptr) return PPERR_NOMEM;
+    if (!readSizeField(load.stream, load.decrunchedSize)) return PPERR_READ;
+    // One byte for an empty result, so that a null from malloc(0) is never
+    // mistaken for a failure.
+    load.decrunched = static_cast<unsigned char*>(
+        io_seam::allocate(load.decrunchedSize != 0 ? load.decrunchedSize : 1));
+    if (load.decrunched == nullptr) return PPERR_NOMEM;
+    if (std::fseek(load.stream, 0, SEEK_SET) != 0 ||
+        std::fread(load.image, imageLength, 1, load.stream) != 1) {
+        return PPERR_READ;
+    }
+    return decodeImage(load.image, load.decrunched, imageLength, load.decrunchedSize) == 0
+               ? 0
+               : PPERR_DATA;
 }
 
 }  // namespace
 
-int ppIsPPPath(PPPath path) {
+int isCrunchedFile(FilePath path) {
     std::FILE* stream = openForReading(path);
     if (stream == nullptr) return 0;
     // A buffer of the magic's size: the first read asks for four bytes only.
-    char buffer[sizeof kMagic];
+    char buffer[format::kMagicLength];
     std::setvbuf(stream, buffer, _IOFBF, sizeof buffer);
     const bool crunched = hasMagic(stream);
     std::fclose(stream);
     return crunched ? 1 : 0;
 }
 
-int VORMEX_API ppGetUSize(const unsigned char* image, uint32_t imageLength, uint32_t* size) {
-    if (image == nullptr || imageLength < 4) return 0;
-    for (unsigned i = 0; i < 4; ++i) {
-        if (image[i] != kMagic[i]) return 0;
-    }
-    const unsigned char* field = image + imageLength - 4;
-    *size = assembleSize(field[0], field[1], field[2]);
-    return 1;
-}
-
-int ppGetUSizeFromPath(PPPath path, uint32_t* size) {
+int readDecrunchedSize(FilePath path, uint32_t* size) {
     std::FILE* stream = openForReading(path);
     if (stream == nullptr) return 0;
     uint32_t value = 0;
@@ -100,71 +140,22 @@ int ppGetUSizeFromPath(PPPath path, uint32_t* size) {
     return 1;
 }
 
-int ppLoadPath(PPPath path, unsigned char** buffer, uint32_t* size) {
-    std::FILE* stream = openForReading(path);
-    if (stream == nullptr) return PPERR_OPEN;
-    if (!hasMagic(stream)) {
-        std::fclose(stream);
-        return PPERR_NOTPP;
+int loadCrunchedFile(FilePath path, unsigned char** buffer, uint32_t* size) {
+    Load load{nullptr, nullptr, nullptr, 0};
+    const int result = loadInto(load, path);
+    if (result == 0) {
+        *buffer = load.decrunched;
+        *size = load.decrunchedSize;
+        load.decrunched = nullptr;
     }
-
-    std::fseek(stream, 0, SEEK_END);
-    const long end = std::ftell(stream);
-    // A length that cannot be measured, or that the 32-bit image length cannot
-    // carry, cannot be allocated either.
-    if (end < 0 || static_cast<unsigned long>(end) > UINT32_MAX) {
-        std::fclose(stream);
-        return PPERR_NOMEM;
-    }
-    const uint32_t imageLength = static_cast<uint32_t>(end);
-    if (imageLength < PP_MIN_IMAGE_LENGTH) {
-        std::fclose(stream);
-        return PPERR_DATA;
-    }
-
-    auto* image = static_cast<unsigned char*>(ppfile::allocate(imageLength));
-    if (image == nullptr) {
-        std::fclose(stream);
-        return PPERR_NOMEM;
-    }
-    uint32_t decrunchedSize = 0;
-    if (!readSizeField(stream, decrunchedSize)) {
-        std::free(image);
-        std::fclose(stream);
-        return PPERR_READ;
-    }
-    // One byte for an empty result, so that a null from malloc(0) is never
-    // mistaken for a failure.
-    auto* decrunched =
-        static_cast<unsigned char*>(ppfile::allocate(decrunchedSize != 0 ? decrunchedSize : 1));
-    if (decrunched == nullptr) {
-        std::free(image);
-        std::fclose(stream);
-        return PPERR_NOMEM;
-    }
-    if (std::fseek(stream, 0, SEEK_SET) != 0 || std::fread(image, imageLength, 1, stream) != 1) {
-        std::free(image);
-        std::free(decrunched);
-        std::fclose(stream);
-        return PPERR_READ;
-    }
-
-    const int decoded = ppDecodeImage(image, decrunched, imageLength, decrunchedSize);
-    std::fclose(stream);
-    std::free(image);
-    if (decoded != 0) {
-        std::free(decrunched);
-        return PPERR_DATA;
-    }
-    *buffer = decrunched;
-    *size = decrunchedSize;
-    return 0;
+    release(load);
+    return result;
 }
 
-int ppDecrunchPath(PPPath source, PPPath destination) {
+int decrunchFile(FilePath source, FilePath destination) {
     unsigned char* decrunched = nullptr;
     uint32_t decrunchedSize = 0;
-    const int loaded = ppLoadPath(source, &decrunched, &decrunchedSize);
+    const int loaded = loadCrunchedFile(source, &decrunched, &decrunchedSize);
     if (loaded != 0) return loaded;
 
     std::FILE* stream = openFile(destination, "wb");
@@ -183,20 +174,32 @@ int ppDecrunchPath(PPPath source, PPPath destination) {
     return written && flushed && closed ? 0 : PPERR_WRITE;
 }
 
+}  // namespace vormex
+
+int VORMEX_API ppGetUSize(const unsigned char* image, uint32_t imageLength, uint32_t* size) {
+    using namespace vormex;
+    if (image == nullptr || imageLength < format::kMagicLength) return 0;
+    for (std::size_t i = 0; i < format::kMagicLength; ++i) {
+        if (image[i] != format::kMagic[i]) return 0;
+    }
+    *size = assembleSize(image + imageLength - format::kSizeFieldFromEnd);
+    return 1;
+}
+
 int VORMEX_API ppIsPPFile(const char* path) {
-    return ppIsPPPath(ppNarrowPath(path));
+    return vormex::isCrunchedFile(vormex::narrowPath(path));
 }
 
 int VORMEX_API ppGetUSizeFromFile(const char* path, uint32_t* size) {
-    return ppGetUSizeFromPath(ppNarrowPath(path), size);
+    return vormex::readDecrunchedSize(vormex::narrowPath(path), size);
 }
 
 int VORMEX_API ppLoadFile(const char* path, unsigned char** buffer, uint32_t* size) {
-    return ppLoadPath(ppNarrowPath(path), buffer, size);
+    return vormex::loadCrunchedFile(vormex::narrowPath(path), buffer, size);
 }
 
 int VORMEX_API ppDecrunchFile(const char* source, const char* destination) {
-    return ppDecrunchPath(ppNarrowPath(source), ppNarrowPath(destination));
+    return vormex::decrunchFile(vormex::narrowPath(source), vormex::narrowPath(destination));
 }
 
 void VORMEX_API ppFreeBuffer(unsigned char* buffer, uint32_t /*unused*/) {

@@ -9,23 +9,27 @@
 
 #include <stdint.h>
 
+#include "decrunch/config.h"
+
+namespace vormex {
+
 // A path in one of the two forms; a record with no text set names no file.
-struct PPPath {
+struct FilePath {
     const char* narrow;  // 8-bit text in the system's code page
-#ifdef _WIN64
+#if VORMEX_WIDE_PATHS
     const wchar_t* wide;  // UTF-16; used instead of `narrow` when set
 #endif
 };
 
-inline PPPath ppNarrowPath(const char* text) {
-    PPPath path{};
+inline FilePath narrowPath(const char* text) {
+    FilePath path{};
     path.narrow = text;
     return path;
 }
 
-#ifdef _WIN64
-inline PPPath ppWidePath(const wchar_t* text) {
-    PPPath path{};
+#if VORMEX_WIDE_PATHS
+inline FilePath widePath(const wchar_t* text) {
+    FilePath path{};
     path.wide = text;
     return path;
 }
@@ -33,10 +37,12 @@ inline PPPath ppWidePath(const wchar_t* text) {
 
 // As ppIsPPFile; the stream asks the file system for the four bytes of the
 // magic and no more.
-int ppIsPPPath(PPPath path);
+int isCrunchedFile(FilePath path);
 // As ppGetUSizeFromFile, ppLoadFile and ppDecrunchFile.
-int ppGetUSizeFromPath(PPPath path, uint32_t* size);
-int ppLoadPath(PPPath path, unsigned char** buffer, uint32_t* size);
-int ppDecrunchPath(PPPath source, PPPath destination);
+int readDecrunchedSize(FilePath path, uint32_t* size);
+int loadCrunchedFile(FilePath path, unsigned char** buffer, uint32_t* size);
+int decrunchFile(FilePath source, FilePath destination);
+
+}  // namespace vormex
 
 #endif

@@ -21,20 +21,20 @@
 #include <cstddef>
 #include <cstring>
 
+#include "decrunch/config.h"
 #include "decrunch/file_path.h"
+#include "plugin/file_facts.h"
 #include "plugin/paths.h"
 
-#ifdef _WIN64
+#if VORMEX_WIDE_PATHS
 #include <windows.h>
 #endif
 
 ArchiveSlot slotTable[MAX_OPEN_ARCHIVES];
 uint32_t openCount;
 
+namespace vormex {
 namespace {
-
-// Shown as the entry's packed size whatever the crunched file's length.
-constexpr int kReportedPackSize = 100;
 
 template <typename Char>
 struct TextForm;
@@ -45,17 +45,17 @@ struct TextForm<char> {
     static constexpr int32_t kWide = 0;
     static char* entryName(ArchiveSlot& slot) { return slot.entryName; }
     static char* archivePath(ArchiveSlot& slot) { return slot.archivePath; }
-    static PPPath path(const char* text) { return ppNarrowPath(text); }
+    static FilePath path(const char* text) { return narrowPath(text); }
 };
 
-#ifdef _WIN64
+#if VORMEX_WIDE_PATHS
 template <>
 struct TextForm<wchar_t> {
     static constexpr std::size_t kMaxPath = WCX_MAX_PATH_W;
     static constexpr int32_t kWide = 1;
     static wchar_t* entryName(ArchiveSlot& slot) { return slot.entryNameW; }
     static wchar_t* archivePath(ArchiveSlot& slot) { return slot.archivePathW; }
-    static PPPath path(const wchar_t* text) { return ppWidePath(text); }
+    static FilePath path(const wchar_t* text) { return widePath(text); }
 };
 #endif
 
@@ -68,11 +68,11 @@ std::size_t boundedLength(const Char* text, std::size_t limit) {
     return length;
 }
 
-PPPath archivePathOf(const ArchiveSlot& slot) {
-#ifdef _WIN64
-    if (slot.wide != 0) return ppWidePath(slot.archivePathW);
+FilePath archivePathOf(const ArchiveSlot& slot) {
+#if VORMEX_WIDE_PATHS
+    if (slot.wide != 0) return widePath(slot.archivePathW);
 #endif
-    return ppNarrowPath(slot.archivePath);
+    return narrowPath(slot.archivePath);
 }
 
 template <typename Char, std::size_t N>
@@ -82,9 +82,9 @@ void copyText(const Char* from, Char (&to)[N]) {
     to[length] = Char(0);
 }
 
-#ifdef _WIN64
+#if VORMEX_WIDE_PATHS
 // Across the forms, in the system's code page; a name too long for the
-// field is cut to fit, as MakeEntryName cuts.
+// field is cut to fit, as the entry name is cut.
 template <std::size_t N>
 void copyText(const wchar_t* from, char (&to)[N]) {
     char converted[WCX_MAX_PATH_W * 4];
@@ -136,7 +136,7 @@ void releaseSlot(ArchiveSlot& released) {
 int testArchive(const ArchiveSlot& slot) {
     unsigned char* decrunched = nullptr;
     uint32_t size = 0;
-    if (ppLoadPath(archivePathOf(slot), &decrunched, &size) != 0) return E_BAD_DATA;
+    if (loadCrunchedFile(archivePathOf(slot), &decrunched, &size) != 0) return E_BAD_DATA;
     ppFreeBuffer(decrunched, size);
     return 0;
 }
@@ -148,7 +148,11 @@ int extractArchive(const ArchiveSlot& slot, const Char* destPath, const Char* de
     if (!makeDestination(destPath, destName, destination, Form::kMaxPath, kHostPathRules)) {
         return E_BAD_DATA;
     }
-    return ppDecrunchPath(archivePathOf(slot), Form::path(destination)) == 0 ? 0 : E_BAD_DATA;
+    const FilePath archive = archivePathOf(slot);
+    if (decrunchFile(archive, Form::path(destination)) != 0) return E_BAD_DATA;
+    // The data is out whole; a time that cannot be set does not undo it.
+    copyModificationTime(archive, Form::path(destination));
+    return 0;
 }
 
 // OpenResult is written only when the open fails.
@@ -164,7 +168,7 @@ void* openArchive(const Char* path, int& openResult) {
     // file that cannot be read.
     const std::size_t length =
         path != nullptr ? boundedLength(path, Form::kMaxPath) : Form::kMaxPath;
-    if (length >= Form::kMaxPath || ppIsPPPath(Form::path(path)) == 0) {
+    if (length >= Form::kMaxPath || isCrunchedFile(Form::path(path)) == 0) {
         openResult = E_UNKNOWN_FORMAT;
         return nullptr;
     }
@@ -174,8 +178,12 @@ void* openArchive(const Char* path, int& openResult) {
     slot->wide = Form::kWide;
     // A file that changed since the magic test still opens, with size 0.
     uint32_t size = 0;
-    ppGetUSizeFromPath(Form::path(path), &size);
+    readDecrunchedSize(Form::path(path), &size);
     slot->unpackedSize = size;
+    FileFacts facts{0, 0};
+    readFileFacts(Form::path(path), facts);
+    slot->packedSize = facts.length;
+    slot->packedTime = facts.packedModified;
     slot->headerRead = 0;
     slot->openRank = ++openCount;
     return slot;
@@ -187,7 +195,7 @@ template <typename Header>
 int readHeader(void* handle, Header& header) {
     ArchiveSlot* slot = findOpenSlot(handle);
     if (slot == nullptr || slot->headerRead != 0) return E_END_ARCHIVE;
-#ifdef _WIN64
+#if VORMEX_WIDE_PATHS
     if (slot->wide != 0) {
         copyText(static_cast<const wchar_t*>(slot->entryNameW), header.FileName);
     } else
@@ -195,12 +203,17 @@ int readHeader(void* handle, Header& header) {
     {
         copyText(static_cast<const char*>(slot->entryName), header.FileName);
     }
-    header.FileTime = 0;
-    header.PackSize = kReportedPackSize;
+    header.FileTime = static_cast<int>(slot->packedTime);
     header.UnpSize = static_cast<decltype(header.UnpSize)>(slot->unpackedSize);
     if constexpr (requires { header.UnpSizeHigh; }) {
-        header.PackSizeHigh = 0;
+        header.PackSize = static_cast<uint32_t>(slot->packedSize);
+        header.PackSizeHigh = static_cast<uint32_t>(slot->packedSize >> 32);
         header.UnpSizeHigh = 0;
+    } else {
+        // The plain record has one signed field: a longer file shows as the
+        // largest length it can hold.
+        header.PackSize =
+            slot->packedSize > INT32_MAX ? INT32_MAX : static_cast<int>(slot->packedSize);
     }
     slot->headerRead = 1;
     return 0;
@@ -222,13 +235,22 @@ int processFile(void* handle, int operation, const Char* destPath, const Char* d
 
 }  // namespace
 
-void MakeEntryName(const char* path, ArchiveSlot& slot) {
+void slotEntryName(const char* path, ArchiveSlot& slot) {
     makeEntryName(path, slot.entryName, WCX_MAX_PATH, kHostPathRules);
 }
 
-bool MakeDestination(const char* destPath, const char* destName, char (&out)[WCX_MAX_PATH]) {
+bool hostDestination(const char* destPath, const char* destName, char (&out)[WCX_MAX_PATH]) {
     return makeDestination(destPath, destName, out, WCX_MAX_PATH, kHostPathRules);
 }
+
+}  // namespace vormex
+
+using vormex::findLastTakenSlot;
+using vormex::findOpenSlot;
+using vormex::openArchive;
+using vormex::processFile;
+using vormex::readHeader;
+using vormex::releaseSlot;
 
 void* VORMEX_API OpenArchive(tOpenArchiveData* ArchiveData) {
     return openArchive<char>(ArchiveData->ArcName, ArchiveData->OpenResult);
@@ -250,7 +272,7 @@ int VORMEX_API CloseArchive(void* hArcData) {
     return 0;
 }
 
-#ifdef _WIN64
+#if VORMEX_WIDE_PATHS
 void* VORMEX_API OpenArchiveW(tOpenArchiveDataW* ArchiveData) {
     return openArchive<wchar_t>(ArchiveData->ArcName, ArchiveData->OpenResult);
 }
@@ -264,10 +286,10 @@ int VORMEX_API ProcessFileW(void* hArcData, int Operation, wchar_t* DestPath, wc
 }
 
 int VORMEX_API CanYouHandleThisFile(char* FileName) {
-    return ppIsPPPath(ppNarrowPath(FileName));
+    return vormex::isCrunchedFile(vormex::narrowPath(FileName));
 }
 
 int VORMEX_API CanYouHandleThisFileW(wchar_t* FileName) {
-    return ppIsPPPath(ppWidePath(FileName));
+    return vormex::isCrunchedFile(vormex::widePath(FileName));
 }
 #endif

@@ -1,10 +1,11 @@
 // What the plugin tells the host it can do, and the operations that it
 // refuses. None of these functions touches a file or the open archives.
+#include "decrunch/config.h"
 #include "plugin/wcx.h"
 
 namespace {
 
-#if defined(_WIN64)
+#if VORMEX_WIDE_PATHS
 // vormex.wcx64 also exports CanYouHandleThisFile(W), so the host may ask it
 // about a file whatever its extension.
 constexpr int kPackerCaps = PK_CAPS_NEW | PK_CAPS_OPTIONS | PK_CAPS_BY_CONTENT;

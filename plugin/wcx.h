@@ -13,6 +13,7 @@
 
 #include <cstddef>
 
+#include "decrunch/config.h"
 #include "decrunch/pp.h"
 
 // Host result codes.
@@ -172,7 +173,7 @@ void SetProcessDataProc(void* hArcData, void* callback);
 // and it returns at once.
 void VORMEX_API ConfigurePacker(void* Parent, void* DllInstance);
 
-#ifdef _WIN64
+#if VORMEX_WIDE_PATHS
 // The Unicode entry points of vormex.wcx64 (the 32-bit module has none):
 // they behave as their ANSI twins on UTF-16 paths of up to WCX_MAX_PATH_W - 1
 // units, and share the table of open archives with them. PackFilesW,

@@ -1,4 +1,4 @@
-// Decoding goes through ppDecodeImage, the library's entry that decrunches an
+// Decoding goes through vormex::decodeImage, the library's entry that decrunches an
 // image already in memory and says whether it was well formed, so damaged
 // data is reported instead of written out.
 #include "ppunpack/coder.h"
@@ -7,16 +7,14 @@
 #include <new>
 
 #include "decrunch/decruncher.h"
+#include "decrunch/format.h"
 #include "decrunch/pp.h"
 
-namespace {
-
-constexpr unsigned char kMagic[4] = {'P', 'P', '2', '0'};
-
-}  // namespace
+namespace format = vormex::format;
 
 bool hasMagic(const unsigned char* bytes, std::size_t size) {
-    return size >= sizeof kMagic && std::memcmp(bytes, kMagic, sizeof kMagic) == 0;
+    return size >= format::kMagicLength &&
+           std::memcmp(bytes, format::kMagic, format::kMagicLength) == 0;
 }
 
 Outcome inspectImage(const std::vector<unsigned char>& image, ImageInfo& info) {
@@ -28,8 +26,8 @@ Outcome inspectImage(const std::vector<unsigned char>& image, ImageInfo& info) {
         return {kFailNotCrunched, 0};
     }
     info.crunchedSize = image.size();
-    std::memcpy(info.widths, image.data() + 4, sizeof info.widths);
-    info.skipCount = image.back();
+    std::memcpy(info.widths, image.data() + format::kWidthTableOffset, sizeof info.widths);
+    info.skipCount = image[image.size() - format::kSkipCountFromEnd];
     return {};
 }
 
@@ -42,8 +40,8 @@ Outcome decodeImage(const std::vector<unsigned char>& image, const ImageInfo& in
     }
     unsigned char none = 0;  // an empty output has no storage of its own
     unsigned char* destination = output.empty() ? &none : output.data();
-    const int status = ppDecodeImage(image.data(), destination, static_cast<uint32_t>(image.size()),
-                                     info.decrunchedSize);
+    const int status = vormex::decodeImage(
+        image.data(), destination, static_cast<uint32_t>(image.size()), info.decrunchedSize);
     if (status != 0) {
         output.clear();
         return {kFailDamaged, 0};

@@ -143,18 +143,18 @@ void decrunchAgainstGuards(const std::vector<uint8_t>& image, uint32_t decrunche
             const auto sameAsReference = [&] {
                 return std::equal(referenceOut.begin(), referenceOut.end(), out);
             };
-            for (int path = kPathScalar; path <= ppBestPath(); ++path) {
+            for (int path = vormex::kPathScalar; path <= vormex::bestDecodePath(); ++path) {
                 SCOPED_TRACE(testing::Message() << "path " << path);
                 std::memset(usableStart(outPages), 0x5A, outPages.usableBytes);
-                const int status = ppDecodeImageOnPath(imageCopy, out, length, decrunchedSize,
-                                                       static_cast<DecodePath>(path));
+                const int status = vormex::decodeImageOnPath(imageCopy, out, length, decrunchedSize,
+                                                             static_cast<vormex::DecodePath>(path));
                 ASSERT_EQ(status, referenceStatus)
                     << "length " << length << " size " << decrunchedSize;
                 if (status == 0) {
                     ASSERT_TRUE(sameAsReference());
                 }
             }
-            const int status = ppDecodeImage(imageCopy, out, length, decrunchedSize);
+            const int status = vormex::decodeImage(imageCopy, out, length, decrunchedSize);
             ASSERT_EQ(status, referenceStatus) << "length " << length << " size " << decrunchedSize;
             if (status == 0) {
                 ASSERT_TRUE(sameAsReference());

@@ -406,25 +406,28 @@ TEST(DecrunchBuffer, FillsTheDestinationLikeTheDecodeFunction) {
     EXPECT_EQ(out, "ABCABCABC");
 }
 
-// The path the library takes is the best that both the processor (asked
-// here through the compiler's own feature test) and the build allow, so a
-// failed detection cannot quietly fall back to the scalar path.
-#ifndef VORMEX_PATH_LIMIT
-#define VORMEX_PATH_LIMIT kPathAvx2
-#endif
-
-TEST(DecodePath, IsTheBestThatProcessorAndBuildAllow) {
+// The best path is what the processor has (asked here through the
+// compiler's own feature test), so a failed detection cannot quietly fall
+// back to the scalar path; a cap lowers the path taken and never raises it.
+TEST(DecodePath, IsTheBestThatTheProcessorHasUnderTheCap) {
+    using namespace vormex;
     DecodePath processor = kPathScalar;
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
     if (__builtin_cpu_supports("sse2")) processor = kPathSse2;
     if (processor == kPathSse2 && __builtin_cpu_supports("ssse3")) processor = kPathSsse3;
     if (processor == kPathSsse3 && __builtin_cpu_supports("avx2")) processor = kPathAvx2;
 #endif
-    const DecodePath limit = VORMEX_PATH_LIMIT;
-    EXPECT_EQ(ppBestPath(), processor < limit ? processor : limit);
+    EXPECT_EQ(bestDecodePath(), processor);
 #if defined(__x86_64__)
     EXPECT_GE(processor, kPathSse2);
 #endif
+    const DecodePath before = activeDecodePath();
+    EXPECT_LE(before, processor);
+    for (const DecodePath cap : {kPathScalar, kPathSse2, kPathSsse3, kPathAvx2}) {
+        EXPECT_EQ(capDecodePath(cap), cap < processor ? cap : processor) << cap;
+        EXPECT_EQ(activeDecodePath(), cap < processor ? cap : processor) << cap;
+    }
+    EXPECT_EQ(capDecodePath(before), before);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 #include "decrunch/pp.h"
 #include "tests/decrunch/samples.h"
 #include "tests/support/cruncher.h"
-#include "tests/support/file_seam.h"
+#include "tests/support/io_seam.h"
 
 #ifdef _WIN32
 #include <process.h>

@@ -156,7 +156,7 @@ Decoded decodeGuarded(Decoder decoder, const std::vector<uint8_t>& image, uint32
     Decoded result;
     result.status =
         decoder == Decoder::kFast
-            ? ppDecodeImage(image.data(), destination, length, decrunchedSize)
+            ? vormex::decodeImage(image.data(), destination, length, decrunchedSize)
             : pptest::referenceDecode(image.data(), destination, length, decrunchedSize);
     result.bytes.assign(destination, destination + decrunchedSize);
     const auto isCanary = [](uint8_t b) { return b == kCanary; };

@@ -40,10 +40,12 @@ if [ $# -lt 4 ] || [ $# -gt 5 ]; then usage; fi
 plugin_arg=$1 crunched_arg=$2 expected_arg=$3 artifacts=$4 mode=${5:-copy}
 case $mode in copy | damaged | refused) ;; *) usage ;; esac
 
+# Without the desktop tools the case cannot run at all: status 77, which CTest
+# counts as skipped unless the build asks for these tests (make test does).
 for tool in Xvfb doublecmd xdotool import cmp md5sum python3; do
   command -v "$tool" >/dev/null 2>&1 || {
-    echo "FAIL: $tool is not installed (tools/install-deps.sh)" >&2
-    exit 2
+    echo "SKIP: $tool is not installed (tools/install-deps.sh)" >&2
+    exit 77
   }
 done
 

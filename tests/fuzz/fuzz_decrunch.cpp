@@ -1,6 +1,6 @@
 // Fuzzes the decruncher against the bit-by-bit reference decoder, on every
 // path that this processor has (scalar, SSE2, SSSE3, AVX2 literal runs) and through
-// ppDecodeImage's own choice. Built once with the native bit buffer and once
+// decodeImage's own choice. Built once with the native bit buffer and once
 // with the 32-bit buffer of the i686 module (fuzz_decrunch_word32).
 //
 // Input: three bytes of decrunched size, most significant first (capped at
@@ -44,12 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const int referenceStatus =
         pptest::referenceDecode(image, reference, imageLength, decrunchedSize);
-    // One more round than there are paths: the last is ppDecodeImage's choice.
-    for (int path = kPathScalar; path <= ppBestPath() + 1; ++path) {
-        const int fastStatus = path <= ppBestPath()
-                                   ? ppDecodeImageOnPath(image, fast, imageLength, decrunchedSize,
-                                                         static_cast<DecodePath>(path))
-                                   : ppDecodeImage(image, fast, imageLength, decrunchedSize);
+    // One more round than there are paths: the last is decodeImage's choice.
+    const int best = vormex::bestDecodePath();
+    for (int path = vormex::kPathScalar; path <= best + 1; ++path) {
+        const int fastStatus =
+            path <= best ? vormex::decodeImageOnPath(image, fast, imageLength, decrunchedSize,
+                                                     static_cast<vormex::DecodePath>(path))
+                         : vormex::decodeImage(image, fast, imageLength, decrunchedSize);
         if (fastStatus != referenceStatus)
             fail("statuses differ", path, fastStatus, referenceStatus, decrunchedSize);
         if (fastStatus == 0 && decrunchedSize != 0 &&

@@ -214,10 +214,11 @@ TEST_F(ElfModule, SeventeenNamesReachSixteenFunctions) {
 // The plugin's and the library's own names stay inside the module, and the
 // Windows module's decorated names are not there at all.
 TEST_F(ElfModule, NoOtherNameIsFound) {
-    for (const char* name :
-         {"SetCallbackProc", "slotTable", "openCount", "_Z13MakeEntryNamePKcR11ArchiveSlot",
-          "_Z15MakeDestinationPKcS0_RA260_c", "_Z13ppDecodeImagePKhPhjj", "AboutDialogProc",
-          "DllMain", "_OpenArchive@4", "_ppDecrunchBuffer@16", "OpenArchive@4"}) {
+    for (const char* name : {"SetCallbackProc", "slotTable", "openCount",
+                             "_ZN6vormex13slotEntryNameEPKcR11ArchiveSlot",
+                             "_ZN6vormex15hostDestinationEPKcS1_RA260_c",
+                             "_ZN6vormex11decodeImageEPKhPhjj", "AboutDialogProc", "DllMain",
+                             "_OpenArchive@4", "_ppDecrunchBuffer@16", "OpenArchive@4"}) {
         EXPECT_EQ(exportedAddress(name), nullptr) << name;
     }
 }

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "decrunch/config.h"
 #include "tests/module/loaded_module.h"
 
 namespace moduletest {
@@ -51,7 +52,7 @@ const ExportRow kExports[] = {
     {"_ppGetUSizeFromFile@8", "ppGetUSizeFromFile"},
     {"_ppIsPPFile@4", "ppIsPPFile"},
     {"_ppLoadFile@12", "ppLoadFile"},
-#ifdef _WIN64
+#if VORMEX_WIDE_PATHS
     {"OpenArchiveW", "OpenArchiveW"},
     {"ReadHeaderExW", "ReadHeaderExW"},
     {"ProcessFileW", "ProcessFileW"},
@@ -191,7 +192,7 @@ TEST_F(ExportTable, NoOtherNameIsFound) {
                              "_SetCallbackProc@8",
                              "AboutDialogProc",
                              "DllMain",
-                             "MakeEntryName",
+                             "slotEntryName",
                              "slotTable",
                              "openCount",
                              "ppDecrunchBuffer@16",
@@ -199,7 +200,7 @@ TEST_F(ExportTable, NoOtherNameIsFound) {
                              "ReadHeaderEx",
                              "ReadHeaderW",
                              "_OpenArchiveW@4",
-                             "ppIsPPPath"}) {
+                             "isCrunchedFile"}) {
         EXPECT_EQ(GetProcAddress(loadedModule(), name), nullptr) << name;
     }
 }

@@ -109,7 +109,7 @@ bool failPluginByteReadsFrom(long /*offset*/) {
     return false;
 }
 
-#ifdef _WIN64
+#if VORMEX_WIDE_PATHS
 const WcxWideFunctions& wcxWide() {
     using moduletest::required;
     using F = WcxWideFunctions;

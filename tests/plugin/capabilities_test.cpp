@@ -49,7 +49,7 @@ protected:
 // About box to show; PK_CAPS_BY_CONTENT only where CanYouHandleThisFile is
 // exported.
 TEST_F(Capabilities, WordIsTheSameWhateverIsOpen) {
-#ifdef _WIN64
+#if VORMEX_WIDE_PATHS
     EXPECT_EQ(wcx().getPackerCaps(), PK_CAPS_NEW | PK_CAPS_OPTIONS | PK_CAPS_BY_CONTENT);
 #else
     EXPECT_EQ(wcx().getPackerCaps(), onThisBuild(PK_CAPS_NEW | PK_CAPS_OPTIONS, int{PK_CAPS_NEW}));

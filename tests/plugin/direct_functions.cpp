@@ -2,7 +2,7 @@
 // the setters' own names, aliases of SetCallbackProc; the Windows module
 // gives that function both names in its export table.
 #include "tests/plugin/wcx_functions.h"
-#include "tests/support/file_seam.h"
+#include "tests/support/io_seam.h"
 
 namespace plugintest {
 
@@ -20,13 +20,13 @@ const WcxFunctions& wcx() {
     return functions;
 }
 
-// This program links the file layer's seam (tests/support/file_seam.cpp).
+// This program links the file layer's seam (tests/support/io_seam.cpp).
 bool failPluginByteReadsFrom(long offset) {
     vxtest::failByteReadsFrom(offset);
     return true;
 }
 
-#ifdef _WIN64
+#if VORMEX_WIDE_PATHS
 const WcxWideFunctions& wcxWide() {
     static const WcxWideFunctions functions = {
         OpenArchiveW, ReadHeaderExW, ProcessFileW, CanYouHandleThisFile, CanYouHandleThisFileW,

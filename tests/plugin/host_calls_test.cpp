@@ -108,6 +108,9 @@ TEST_F(HostCalls, ListsTheOneEntryThenTheEndOfTheArchive) {
         SCOPED_TRACE("decrunched size " + std::to_string(size));
         const std::string path =
             writeCrunched(dir.file("intro.pp"), sampleBytes(size, static_cast<unsigned>(size)));
+        const CalendarTime modified = {2021, 3, 14, 15, 9, 26};
+        setModificationTime(path, modified);
+        const auto packedSize = static_cast<int>(fs::file_size(path));
 
         const Opened opened = openArchive(path);
         ASSERT_NE(opened.handle, nullptr);
@@ -117,14 +120,14 @@ TEST_F(HostCalls, ListsTheOneEntryThenTheEndOfTheArchive) {
         tHeaderData expected = hostHeader();
         const std::string intro = entryName("intro");
         std::memcpy(expected.FileName, intro.c_str(), intro.size() + 1);
-        expected.PackSize = 100;
+        expected.PackSize = packedSize;
         expected.UnpSize = static_cast<int>(size);
-        expected.FileTime = 0;
+        expected.FileTime = packedFileTime(modified);
         ASSERT_EQ(wcx().readHeader(opened.handle, &header), 0);
         EXPECT_EQ(header.FileName, intro);
-        EXPECT_EQ(header.PackSize, 100);
+        EXPECT_EQ(header.PackSize, packedSize);
         EXPECT_EQ(header.UnpSize, static_cast<int>(size));
-        EXPECT_EQ(header.FileTime, 0);
+        EXPECT_EQ(header.FileTime, packedFileTime(modified));
         EXPECT_TRUE(sameBytes(header, expected)) << "a field the host owns was written";
 
         EXPECT_EQ(process(opened.handle, PK_SKIP, std::nullopt, std::nullopt), 0);
@@ -135,6 +138,44 @@ TEST_F(HostCalls, ListsTheOneEntryThenTheEndOfTheArchive) {
         }
         EXPECT_EQ(wcx().closeArchive(opened.handle), 0);
         EXPECT_EQ(wcx().closeArchive(opened.handle), E_ECLOSE);
+    }
+}
+
+// The header's packed size is the crunched file's length, its time the
+// file's last modification in local time, packed; an extracted file gets
+// that time too. Times outside the packed form's years take its nearest end.
+TEST_F(HostCalls, HeaderGivesTheCrunchedFilesLengthAndTime) {
+    struct Case {
+        CalendarTime modified;
+        CalendarTime reported;
+    };
+    const Case cases[] = {
+        {{2021, 3, 14, 15, 9, 26}, {2021, 3, 14, 15, 9, 26}},
+        {{1999, 12, 31, 23, 59, 59}, {1999, 12, 31, 23, 59, 58}},
+        {{1980, 1, 1, 0, 0, 0}, {1980, 1, 1, 0, 0, 0}},
+        {{2037, 7, 4, 6, 30, 2}, {2037, 7, 4, 6, 30, 2}},
+        {{1975, 6, 1, 12, 0, 0}, {1980, 1, 1, 0, 0, 0}},
+    };
+    const fs::path out = dir.path / "out";
+    fs::create_directories(out);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.modified.year) + "-" + std::to_string(c.modified.month));
+        const std::vector<uint8_t> data = sampleBytes(7000 + std::size_t(c.modified.year), 5);
+        const std::string path = writeCrunched(dir.file("timed.pp"), data);
+        setModificationTime(path, c.modified);
+
+        void* handle = openOrNull(path);
+        ASSERT_NE(handle, nullptr);
+        tHeaderData header = hostHeader();
+        ASSERT_EQ(wcx().readHeader(handle, &header), 0);
+        EXPECT_EQ(header.PackSize, static_cast<int>(fs::file_size(path)));
+        EXPECT_EQ(header.FileTime, packedFileTime(c.reported));
+
+        const fs::path extracted = out / "timed";
+        EXPECT_EQ(process(handle, PK_EXTRACT, out.string(), "timed"), 0);
+        EXPECT_EQ(readFile(extracted.string()), data);
+        EXPECT_EQ(fs::last_write_time(extracted), fs::last_write_time(path));
+        EXPECT_EQ(wcx().closeArchive(handle), 0);
     }
 }
 

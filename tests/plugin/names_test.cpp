@@ -36,7 +36,7 @@ std::string destinationOf(const char* destPath, const char* destName, const Path
 // Each row holds under both rule sets. Windows takes both separators, skips
 // a leading drive designator and prefixes a backslash; Linux separates at
 // '/' alone, adds no prefix and keeps the leading full stop of a hidden file.
-TEST(MakeEntryName, TakesTheLastComponentWithoutItsLastExtension) {
+TEST(SlotEntryName, TakesTheLastComponentWithoutItsLastExtension) {
     struct Case {
         const char* path;
         const char* onWindows;
@@ -72,11 +72,11 @@ TEST(MakeEntryName, TakesTheLastComponentWithoutItsLastExtension) {
     }
     // The module takes its own platform's rules.
     ArchiveSlot slot;
-    MakeEntryName("x\\first/then.pp", slot);
+    vormex::slotEntryName("x\\first/then.pp", slot);
     EXPECT_EQ(std::string(slot.entryName), onThisBuild("\\then", "then"));
 }
 
-TEST(MakeEntryName, CutsANameThatWouldOverflowTheField) {
+TEST(SlotEntryName, CutsANameThatWouldOverflowTheField) {
     struct Case {
         std::string path;
         std::string onWindows;
@@ -104,7 +104,7 @@ TEST(MakeEntryName, CutsANameThatWouldOverflowTheField) {
 // separator, or a UNC name; Linux: from '/') or when there is no DestPath.
 // Any other DestName lands under DestPath: its drive designator and leading
 // separators go, and the rules' separator joins unless DestPath ends in one.
-TEST(MakeDestination, JoinsEveryNameThatDoesNotNameItsOwnRoot) {
+TEST(HostDestination, JoinsEveryNameThatDoesNotNameItsOwnRoot) {
     struct Case {
         const char* destPath;
         const char* destName;
@@ -149,26 +149,26 @@ TEST(MakeDestination, JoinsEveryNameThatDoesNotNameItsOwnRoot) {
     }
     // The module takes its own platform's rules.
     char out[WCX_MAX_PATH];
-    ASSERT_TRUE(MakeDestination("C:\\dest", "\\x.bin", out));
+    ASSERT_TRUE(vormex::hostDestination("C:\\dest", "\\x.bin", out));
     EXPECT_EQ(std::string(out), onThisBuild("C:\\dest\\x.bin", "C:\\dest/\\x.bin"));
 }
 
-TEST(MakeDestination, RefusesNullNamesAndPathsBeyondMaxPath) {
+TEST(HostDestination, RefusesNullNamesAndPathsBeyondMaxPath) {
     char out[WCX_MAX_PATH];
-    EXPECT_FALSE(MakeDestination(nullptr, nullptr, out));
-    EXPECT_FALSE(MakeDestination("C:\\dest", nullptr, out));
+    EXPECT_FALSE(vormex::hostDestination(nullptr, nullptr, out));
+    EXPECT_FALSE(vormex::hostDestination("C:\\dest", nullptr, out));
 
     const std::string name259 = "C:\\" + std::string(256, 'a');
-    ASSERT_TRUE(MakeDestination(nullptr, name259.c_str(), out));
+    ASSERT_TRUE(vormex::hostDestination(nullptr, name259.c_str(), out));
     EXPECT_EQ(std::string(out), name259);
-    EXPECT_FALSE(MakeDestination(nullptr, (name259 + "b").c_str(), out));
+    EXPECT_FALSE(vormex::hostDestination(nullptr, (name259 + "b").c_str(), out));
 
     // Joined: DestPath (250) + separator + name.
     const std::string path250 = "C:\\" + std::string(247, 'p');
-    EXPECT_TRUE(MakeDestination(path250.c_str(), "12345678", out));
+    EXPECT_TRUE(vormex::hostDestination(path250.c_str(), "12345678", out));
     EXPECT_EQ(std::strlen(out), 259u);
-    EXPECT_FALSE(MakeDestination(path250.c_str(), "123456789", out));
-    EXPECT_FALSE(MakeDestination((path250 + std::string(20, 'q')).c_str(), "x", out));
+    EXPECT_FALSE(vormex::hostDestination(path250.c_str(), "123456789", out));
+    EXPECT_FALSE(vormex::hostDestination((path250 + std::string(20, 'q')).c_str(), "x", out));
 }
 
 // Random paths from the pieces that the rules treat specially: both

@@ -29,7 +29,7 @@ inline std::string entryName(const std::string& bare) {
 
 // Only the Windows modules have an About box to offer through
 // PK_CAPS_OPTIONS; only the 64-bit one detects crunched files by content.
-#ifdef _WIN64
+#if VORMEX_WIDE_PATHS
 constexpr int kPackerCaps = 81;
 #else
 constexpr int kPackerCaps = kWindowsBuild ? 17 : 1;

@@ -1,6 +1,8 @@
 #include "tests/plugin/scratch.h"
 
 #include <atomic>
+#include <chrono>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -70,6 +72,28 @@ std::vector<uint8_t> readFile(const std::string& path) {
 bool fileExists(const std::string& path) {
     std::error_code ignored;
     return fs::exists(fs::path(path), ignored);
+}
+
+int packedFileTime(const CalendarTime& time) {
+    return (time.year - 1980) << 25 | time.month << 21 | time.day << 16 | time.hour << 11 |
+           time.minute << 5 | time.second / 2;
+}
+
+void setModificationTime(const fs::path& path, const CalendarTime& time) {
+    std::tm calendar{};
+    calendar.tm_year = time.year - 1900;
+    calendar.tm_mon = time.month - 1;
+    calendar.tm_mday = time.day;
+    calendar.tm_hour = time.hour;
+    calendar.tm_min = time.minute;
+    calendar.tm_sec = time.second;
+    calendar.tm_isdst = -1;
+    const std::time_t moment = std::mktime(&calendar);
+    if (moment == static_cast<std::time_t>(-1)) {
+        throw std::runtime_error("no such local time in " + std::to_string(time.year));
+    }
+    fs::last_write_time(
+        path, fs::file_time_type::clock::from_sys(std::chrono::system_clock::from_time_t(moment)));
 }
 
 std::string writeCrunched(const std::string& path, const std::vector<uint8_t>& data) {

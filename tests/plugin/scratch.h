@@ -32,6 +32,17 @@ void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> readFile(const std::string& path);
 bool fileExists(const std::string& path);
 
+// A local date and time, and the same in the host's packed form (bits 25-31
+// year - 1980, 21-24 month, 16-20 day, 11-15 hour, 5-10 minute, 0-4 seconds
+// / 2), as the header record's FileTime gives it.
+struct CalendarTime {
+    int year, month, day, hour, minute, second;
+};
+int packedFileTime(const CalendarTime& time);
+
+// Sets the last modification time of the file at `path` to a local time.
+void setModificationTime(const std::filesystem::path& path, const CalendarTime& time);
+
 // Crunches `data` into the file at `path` and returns the path.
 std::string writeCrunched(const std::string& path, const std::vector<uint8_t>& data);
 

@@ -126,6 +126,8 @@ TEST_F(Unicode, NamesFromEveryScriptListTestAndExtract) {
         const fs::path archive = dir.path / (c.stem + L".pp");
         const fs::path folder = dir.path / c.folder;
         writeWide(archive, pptest::crunch(data));
+        const CalendarTime modified = {2024, 2, 29, 8, 41, 10};
+        setModificationTime(archive, modified);
         fs::create_directories(folder);
 
         const Opened opened = openWide(archive.wstring());
@@ -136,11 +138,11 @@ TEST_F(Unicode, NamesFromEveryScriptListTestAndExtract) {
         tHeaderDataExW expected = hostHeaderW();
         const std::wstring entry = L"\\" + c.stem;
         std::memcpy(expected.FileName, entry.c_str(), (entry.size() + 1) * sizeof(wchar_t));
-        expected.PackSize = 100;
+        expected.PackSize = static_cast<unsigned>(fs::file_size(archive));
         expected.PackSizeHigh = 0;
         expected.UnpSize = static_cast<unsigned>(data.size());
         expected.UnpSizeHigh = 0;
-        expected.FileTime = 0;
+        expected.FileTime = packedFileTime(modified);
         ASSERT_EQ(wcxWide().readHeaderExW(opened.handle, &header), 0);
         EXPECT_EQ(std::wstring(header.FileName), entry);
         EXPECT_EQ(header.UnpSize, data.size());
@@ -154,6 +156,8 @@ TEST_F(Unicode, NamesFromEveryScriptListTestAndExtract) {
         const fs::path complete = folder / (c.stem + L".out");
         EXPECT_EQ(processWide(opened.handle, PK_EXTRACT, std::nullopt, complete.wstring()), 0);
         EXPECT_EQ(readWide(complete), data);
+        EXPECT_EQ(fs::last_write_time(complete), fs::last_write_time(archive))
+            << "the Unicode extraction kept its own time";
 
         tHeaderDataExW after = hostHeaderW();
         EXPECT_EQ(wcxWide().readHeaderExW(opened.handle, &after), E_END_ARCHIVE);

@@ -29,7 +29,7 @@ const WcxFunctions& wcx();
 // layer, as with the loaded module, which has its own.
 bool failPluginByteReadsFrom(long offset);
 
-#ifdef _WIN64
+#if VORMEX_WIDE_PATHS
 // The Unicode entry points and the detection by content, which the 64-bit
 // module exports.
 struct WcxWideFunctions {

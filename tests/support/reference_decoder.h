@@ -9,7 +9,7 @@
 
 namespace pptest {
 
-// Same contract as ppDecodeImage: 0 for a well-formed image, PPERR_DATA when
+// Same contract as vormex::decodeImage: 0 for a well-formed image, PPERR_DATA when
 // the stream needs a byte below byte 8, a store would go below index 0, a copy
 // source would lie at or above the decrunched size, or the image is shorter
 // than 12 bytes. A decrunched size of 0 reads nothing and is well formed.

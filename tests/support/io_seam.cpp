@@ -1,8 +1,8 @@
-#include "tests/support/file_seam.h"
+#include "tests/support/io_seam.h"
 
 #include <cstdlib>
 
-#include "decrunch/file_io.h"
+#include "decrunch/io_seam.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ std::size_t allocationCount() {
 
 }  // namespace vxtest
 
-namespace ppfile {
+namespace vormex::io_seam {
 
 int readByte(std::FILE* stream) {
     if (gFailFrom >= 0 && std::ftell(stream) >= gFailFrom) return EOF;
@@ -35,4 +35,4 @@ void* allocate(std::size_t size) {
     return std::malloc(size);
 }
 
-}  // namespace ppfile
+}  // namespace vormex::io_seam

@@ -1,9 +1,9 @@
-// Test programs that link tests/support/file_seam.cpp get its definitions
-// of the file layer's byte reads and allocations (decrunch/file_io.h) in
+// Test programs that link tests/support/io_seam.cpp get its definitions
+// of the file layer's byte reads and allocations (decrunch/io_seam.h) in
 // place of the library's: they behave the same, count the allocations, and
 // can be told to fail byte reads from a given offset of any file on.
-#ifndef VORMEX_TESTS_SUPPORT_FILE_SEAM_H
-#define VORMEX_TESTS_SUPPORT_FILE_SEAM_H
+#ifndef VORMEX_TESTS_SUPPORT_IO_SEAM_H
+#define VORMEX_TESTS_SUPPORT_IO_SEAM_H
 
 #include <cstddef>
 

@@ -1,0 +1,100 @@
+// The crunched file's length and time through the system's own calls: the
+// file attributes and file times of KERNEL32 on Windows, stat and utimensat
+// elsewhere.
+#include "plugin/file_facts.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#endif
+
+namespace vormex {
+
+uint32_t packedTime(const LocalTime& time) {
+    constexpr int kFirstYear = 1980;
+    constexpr int kLastYear = kFirstYear + 127;
+    if (time.year < kFirstYear) return (1u << 21) | (1u << 16);
+    if (time.year > kLastYear)
+        return (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;
+    const auto field = [](int value) { return static_cast<uint32_t>(value); };
+    return field(time.year - kFirstYear) << 25 | field(time.month) << 21 | field(time.day) << 16 |
+           field(time.hour) << 11 | field(time.minute) << 5 | field(time.second) / 2;
+}
+
+#ifdef _WIN32
+namespace {
+
+bool readAttributes(FilePath path, WIN32_FILE_ATTRIBUTE_DATA& data) {
+#if VORMEX_WIDE_PATHS
+    if (path.wide != nullptr) return GetFileAttributesExW(path.wide, GetFileExInfoStandard, &data);
+#endif
+    return path.narrow != nullptr &&
+           GetFileAttributesExA(path.narrow, GetFileExInfoStandard, &data);
+}
+
+HANDLE openForTimes(FilePath path) {
+    constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+#if VORMEX_WIDE_PATHS
+    if (path.wide != nullptr) {
+        return CreateFileW(path.wide, FILE_WRITE_ATTRIBUTES, kShare, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+#endif
+    if (path.narrow == nullptr) return INVALID_HANDLE_VALUE;
+    return CreateFileA(path.narrow, FILE_WRITE_ATTRIBUTES, kShare, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+bool readFileFacts(FilePath path, FileFacts& facts) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!readAttributes(path, data)) return false;
+    FILETIME local;
+    SYSTEMTIME calendar;
+    if (!FileTimeToLocalFileTime(&data.ftLastWriteTime, &local) ||
+        !FileTimeToSystemTime(&local, &calendar)) {
+        return false;
+    }
+    facts.length = uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow;
+    facts.packedModified = packedTime({calendar.wYear, calendar.wMonth, calendar.wDay,
+                                       calendar.wHour, calendar.wMinute, calendar.wSecond});
+    return true;
+}
+
+bool copyModificationTime(FilePath from, FilePath to) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!readAttributes(from, data)) return false;
+    const HANDLE file = openForTimes(to);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const bool set = SetFileTime(file, nullptr, nullptr, &data.ftLastWriteTime) != 0;
+    CloseHandle(file);
+    return set;
+}
+#else
+bool readFileFacts(FilePath path, FileFacts& facts) {
+    struct stat status;
+    if (path.narrow == nullptr || stat(path.narrow, &status) != 0) return false;
+    std::tm calendar;
+    if (localtime_r(&status.st_mtime, &calendar) == nullptr) return false;
+    facts.length = static_cast<uint64_t>(status.st_size);
+    facts.packedModified =
+        packedTime({calendar.tm_year + 1900, calendar.tm_mon + 1, calendar.tm_mday,
+                    calendar.tm_hour, calendar.tm_min, calendar.tm_sec});
+    return true;
+}
+
+bool copyModificationTime(FilePath from, FilePath to) {
+    struct stat status;
+    if (from.narrow == nullptr || to.narrow == nullptr || stat(from.narrow, &status) != 0)
+        return false;
+    const struct timespec times[2] = {{0, UTIME_OMIT}, status.st_mtim};
+    return utimensat(AT_FDCWD, to.narrow, times, 0) == 0;
+}
+#endif
+
+}  // namespace vormex

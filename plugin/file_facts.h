@@ -1,0 +1,44 @@
+// What the host's header record says about the crunched file itself: its
+// length and its last modification time in the host's packed form; and that
+// time given to an extracted file, as a decompressor gives its output the
+// source's time.
+#ifndef VORMEX_PLUGIN_FILE_FACTS_H
+#define VORMEX_PLUGIN_FILE_FACTS_H
+
+#include <cstdint>
+
+#include "decrunch/file_path.h"
+
+namespace vormex {
+
+// A local date and time as the calendar shows it.
+struct LocalTime {
+    int year;    // e.g. 2026
+    int month;   // 1 to 12
+    int day;     // 1 to 31
+    int hour;    // 0 to 23
+    int minute;  // 0 to 59
+    int second;  // 0 to 59 (60 for a leap second)
+};
+
+// The host's packed form: bits 25-31 year - 1980, 21-24 month, 16-20 day,
+// 11-15 hour, 5-10 minute, 0-4 seconds / 2. A year before 1980 gives the
+// form's first moment, 1980-01-01 00:00:00, one after 2107 its last,
+// 2107-12-31 23:59:58.
+uint32_t packedTime(const LocalTime& time);
+
+struct FileFacts {
+    uint64_t length;
+    uint32_t packedModified;  // the last modification, local time, packed
+};
+
+// False when the file cannot be asked; `facts` is then left as it was.
+bool readFileFacts(FilePath path, FileFacts& facts);
+
+// Gives `to` the last modification time of `from`; false when either
+// cannot be reached.
+bool copyModificationTime(FilePath from, FilePath to);
+
+}  // namespace vormex
+
+#endif
