@@ -20,6 +20,7 @@
 
 #include "crunch/bit_writer.h"
 #include "crunch/costs.h"
+#include "crunch/match_finder.h"
 #include "crunch/parse.h"
 #include "decrunch/decruncher.h"
 #include "decrunch/format.h"
@@ -48,6 +49,8 @@ bool decrunchesTo(const uint8_t* image, uint32_t imageLength, const uint8_t* sou
     return size == 0 || std::memcmp(scratch, source, size) == 0;
 }
 
+// Levels 1 to 4 take the quick parses, 5 to 8 the optimal parse over a
+// bounded tree walk, 9 the exact parse.
 int runParse(const ParseInput& in, TokenWriter& out, uint32_t level, ProgressState& progress) {
     switch (level) {
         case 1:
@@ -58,10 +61,16 @@ int runParse(const ParseInput& in, TokenWriter& out, uint32_t level, ProgressSta
             return fastParse(in, out, 16, true, progress);
         case 4:
             return fastParse(in, out, 64, true, progress);
-        case 9:
-            return optimalParse(in, out, progress);
+        case 5:
+            return optimalParse(in, out, 2, progress);
+        case 6:
+            return optimalParse(in, out, 4, progress);
+        case 7:
+            return optimalParse(in, out, 8, progress);
+        case 8:
+            return optimalParse(in, out, 24, progress);
         default:
-            return fastParse(in, out, 256, true, progress);
+            return optimalParse(in, out, kExactDepth, progress);
     }
 }
 
@@ -86,7 +95,7 @@ int crunchBuffer(const unsigned char* source, uint32_t sourceLength, unsigned ch
     if (!reversed || !stream) return PPERR_NOMEM;
     for (uint32_t i = 0; i < n; ++i) reversed[i] = source[n - 1 - i];
 
-    ProgressState state = {progress, context, kProgressInterval};
+    ProgressState state = makeProgress(progress, context);
     const ParseInput in = {reversed.get(), n, table, windowsOf(table)};
     TokenWriter out = {makeBitWriter(stream.get(), streamCapacity), table, false};
     if (n != 0) {

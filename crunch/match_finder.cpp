@@ -52,7 +52,8 @@ uint64_t load64(const uint8_t* p) {
 }
 
 // The length of the common prefix of a and b, from `start` up to `limit`.
-uint32_t extend(const uint8_t* a, const uint8_t* b, uint32_t start, uint32_t limit) {
+inline __attribute__((always_inline)) uint32_t extend(const uint8_t* a, const uint8_t* b,
+                                                      uint32_t start, uint32_t limit) {
     uint32_t n = start;
     while (n + 8 <= limit) {
         const uint64_t diff = load64(a + n) ^ load64(b + n);
@@ -65,7 +66,8 @@ uint32_t extend(const uint8_t* a, const uint8_t* b, uint32_t start, uint32_t lim
 
 }  // namespace
 
-int findMatches(const ParseInput& in, PositionMatches* out, ProgressState& progress) {
+int findMatches(const ParseInput& in, PositionMatches* out, uint32_t depth,
+                ProgressState& progress) {
     const uint32_t n = in.size;
     const Windows& w = in.windows;
     const uint32_t window = w.longWide;
@@ -86,8 +88,7 @@ int findMatches(const ParseInput& in, PositionMatches* out, ProgressState& progr
     uint32_t knownDistance = 0;
 
     for (uint32_t i = 0; i < n; ++i) {
-        if ((i & (kProgressInterval - 1)) == 0 && !reportProgress(progress, i))
-            return PPERR_ABORTED;
+        if (!reportProgress(progress, i)) return PPERR_ABORTED;
         PositionMatches& pm = out[i];
         pm = {0, 0, kNoMatch, kNoMatch, kNoMatch, kNoMatch, kNoMatch};
         if (i + 2 > n) continue;
@@ -108,8 +109,8 @@ int findMatches(const ParseInput& in, PositionMatches* out, ProgressState& progr
         uint32_t lengthAbove = 0;
         uint32_t length = 0;
         uint32_t best = 2;
-        for (;;) {
-            if (node == kNone || i - node > window) {
+        for (uint32_t steps = depth;; --steps) {
+            if (node == kNone || i - node > window || steps == 0) {
                 *pendingBelow = kNone;
                 *pendingAbove = kNone;
                 break;
@@ -119,8 +120,8 @@ int findMatches(const ParseInput& in, PositionMatches* out, ProgressState& progr
             const uint32_t distance = i - node;
             if (distance == knownDistance && knownEnd > i) {
                 length = std::min(knownEnd - i, maxLength);
-            } else if (m[length] == s[length]) {
-                length = extend(m, s, length + 1, maxLength);
+            } else {
+                length = extend(m, s, length, maxLength);
             }
             if (length > best) {
                 best = length;
