@@ -11,8 +11,9 @@
 // holds the current position, so no newer one lies between them). Recording
 // each position met that matches longer than all before it gives the
 // nearest match of every length, hence the longest match of every window.
-// Positions more than 2^w3 back are cut off as the walk reaches them; the
-// walk has no depth limit.
+// Positions more than 2^w3 back are cut off as the walk reaches them. The
+// exact walk has no depth limit; a bounded one (levels 5 to 8) drops the
+// part of the tree below the place where it stops.
 //
 // Comparisons stop at kCap = 2 * 2^w3 bytes, and a position that matches the
 // current one that far is replaced by it. This loses nothing: when two

@@ -58,7 +58,9 @@ public:
     Guarded(const Guarded&) = delete;
     Guarded& operator=(const Guarded&) = delete;
 
-    bool ok() const { return ok_; }
+    bool ok() const {
+        return ok_;
+    }
     // `bytes` ending just below the upper guard page, or starting just above
     // the lower one.
     unsigned char* place(std::size_t bytes, bool atEnd) const {
@@ -114,9 +116,9 @@ TEST(CrunchBounds, SourceAndImageAgainstGuardPages) {
                         ASSERT_TRUE(imagePages.ok());
                         unsigned char* image = imagePages.place(capacity, imageAtEnd);
                         uint32_t length = 0;
-                        const int status = ppCrunchBuffer(source, n, image, capacity, &length,
-                                                          PP_EFFICIENCY_BEST, level, nullptr,
-                                                          nullptr);
+                        const int status =
+                            ppCrunchBuffer(source, n, image, capacity, &length, PP_EFFICIENCY_BEST,
+                                           level, nullptr, nullptr);
                         if (capacity == expectedLength) {
                             ASSERT_EQ(status, PPERR_OK);
                             EXPECT_EQ(Bytes(image, image + length), expected);
