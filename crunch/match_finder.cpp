@@ -90,14 +90,21 @@ int findMatches(const ParseInput& in, PositionMatches* out, uint32_t depth,
 
     for (uint32_t i = 0; i < n; ++i) {
         if (!reportProgress(progress, i)) return PPERR_ABORTED;
-        PositionMatches& pm = out[i];
-        pm = {0, 0, kNoMatch, kNoMatch, kNoMatch, kNoMatch, kNoMatch};
-        if (i + 2 > n) continue;
+        // Built in a local: the tree's stores through pointers could
+        // otherwise alias it and keep it out of registers.
+        PositionMatches pm = {0, 0, kNoMatch, kNoMatch, kNoMatch, kNoMatch, kNoMatch};
+        if (i + 2 > n) {
+            out[i] = pm;
+            continue;
+        }
         const uint32_t key2 = uint32_t{data[i]} | uint32_t{data[i + 1]} << 8;
         if (last2[key2] != kNone && i - last2[key2] <= w.length2)
             pm.offset2 = static_cast<uint16_t>(i - last2[key2] - 1);
         last2[key2] = i;
-        if (i + 3 > n) continue;
+        if (i + 3 > n) {
+            out[i] = pm;
+            continue;
+        }
 
         const uint8_t* s = data + i;
         const uint32_t maxLength = std::min(cap, n - i);
@@ -168,6 +175,7 @@ int findMatches(const ParseInput& in, PositionMatches* out, uint32_t depth,
             if (pm.shortLength == cap) pm.shortLength = knownEnd - i;
             pm.wideLength = knownEnd - i;
         }
+        out[i] = pm;
     }
     return 0;
 }

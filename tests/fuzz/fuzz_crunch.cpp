@@ -18,14 +18,14 @@
 namespace {
 
 [[noreturn]] void fail(const char* what, uint32_t efficiency, uint32_t level, uint32_t size) {
-    std::fprintf(stderr, "fuzz_crunch: %s (efficiency %u, level %u, %u bytes)\n", what,
-                 efficiency, level, size);
+    std::fprintf(stderr, "fuzz_crunch: %s (efficiency %u, level %u, %u bytes)\n", what, efficiency,
+                 level, size);
     std::abort();
 }
 
-constexpr vormex::format::WidthTable kTables[] = {
-    vormex::format::kFast, vormex::format::kMediocre, vormex::format::kGood,
-    vormex::format::kVeryGood, vormex::format::kBest};
+constexpr vormex::format::WidthTable kTables[] = {vormex::format::kFast, vormex::format::kMediocre,
+                                                  vormex::format::kGood, vormex::format::kVeryGood,
+                                                  vormex::format::kBest};
 
 }  // namespace
 
