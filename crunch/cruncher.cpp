@@ -42,6 +42,7 @@
 #include "crunch/costs.h"
 #include "crunch/match_finder.h"
 #include "crunch/parse.h"
+#include "crunch/work_memory.h"
 #include "decrunch/decruncher.h"
 #include "decrunch/format.h"
 #include "decrunch/pp.h"
@@ -107,11 +108,11 @@ int crunchBuffer(const unsigned char* source, uint32_t sourceLength, unsigned ch
     const format::WidthTable& table = kTables[efficiency];
     const uint32_t n = sourceLength;
 
-    std::unique_ptr<uint8_t[]> reversed(new (std::nothrow) uint8_t[n + 1]);
+    const WorkArray<uint8_t> reversed = allocateWork<uint8_t>(std::size_t{n} + 1);
     // Room for the single run's stream and the writer's last word.
     const std::size_t streamCapacity =
         n == 0 ? 8 : static_cast<std::size_t>(literalStreamBytes(n)) + 8;
-    std::unique_ptr<uint8_t[]> stream(new (std::nothrow) uint8_t[streamCapacity]);
+    const WorkArray<uint8_t> stream = allocateWork<uint8_t>(streamCapacity);
     if (!reversed || !stream) return PPERR_NOMEM;
     for (uint32_t i = 0; i < n; ++i) reversed[i] = source[n - 1 - i];
 
