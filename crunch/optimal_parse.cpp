@@ -132,17 +132,27 @@ LongChoice queuedBest(const EndQueues& q, const Costs& c, uint32_t i) {
     return best;
 }
 
+// Length-group bits of the long match ending k + 5 bytes on.
+struct ScanGroups {
+    uint32_t bits[kScanLimit - 4];
+};
+constexpr ScanGroups makeScanGroups() {
+    ScanGroups g = {};
+    for (uint32_t k = 0; k < kScanLimit - 4; ++k) g.bits[k] = kLengthGroup * (1 + k / 7);
+    return g;
+}
+constexpr ScanGroups kScanGroups = makeScanGroups();
+
+// The least cost first, in a loop without a branch the compiler can widen,
+// then where it is.
 LongChoice scannedBest(const Costs& c, uint32_t i, uint32_t longest) {
-    LongChoice best = {kInfinite, 0};
-    uint32_t e = i + format::kShortestLongMatch;
-    const uint32_t last = i + longest;
-    for (uint32_t groups = kLengthGroup; e <= last; groups += kLengthGroup) {
-        for (uint32_t k = 0; k < format::kLengthGroupMax && e <= last; ++k, ++e) {
-            const uint32_t bits = groups + c.afterMatch[e];
-            if (bits < best.bits) best = {bits, e};
-        }
-    }
-    return best;
+    const uint32_t* after = c.afterMatch + i + format::kShortestLongMatch;
+    const uint32_t count = longest - (format::kShortestLongMatch - 1);
+    uint32_t best = kInfinite;
+    for (uint32_t k = 0; k < count; ++k) best = std::min(best, kScanGroups.bits[k] + after[k]);
+    uint32_t k = 0;
+    while (kScanGroups.bits[k] + after[k] != best) ++k;
+    return {best, i + format::kShortestLongMatch + k};
 }
 
 // The window of ends of one long class: [i + 5, i + longest].
