@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 
+#include "crunch/compare.h"
 #include "crunch/parse.h"
 
 namespace vormex {
@@ -30,12 +31,6 @@ struct Candidate {
 uint32_t hash3(const uint8_t* p) {
     const uint32_t v = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
     return (v * 2654435761u) >> (32 - kHashBits);
-}
-
-uint32_t commonLength(const uint8_t* a, const uint8_t* b, uint32_t limit) {
-    uint32_t n = 0;
-    while (n < limit && a[n] == b[n]) ++n;
-    return n;
 }
 
 // The longest coding of a match of up to `length` bytes at `distance`.
@@ -81,7 +76,7 @@ Candidate bestAt(const ParseInput& in, const Chains& c, uint32_t i, unsigned dep
     if (i + 3 <= in.size) {
         uint32_t j = c.head3[hash3(in.data + i)];
         for (unsigned k = 0; k < depth && j != kNone && i - j <= in.windows.longWide; ++k) {
-            const uint32_t length = commonLength(in.data + i, in.data + j, limit);
+            const uint32_t length = commonLength(in.data + i, in.data + j, 0, limit);
             const Candidate m = scored(in, length, i - j);
             if (m.saving > best.saving) best = m;
             const uint32_t older = c.previous[j & c.mask];
