@@ -106,7 +106,8 @@ Outcome readHeadAndTail(sys::Handle handle, const sys::FileInfo& info, std::size
                         Buffer& input) {
     input.size = 0;
     const bool whole = info.size < kHeadLength + tailLength;
-    const std::size_t length = whole ? static_cast<std::size_t>(info.size) : kHeadLength + tailLength;
+    const std::size_t length =
+        whole ? static_cast<std::size_t>(info.size) : kHeadLength + tailLength;
     if (!input.reserve(std::max<std::size_t>(length, 1))) return {kFailNoMemory, 0};
     const std::uint64_t tailAt = whole ? info.size : info.size - tailLength;
     const struct {
@@ -117,8 +118,8 @@ Outcome readHeadAndTail(sys::Handle handle, const sys::FileInfo& info, std::size
         std::size_t read = 0;
         while (read < piece.length) {
             std::size_t got = 0;
-            if (const int error = sys::readAt(handle, piece.offset + read, input.data() + input.size,
-                                              piece.length - read, got);
+            if (const int error = sys::readAt(handle, piece.offset + read,
+                                              input.data() + input.size, piece.length - read, got);
                 error != 0) {
                 return {kFailRead, error};
             }

@@ -8,7 +8,8 @@ std::size_t nameStart(const std::string& path, const PathRules& rules) {
 
 std::string joinPath(const std::string& folder, const std::string& name, const PathRules& rules) {
     if (folder.empty() || vxpaths::isSeparator(folder.back(), rules)) return folder + name;
-    if (rules.windowsForms && folder.size() == 2 && vxpaths::hasDriveDesignator(folder.c_str(), rules)) {
+    if (rules.windowsForms && folder.size() == 2 &&
+        vxpaths::hasDriveDesignator(folder.c_str(), rules)) {
         return folder + name;
     }
     return folder + rules.joinSeparator + name;

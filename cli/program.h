@@ -26,8 +26,8 @@ struct Coder {
     // The gate on the first bytes: a failure, or the longest input taken.
     Outcome (*admit)(const Options& options, const unsigned char* head, std::size_t length,
                      std::uint64_t& limit);
-    int tooLarge;     // the failure for an input beyond the gate's limit
-    int passOver;     // the failure for which -r passes a file over silently
+    int tooLarge;          // the failure for an input beyond the gate's limit
+    int passOver;          // the failure for which -r passes a file over silently
     std::size_t listTail;  // -l reads the first kHeadLength bytes and this many at the end
 
     // The output's name for a source's last component.

@@ -48,10 +48,10 @@ constexpr unsigned kDescriptorsPerWorker = 2;
 struct Task {
     std::string name;  // the path, or "(stdin)"
     bool fromStdin = false;
-    bool fromWalk = false;  // files the coder does not take are passed over silently
-    Outcome early;          // a failure met while gathering
-    std::string detail;     // its system text, if any
-    std::string output;     // the output file; empty when there is none
+    bool fromWalk = false;             // files the coder does not take are passed over silently
+    Outcome early;                     // a failure met while gathering
+    std::string detail;                // its system text, if any
+    std::string output;                // the output file; empty when there is none
     std::vector<std::size_t> waitFor;  // earlier tasks that touch the same files
 };
 
@@ -92,8 +92,7 @@ struct FileKey {
 
 FileKey keyOf(const std::string& path) {
     const std::size_t start = nameStart(path);
-    std::string folder = path.substr(0, start);
-    if (folder.empty()) folder = ".";
+    const std::string folder = start == 0 ? std::string(".") : path.substr(0, start);
     FileKey key;
     key.name = path.substr(start);
     if (kHostPathRules.windowsForms) {
@@ -362,10 +361,9 @@ bool report(Run& run, const Task& task, Result& result, Info& totals, unsigned& 
     }
     if (result.skipped) {
         if (options.verbosity > 1) {
-            std::string line = failureMessage(run.program.name, task.name,
-                                              {coder.passOver, 0}, "", "");
-            line.insert(line.size() - 1, ", passed over");
-            say(2, line);
+            const std::string line =
+                failureMessage(run.program.name, task.name, {coder.passOver, 0}, "", "");
+            say(2, line.substr(0, line.size() - 1) + ", passed over\n");
         }
         return true;
     }
@@ -398,8 +396,12 @@ unsigned workerCount(const Options& options, std::size_t tasks) {
 }
 
 int runFiles(const Program& program, const Options& options) {
-    Run run{program, program.coderFor(options), options, std::string(".") + program.name, {}, {},
-            0, 0, 0, {}, {}, {}};
+    Run run{program, program.coderFor(options),
+            options, std::string(".") + program.name,
+            {},      {},
+            0,       0,
+            0,       {},
+            {},      {}};
     std::vector<Task> tasks;
     gatherTasks(run, tasks);
 

@@ -43,7 +43,7 @@ std::string outputName(const std::string& component) {
 
 Outcome inspect(const Options&, const Buffer& input, std::uint64_t inputSize, Info& info) {
     if (!hasMagic(input.data(), input.size)) return {cli::kFailNotCrunched, 0};
-    if (input.size < fmt::kMinImageLength || inputSize > UINT32_MAX) return {cli::kFailDamaged, 0};
+    if (input.size < fmt::kMinImageLength) return {cli::kFailDamaged, 0};
     uint32_t decrunched = 0;
     ppGetUSize(input.data(), static_cast<uint32_t>(input.size), &decrunched);
     info.inputSize = inputSize;
@@ -54,6 +54,8 @@ Outcome inspect(const Options&, const Buffer& input, std::uint64_t inputSize, In
 }
 
 Outcome code(const Options&, const Buffer& input, Info& info, Buffer& output) {
+    // The gate keeps every image far below this; the decoder takes 32 bits.
+    if (input.size > UINT32_MAX) return {cli::kFailTooLargeImage, 0};
     const auto size = static_cast<std::size_t>(info.outputSize);
     if (!output.reserve(std::max<std::size_t>(size, 1))) return {cli::kFailNoMemory, 0};
     if (ppDecodeImage(input.data(), output.data(), static_cast<uint32_t>(input.size),
