@@ -19,6 +19,7 @@ import ctypes
 import resource
 import stat
 import threading
+import time
 import os
 import random
 import re
@@ -650,6 +651,62 @@ class NativeOnlyTest(unittest.TestCase):
                 self.assertEqual(a, b)
                 lines = a[2].splitlines()
                 self.assertEqual(len([l for l in lines if " -> " not in l]), failures[mode])
+
+    def big_files(self, name, count):
+        """`count` crunched copies of 8 MiB of text in a folder of their own."""
+        folder = os.path.join(self.root, name)
+        os.makedirs(os.path.join(folder, "out"))
+        big = sample_text(7, 8 * 1024 * 1024)
+        self.tools.crunch(big, os.path.join(folder, "big0.pp"))
+        names = ["big%d.pp" % i for i in range(count)]
+        for n in names[1:]:
+            shutil.copyfile(os.path.join(folder, "big0.pp"), os.path.join(folder, n))
+        return folder, names, big
+
+    def test_closed_error_stream_leaves_no_file_behind(self):
+        # Standard error closed while the workers write: the SIGPIPE of the
+        # next message ends the run, and no temporary file may stay.
+        folder, names, big = self.big_files("pipe", 12)
+        out = os.path.join(folder, "out")
+        for attempt in range(6):
+            with self.subTest(attempt=attempt):
+                for n in os.listdir(out):
+                    os.remove(os.path.join(out, n))
+                process = subprocess.Popen(
+                    [self.tools.program, "-v", "-j", "8", "-f", "-o", "out"] + names,
+                    cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                    stderr=subprocess.PIPE)
+                process.stderr.read(10)
+                process.stderr.close()
+                process.wait(timeout=120)
+                left = sorted(os.listdir(out))
+                self.assertFalse([n for n in left if n.startswith(".")], left)
+                for n in left:
+                    with open(os.path.join(out, n), "rb") as f:
+                        self.assertEqual(f.read(), big, n)
+
+    def test_standard_output_holds_a_few_images(self):
+        # 32 files of 8 MiB with as many jobs, and a reader that starts late:
+        # what waits for standard output stays a few images, not all 32.
+        folder, names, big = self.big_files("held", 32)
+        env = dict(os.environ, ASAN_OPTIONS="quarantine_size_mb=0:" + os.environ.get("ASAN_OPTIONS", ""))
+        process = subprocess.Popen([self.tools.program, "-c", "-j", "32"] + names, cwd=folder,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL, env=env)
+        time.sleep(2)
+        total = 0
+        while True:
+            chunk = process.stdout.read(1 << 20)
+            if not chunk:
+                break
+            total += len(chunk)
+        _, status, usage = os.wait4(process.pid, 0)
+        process.returncode = 0
+        self.assertEqual(os.waitstatus_to_exitcode(status), 0)
+        self.assertEqual(total, len(big) * len(names))
+        held = usage.ru_maxrss * 1024
+        # The outputs alone are 32 images; the runtime keeps some freed memory.
+        self.assertLess(held, 24 * len(big), "peak resident %d bytes" % held)
 
     def test_interrupt_leaves_no_file_behind(self):
         folder = os.path.join(self.root, "interrupt")
