@@ -120,7 +120,12 @@ int statHandle(Handle handle, FileInfo& info) {
         return 0;
     }
     BY_HANDLE_FILE_INFORMATION data;
-    if (!GetFileInformationByHandle(handleOf(handle), &data)) return lastError();
+    if (!GetFileInformationByHandle(handleOf(handle), &data)) {
+        // A standard handle that says no more about itself is read as a
+        // stream.
+        info.kind = kOther;
+        return 0;
+    }
     info.kind = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? kFolder : kRegular;
     info.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     info.mode = 0666;

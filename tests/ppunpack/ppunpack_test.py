@@ -310,7 +310,7 @@ OLD = b"old contents\n"
 
 # Paths are written with "/"; rows marked `windows` run under Wine too, and
 # `{W}` stands for the case folder as a drive-letter path with backslashes
-# (those rows run under Wine only).
+# (those rows run under Wine only), `{S}` for the platform's separator.
 CASES = [
     # Name derivation and where outputs go.
     case("pp suffix", ["a.pp"], new={"a": "A"}),
@@ -421,7 +421,7 @@ CASES = [
          stderr=["ppunpack: t/disk2/readme.pp: out/readme was written from t/disk1/readme.pp"],
          windows=True),
 ] + [
-    case("one file named twice, -j%d" % jobs, ["-j%d" % jobs, "a.pp", "./a.pp"], status=1,
+    case("one file named twice, -j%d" % jobs, ["-j%d" % jobs, "a.pp", ".{S}a.pp"], status=1,
          new={"a": "A"}, stderr=["ppunpack: ./a.pp: ./a was written from a.pp"], windows=True)
     for jobs in (1, 2)
 ] + [
@@ -484,8 +484,8 @@ CASES = [
          setup=chain(copy_fixture("a.pp", "Ő.pp"), copy_fixture("b.pp", "O.pp")),
          new={"Ő": "A"}, windows=True),
     case("Cyrillic, CJK and beyond the BMP", [n + ".pp" for n in UNICODE_NAMES],
-         setup=chain(*[copy_fixture("c.dat", n + ".pp") for n in UNICODE_NAMES]),
-         new=dict((n, "C") for n in UNICODE_NAMES), windows=True),
+         setup=chain(*[copy_fixture("a.pp", n + ".pp") for n in UNICODE_NAMES]),
+         new=dict((n, "A") for n in UNICODE_NAMES), windows=True),
     case("-r over Unicode names", ["-r", "-o", "out", "uni"],
          setup=chain(make_folder("out"), copy_fixture("b.pp", "uni/Ő.pp"),
                      *[copy_fixture("b.pp", "uni/" + n + ".pp") for n in UNICODE_NAMES]),
@@ -548,7 +548,9 @@ class CommandLineTest(unittest.TestCase):
         if row["setup"]:
             row["setup"](folder)
         before = folder_contents(folder)
-        args = [a.replace("{W}", windows_path(folder)) for a in row["args"]]
+        separator = "\\" if self.tools.wine else "/"
+        args = [a.replace("{W}", windows_path(folder)).replace("{S}", separator)
+                for a in row["args"]]
         stdout = row["stdout"] if row["stdout"] in ("tty", "full") else subprocess.PIPE
         status, out, err = self.tools.run(args, folder, stdin=row["stdin"], stdout=stdout,
                                           limits=row["limits"], timeout=row["timeout"])
