@@ -152,19 +152,28 @@ int openReadRetrying(const std::string& path, bool followLinks, sys::Handle& han
 Outcome writeOutputFile(const OutputFile& output, const unsigned char* data, std::size_t size,
                         sys::FileId& written) {
     const std::string& path = *output.path;
-    sys::FileInfo existing;
-    if (!output.replace && sys::statPath(path, false, existing) == 0) return {kFailExists, 0};
     std::size_t nameAt = path.size();
     while (nameAt > 0 && path[nameAt - 1] != '/' && path[nameAt - 1] != sys::separator()) --nameAt;
     const std::string folder = path.substr(0, nameAt);
     const std::uint32_t mode = output.source != nullptr ? output.source->mode & 0777 : 0666;
 
-    std::string temp;
+    // A new output is written to a file without a name, which nothing can
+    // leave behind, and linked into place; where the system cannot, and for
+    // a replacement, which must be a rename, to a named temporary file.
     sys::Handle handle = sys::kNoHandle;
     int error = 0;
+    bool unnamed = false;
+    if (!output.replace) {
+        error = retryingOpen([&] { return sys::createUnnamed(folder, mode, handle); });
+        if (error == 0) {
+            unnamed = true;
+        } else if (!sys::isUnsupportedError(error)) {
+            return {kFailWrite, error};
+        }
+    }
+    std::string temp;
     for (int attempt = 0; attempt < 100 && handle == sys::kNoHandle; ++attempt) {
-        temp = folder + *output.tempPrefix + "-" + std::to_string(sys::processId()) + "-" +
-               std::to_string(gTempCounter.fetch_add(1)) + ".tmp";
+        temp = folder + *output.tempPrefix + std::to_string(gTempCounter.fetch_add(1)) + ".tmp";
         if (!beginTempFile(output.slot, temp.c_str())) {
             return {runInterrupted() ? kFailInterrupted : kFailWrite, 0};
         }
@@ -175,11 +184,28 @@ Outcome writeOutputFile(const OutputFile& output, const unsigned char* data, std
     if (handle == sys::kNoHandle) return {kFailWrite, error};
 
     error = writeAll(handle, data, size);
-    if (error == 0 && output.source != nullptr) sys::copyMetadata(handle, *output.source);
     sys::FileInfo created;
     if (error == 0) error = sys::statHandle(handle, created);
-    if (const int closeError = sys::closeHandle(handle); error == 0) error = closeError;
+    if (error == 0 && output.source != nullptr) {
+        sys::copyMetadata(handle, created, *output.source);
+    }
     Outcome outcome;
+    if (unnamed) {
+        const int linkError = error == 0 ? sys::linkUnnamed(handle, path) : 0;
+        const int closeError = sys::closeHandle(handle);
+        if (error != 0) return {kFailWrite, error > 0 ? error : 0};
+        if (linkError != 0) {
+            return {sys::isExistsError(linkError) ? kFailExists : kFailWrite, linkError};
+        }
+        if (closeError != 0) {
+            // Linked, but not known to be whole.
+            sys::removeFile(path);
+            return {kFailWrite, closeError};
+        }
+        written = created.id;
+        return {};
+    }
+    if (const int closeError = sys::closeHandle(handle); error == 0) error = closeError;
     if (error != 0) {
         outcome = {kFailWrite, error > 0 ? error : 0};
     } else if (const int renameError = sys::renameFile(temp, path, output.replace);

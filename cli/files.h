@@ -62,7 +62,7 @@ int openReadRetrying(const std::string& path, bool followLinks, sys::Handle& han
 
 struct OutputFile {
     const std::string* path;
-    const std::string* tempPrefix;  // ".PROGRAM", the temporary file's name begins with it
+    const std::string* tempPrefix;  // ".PROGRAM-PID-", the temporary file's name begins with it
     bool replace;                   // -f: whatever is at the path is replaced by the rename
     const sys::FileInfo* source;    // mode, owner and times to give the output; null for none
     unsigned slot;                  // the worker's interruption slot (signals.h)
@@ -71,8 +71,9 @@ struct OutputFile {
 // Writes `data` to a new temporary file in the output's folder, created with
 // at most the source's permission bits, gives it the source's metadata,
 // closes it and renames it into place. Without `replace` an existing output
-// (a symbolic link included) is kept and the result is kFailExists; a link
-// is never written through. On any failure the temporary file is removed.
+// (a symbolic link included) is kept and the result is kFailExists: the
+// rename refuses to replace, so the caller's earlier look is only a saving;
+// a link is never written through. On any failure the temporary file is removed.
 // `written` is the identity of the new file.
 Outcome writeOutputFile(const OutputFile& output, const unsigned char* data, std::size_t size,
                         sys::FileId& written);

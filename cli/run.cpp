@@ -90,7 +90,11 @@ struct FileKey {
     friend auto operator<=>(const FileKey&, const FileKey&) = default;
 };
 
-FileKey keyOf(const std::string& path) {
+// The identities of the folders looked at so far, by spelling: the files of
+// one folder share a look.
+using FolderIds = std::map<std::string, std::pair<int, sys::FileId>>;
+
+FileKey keyOf(const std::string& path, FolderIds& folders) {
     const std::size_t start = nameStart(path);
     const std::string folder = start == 0 ? std::string(".") : path.substr(0, start);
     FileKey key;
@@ -100,10 +104,14 @@ FileKey keyOf(const std::string& path) {
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         }
     }
-    sys::FileInfo info;
-    if (sys::statPath(folder, true, info) == 0) {
+    auto [known, added] = folders.try_emplace(folder);
+    if (added) {
+        sys::FileInfo info;
+        known->second = {sys::statPath(folder, true, info), info.id};
+    }
+    if (known->second.first == 0) {
         key.byIdentity = true;
-        key.folder = info.id;
+        key.folder = known->second.second;
     } else {
         key.name = path;
     }
@@ -158,6 +166,7 @@ void gatherTasks(Run& run, std::vector<Task>& tasks) {
     }
     // The last task that touched each file.
     std::map<FileKey, std::size_t> touched;
+    FolderIds folders;
     const FileKey stdinKey{false, {}, std::string(1, '\0')};
     for (std::size_t index = 0; index < tasks.size(); ++index) {
         Task& task = tasks[index];
@@ -167,8 +176,8 @@ void gatherTasks(Run& run, std::vector<Task>& tasks) {
             keys.push_back(stdinKey);
         } else if (options.mode == Mode::kWrite) {
             task.output = outputPathFor(task.name, options.outputDir, run.coder.outputName);
-            keys.push_back(keyOf(task.name));
-            keys.push_back(keyOf(task.output));
+            keys.push_back(keyOf(task.name, folders));
+            keys.push_back(keyOf(task.output, folders));
         }
         for (const FileKey& key : keys) {
             const auto [known, added] = touched.try_emplace(key, index);
@@ -396,12 +405,8 @@ unsigned workerCount(const Options& options, std::size_t tasks) {
 }
 
 int runFiles(const Program& program, const Options& options) {
-    Run run{program, program.coderFor(options),
-            options, std::string(".") + program.name,
-            {},      {},
-            0,       0,
-            0,       {},
-            {},      {}};
+    Run run{program, program.coderFor(options), options, {}, {}, {}, 0, 0, 0, {}, {}, {}};
+    run.tempPrefix = std::string(".") + program.name + "-" + std::to_string(sys::processId()) + "-";
     std::vector<Task> tasks;
     gatherTasks(run, tasks);
 

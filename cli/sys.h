@@ -58,9 +58,19 @@ int closeHandle(Handle handle);
 // Creates `path` new (never over anything, a link included) for writing,
 // with at most the permission bits of `mode`.
 int createNew(const std::string& path, std::uint32_t mode, Handle& handle);
-// Gives an output the source's permission bits, owner and group where the
-// process may, and its times.
-void copyMetadata(Handle handle, const FileInfo& source);
+// Creates a file without a name in `folder` (empty for the current one),
+// with at most the permission bits of `mode`, that disappears with the
+// handle unless linkUnnamed gives it one; isUnsupportedError() where the
+// system or the file system cannot.
+int createUnnamed(const std::string& folder, std::uint32_t mode, Handle& handle);
+// Gives an unnamed file the name `path`, never over anything that is there
+// (isExistsError()).
+int linkUnnamed(Handle handle, const std::string& path);
+bool isUnsupportedError(int error);
+
+// Gives an output (`created`, as it stands) the source's permission bits,
+// owner and group where the process may, and its times.
+void copyMetadata(Handle handle, const FileInfo& created, const FileInfo& source);
 // Renames `from` to `to`; without `replace` an existing `to` is kept and
 // the result is isExistsError().
 int renameFile(const std::string& from, const std::string& to, bool replace);

@@ -130,14 +130,39 @@ int createNew(const std::string& path, std::uint32_t mode, Handle& handle) {
     return 0;
 }
 
-void copyMetadata(Handle handle, const FileInfo& source) {
+int createUnnamed(const std::string& folder, std::uint32_t mode, Handle& handle) {
+    const int opened = open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
+                            static_cast<mode_t>(mode & 0777));
+    if (opened < 0) return errno;
+    handle = opened;
+    return 0;
+}
+
+int linkUnnamed(Handle handle, const std::string& path) {
+    if (linkat(fd(handle), "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOENT && errno != EPERM) return errno;
+    // Without the capability that AT_EMPTY_PATH needs, the descriptor's
+    // name in /proc links it.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd(handle));
+    return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0
+                                                                                          : errno;
+}
+
+bool isUnsupportedError(int error) {
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOSYS;
+}
+
+void copyMetadata(Handle handle, const FileInfo& created, const FileInfo& source) {
     // The owner first, which may clear the set-ID bits, then the mode; a
     // process that may not give the file away keeps it as its own.
-    if (fchown(fd(handle), source.owner, source.group) != 0) {
+    if ((created.owner != source.owner || created.group != source.group) &&
+        fchown(fd(handle), source.owner, source.group) != 0) {
         [[maybe_unused]] const int groupOnly =
             fchown(fd(handle), static_cast<uid_t>(-1), source.group);
     }
-    fchmod(fd(handle), static_cast<mode_t>(source.mode & 0777));
+    if (created.mode != (source.mode & 0777)) {
+        fchmod(fd(handle), static_cast<mode_t>(source.mode & 0777));
+    }
     const struct timespec times[2] = {
         {static_cast<time_t>(source.accessTime[0]), static_cast<long>(source.accessTime[1])},
         {static_cast<time_t>(source.modifyTime[0]), static_cast<long>(source.modifyTime[1])}};

@@ -212,7 +212,19 @@ int createNew(const std::string& path, std::uint32_t, Handle& handle) {
     return 0;
 }
 
-void copyMetadata(Handle handle, const FileInfo& source) {
+int createUnnamed(const std::string&, std::uint32_t, Handle&) {
+    return ERROR_NOT_SUPPORTED;
+}
+
+int linkUnnamed(Handle, const std::string&) {
+    return ERROR_NOT_SUPPORTED;
+}
+
+bool isUnsupportedError(int error) {
+    return error == ERROR_NOT_SUPPORTED;
+}
+
+void copyMetadata(Handle handle, const FileInfo&, const FileInfo& source) {
     const FILETIME access = fileTimeOf(source.accessTime[0]);
     const FILETIME modify = fileTimeOf(source.modifyTime[0]);
     SetFileTime(handleOf(handle), nullptr, &access, &modify);

@@ -857,8 +857,10 @@ class NativeOnlyTest(unittest.TestCase):
             self.assertGreaterEqual(libc.inotify_add_watch(watch, out.encode(), in_create), 0)
             # Interrupts ignored by a background shell are restored for the
             # program, as a terminal would have them.
+            # -f: a new output is written without a name until it is whole,
+            # so only a replacement has a named temporary file to watch for.
             process = subprocess.Popen(
-                [self.tools.program, "-j", "4", "-o", "out"] + names, cwd=folder,
+                [self.tools.program, "-f", "-j", "4", "-o", "out"] + names, cwd=folder,
                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                 preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
             created = None
