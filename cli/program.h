@@ -38,6 +38,9 @@ struct Coder {
                        Info& info);
     // Codes an inspected input.
     Outcome (*code)(const Options& options, const Buffer& input, Info& info, Buffer& output);
+    // About how many bytes coding an inspected input takes at its peak; the
+    // workers code at once only what fits in half the machine's memory.
+    std::uint64_t (*workingMemory)(const Options& options, const Info& info);
 
     // Standard input that is a terminal: refused with this reason, or read
     // when it is null.

@@ -78,7 +78,27 @@ struct Run {
     std::vector<Result> results;
     std::vector<char> ready;
     std::map<sys::FileId, std::size_t> written;  // outputs of this run, by identity
+    std::uint64_t memoryBudget = 0;              // what the workers may code with at once
+    std::uint64_t memoryFree = 0;
 };
+
+// Takes `need` bytes of the run's memory budget, waiting while other files
+// hold it; a file that needs more than the whole budget waits to run alone.
+// Returns what was taken, for releaseMemory.
+std::uint64_t takeMemory(Run& run, std::uint64_t need) {
+    std::unique_lock<std::mutex> guard(run.lock);
+    run.changed.wait(guard,
+                     [&] { return run.memoryFree >= need || run.memoryFree == run.memoryBudget; });
+    const std::uint64_t taken = std::min(need, run.memoryFree);
+    run.memoryFree -= taken;
+    return taken;
+}
+
+void releaseMemory(Run& run, std::uint64_t taken) {
+    std::lock_guard<std::mutex> guard(run.lock);
+    run.memoryFree += taken;
+    run.changed.notify_all();
+}
 
 // Which file a path names, for comparing paths: its folder's identity and
 // its last component (without regard to case on Windows), or its spelling
@@ -308,7 +328,9 @@ void runTask(Run& run, const std::vector<Task>& tasks, std::size_t index, unsign
         if (result.outcome.failure != kFailNone) return;
     }
     Buffer coded;
+    const std::uint64_t taken = takeMemory(run, coder.workingMemory(options, result.info));
     result.outcome = coder.code(options, input, result.info, coded);
+    releaseMemory(run, taken);
     if (result.outcome.failure != kFailNone || options.mode == Mode::kTest) return;
     if (!toFile) {
         result.data = std::move(coded);
@@ -405,7 +427,11 @@ unsigned workerCount(const Options& options, std::size_t tasks) {
 }
 
 int runFiles(const Program& program, const Options& options) {
-    Run run{program, program.coderFor(options), options, {}, {}, {}, 0, 0, 0, {}, {}, {}};
+    Run run{program, program.coderFor(options), options, {}, {}, {}, 0, 0, 0, {}, {}, {}, 0, 0};
+    // Half the machine, or 1 GiB when its size is unknown.
+    const std::uint64_t memory = sys::physicalMemory();
+    run.memoryBudget = memory != 0 ? memory / 2 : std::uint64_t{1} << 30;
+    run.memoryFree = run.memoryBudget;
     run.tempPrefix = std::string(".") + program.name + "-" + std::to_string(sys::processId()) + "-";
     std::vector<Task> tasks;
     gatherTasks(run, tasks);

@@ -95,6 +95,8 @@ bool isTooManyOpenError(int error);
 std::string errorText(int error);
 
 unsigned processorCount();
+// The machine's memory in bytes; 0 when it cannot be told.
+std::uint64_t physicalMemory();
 // How many more files the process may hold open, beyond the standard ones.
 unsigned descriptorRoom();
 unsigned processId();

@@ -327,6 +327,12 @@ unsigned processorCount() {
     return info.dwNumberOfProcessors != 0 ? info.dwNumberOfProcessors : 1;
 }
 
+std::uint64_t physicalMemory() {
+    MEMORYSTATUSEX status;
+    status.dwLength = sizeof status;
+    return GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
+}
+
 unsigned descriptorRoom() {
     return 1u << 20;  // handles have no small per-process limit
 }

@@ -65,6 +65,13 @@ Outcome code(const Options& options, const Buffer& input, Info& info, Buffer& ou
     return {};
 }
 
+// The cruncher's own tables take about 32 bytes a source byte at level 9
+// (about 570 MB measured for 16 MiB), less below; the image comes on top.
+std::uint64_t workingMemory(const Options&, const Info& info) {
+    constexpr std::uint64_t kPerSourceByte = 40;
+    return kPerSourceByte * info.inputSize;
+}
+
 std::string note(const char* program, const std::string& name, const Info& info,
                  const std::string& output) {
     char text[160];
@@ -85,6 +92,7 @@ constexpr cli::Coder kCoder = {
     outputName,
     inspect,
     code,
+    workingMemory,
     nullptr,
     "crunched data not written to a terminal; -f writes it",
     true,

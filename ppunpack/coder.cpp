@@ -66,6 +66,10 @@ Outcome code(const Options&, const Buffer& input, Info& info, Buffer& output) {
     return {};
 }
 
+std::uint64_t workingMemory(const Options&, const Info& info) {
+    return info.outputSize;
+}
+
 std::string note(const char* program, const std::string& name, const Info& info,
                  const std::string& output) {
     char sizes[64];
@@ -106,6 +110,7 @@ constexpr cli::Coder kCoder = {
     outputName,
     inspect,
     code,
+    workingMemory,
     "crunched data not read from a terminal",
     "decrunched data not written to a terminal; -c writes it",
     false,
