@@ -174,11 +174,14 @@ Outcome writeOutputFile(const OutputFile& output, const unsigned char* data, std
     std::string temp;
     for (int attempt = 0; attempt < 100 && handle == sys::kNoHandle; ++attempt) {
         temp = folder + *output.tempPrefix + std::to_string(gTempCounter.fetch_add(1)) + ".tmp";
+        const bool wereBlocked = blockInterrupts(true);
         if (!beginTempFile(output.slot, temp.c_str())) {
+            if (!wereBlocked) blockInterrupts(false);
             return {runInterrupted() ? kFailInterrupted : kFailWrite, 0};
         }
         error = retryingOpen([&] { return sys::createNew(temp, mode, handle); });
         tempFileCreated(output.slot, handle != sys::kNoHandle);
+        if (!wereBlocked) blockInterrupts(false);
         if (handle == sys::kNoHandle && !sys::isExistsError(error)) return {kFailWrite, error};
     }
     if (handle == sys::kNoHandle) return {kFailWrite, error};

@@ -445,19 +445,22 @@ int runFiles(const Program& program, const Options& options) {
     run.results.resize(tasks.size());
     run.ready.assign(tasks.size(), 0);
 
+    // One job runs on the main thread, with no hand-over between threads.
     std::vector<std::thread> workers;
-    blockInterrupts(true);
-    try {
-        for (unsigned slot = 0; slot < jobs; ++slot) {
-            workers.emplace_back(work, std::ref(run), std::cref(tasks), slot);
+    if (jobs > 1) {
+        blockInterrupts(true);
+        try {
+            for (unsigned slot = 0; slot < jobs; ++slot) {
+                workers.emplace_back(work, std::ref(run), std::cref(tasks), slot);
+            }
+        } catch (...) {
+            // Fewer workers than asked for still finish the tasks.
         }
-    } catch (...) {
-        // Fewer workers than asked for still finish the tasks.
-    }
-    blockInterrupts(false);
-    if (workers.empty()) {
-        say(2, usageMessage(program.name, "cannot start a worker thread"));
-        return 1;
+        blockInterrupts(false);
+        if (workers.empty()) {
+            say(2, usageMessage(program.name, "cannot start a worker thread"));
+            return 1;
+        }
     }
 
     bool allSucceeded = true;
@@ -468,7 +471,15 @@ int runFiles(const Program& program, const Options& options) {
     unsigned listed = 0;
     for (std::size_t index = 0; index < tasks.size(); ++index) {
         Result result;
-        {
+        if (workers.empty()) {
+            try {
+                runTask(run, tasks, index, 0, result);
+            } catch (...) {
+                result = {};
+                result.outcome = {kFailNoMemory, 0};
+            }
+            run.ready[index] = 1;
+        } else {
             std::unique_lock<std::mutex> guard(run.lock);
             run.changed.wait(guard, [&] { return run.ready[index] != 0; });
             result = std::move(run.results[index]);

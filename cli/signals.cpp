@@ -105,14 +105,16 @@ bool setUpInterruptHandling(unsigned count) {
     return true;
 }
 
-void blockInterrupts(bool blocked) {
+bool blockInterrupts(bool blocked) {
 #ifdef _WIN32
     (void)blocked;
+    return false;
 #else
-    sigset_t signals;
+    sigset_t signals, before;
     sigemptyset(&signals);
     for (int signalNumber : kInterruptSignals) sigaddset(&signals, signalNumber);
-    pthread_sigmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &signals, nullptr);
+    pthread_sigmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &signals, &before);
+    return sigismember(&before, SIGINT) == 1;
 #endif
 }
 

@@ -30,9 +30,12 @@ bool setUpInterruptHandling(unsigned count);
 // inherit that, so that on Linux the handler runs on the main thread and
 // never on a worker in the middle of creating a file. Does nothing on
 // Windows, whose handler has a thread of its own.
-void blockInterrupts(bool blocked);
+// Returns whether they were blocked before.
+bool blockInterrupts(bool blocked);
 
-// Claims `slot` for `path` before the file is created. False when the run
+// Claims `slot` for `path` before the file is created; the calling thread
+// must have the interrupting signals blocked until tempFileCreated, so that
+// the handler never waits on its own thread. False when the run
 // is being interrupted or the path does not fit; nothing is to be created
 // then.
 bool beginTempFile(unsigned slot, const char* path);

@@ -840,15 +840,22 @@ class NativeOnlyTest(unittest.TestCase):
         self.assertLess(held, 24 * len(big), "peak resident %d bytes" % held)
 
     def test_interrupt_leaves_no_file_behind(self):
+        # With one job the main thread does the work and takes the signal;
+        # with several a worker writes while the main thread takes it.
         folder = os.path.join(self.root, "interrupt")
-        out = os.path.join(folder, "out")
-        os.makedirs(out)
+        os.makedirs(folder)
         big = sample_text(7, 8 * 1024 * 1024)
         self.tools.crunch(big, os.path.join(folder, "big0.pp"))
         names = ["big%d.pp" % i for i in range(16)]
         for name in names[1:]:
             shutil.copyfile(os.path.join(folder, "big0.pp"), os.path.join(folder, name))
+        for jobs in (1, 4):
+            with self.subTest(jobs=jobs):
+                self.interrupt_once(folder, names, big, jobs)
 
+    def interrupt_once(self, folder, names, big, jobs):
+        out = os.path.join(folder, "out%d" % jobs)
+        os.makedirs(out)
         libc = ctypes.CDLL(None, use_errno=True)
         in_cloexec, in_create = 0o2000000, 0x100
         watch = libc.inotify_init1(in_cloexec)
@@ -860,7 +867,7 @@ class NativeOnlyTest(unittest.TestCase):
             # -f: a new output is written without a name until it is whole,
             # so only a replacement has a named temporary file to watch for.
             process = subprocess.Popen(
-                [self.tools.program, "-f", "-j", "4", "-o", "out"] + names, cwd=folder,
+                [self.tools.program, "-f", "-j", str(jobs), "-o", out] + names, cwd=folder,
                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                 preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
             created = None
