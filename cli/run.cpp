@@ -5,7 +5,9 @@
 // to its end: open, read, code, write the output file. Each leaves a result
 // record; the main thread prints the records strictly in the order of the
 // tasks and writes standard output itself, so messages and bytes come out
-// as with one job.
+// as with one job; with one job the main thread does the work itself. The
+// workers are no more than the processors, the files and the open-file
+// limit allow, and code at once only what fits in half the machine's memory.
 //
 // Two tasks that touch the same file, as one's output and the other's source
 // or output, run in the order of the arguments: the later one waits for the
@@ -50,7 +52,6 @@ struct Task {
     bool fromStdin = false;
     bool fromWalk = false;             // files the coder does not take are passed over silently
     Outcome early;                     // a failure met while gathering
-    std::string detail;                // its system text, if any
     std::string output;                // the output file; empty when there is none
     std::vector<std::size_t> waitFor;  // earlier tasks that touch the same files
 };
@@ -244,7 +245,6 @@ void runTask(Run& run, const std::vector<Task>& tasks, std::size_t index, unsign
     const Coder& coder = run.coder;
     if (task.early.failure != kFailNone) {
         result.outcome = task.early;
-        result.detail = task.detail;
         return;
     }
     for (std::size_t earlier : task.waitFor) waitUntilDone(run, earlier);
