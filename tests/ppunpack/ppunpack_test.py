@@ -441,10 +441,10 @@ CASES = [
     case("-l of a sparse file reads its header and trailer", ["-l", "h.pp"],
          setup=sparse_file("h.pp", b"PP20\x09\x0a\x0c\x0d", SPARSE_SIZE), timeout=20,
          stdout=("%s\n%12d%12d    ---  %-15s %3d  h.pp\n"
-                 % (HEADING, 0, SPARSE_SIZE, "9 10 12 13", 0)).encode()),
+                 % (HEADING, 0, SPARSE_SIZE, "9 10 12 13", 0)).encode(), windows=True),
     case("a file too long to be crunched is refused from its length", ["h.pp", "b.pp"],
          setup=sparse_file("h.pp", b"PP20\x09\x0a\x0c\x0d", SPARSE_SIZE), timeout=20,
-         status=1, new={"b": "B"}, stderr=["ppunpack: h.pp: too large to be a crunched file"]),
+         status=1, new={"b": "B"}, stderr=["ppunpack: h.pp: too large to be a crunched file"], windows=True),
     case("a FIFO is refused, not waited on", ["f.pp", "b.pp"], setup=make_fifo("f.pp"),
          timeout=20, status=1, new={"b": "B"}, stderr=["ppunpack: f.pp: not a regular file"]),
     case("-c reads a FIFO given by name", ["-c", "g.pp"], setup=make_fifo("g.pp", "a.pp"),
@@ -470,11 +470,11 @@ CASES = [
          stderr=["ppunpack: l.pp: is a symbolic link; -f follows it"]),
     case("-f follows it", ["-f", "l.pp"], setup=make_link("l.pp", "a.pp"), new={"l": "A"}),
     # The habits of gzip and xz.
-    case("-d and -k change nothing", ["-dk", "--decompress", "--keep", "a.pp"], new={"a": "A"}),
+    case("-d and -k change nothing", ["-dk", "--decompress", "--keep", "a.pp"], new={"a": "A"}, windows=True),
     case("a unique prefix names a long option", ["--stdo", "--verb", "b.pp"], stdout="B",
          stderr=["ppunpack: b.pp: {crunched} -> 7 bytes, standard output"]),
     case("an ambiguous prefix is refused by name", ["--ver", "a.pp"], status=1,
-         stderr=usage("option '--ver' is ambiguous: '--verbose', '--version'")),
+         stderr=usage("option '--ver' is ambiguous: '--verbose', '--version'"), windows=True),
     case("an output that is a folder is not replaced", ["-f", "a.pp"], status=1,
          setup=make_folder("a"), new={"a": "folder"},
          stderr=["ppunpack: a.pp: a is a folder; not replaced"], windows=True),
@@ -485,7 +485,7 @@ CASES = [
     case("-l keeps the ratio five wide", ["-lq", "tree/sub/deeper/z.PP"],
          stdout=lambda f: ("%12d%12d  %5.2f  %-15s %3d  tree/sub/deeper/z.PP\n"
                            % (1, len(f["tree/sub/deeper/z.PP"]), len(f["tree/sub/deeper/z.PP"]),
-                              "9 10 12 13", f["tree/sub/deeper/z.PP"][-1])).encode()),
+                              "9 10 12 13", f["tree/sub/deeper/z.PP"][-1])).encode(), windows=True),
     # Names outside any code page, and long paths (the faults of the ANSI
     # command line under Windows; natively they hold too).
     case("the file named, not one the code page maps it to", ["Ő.pp"],
