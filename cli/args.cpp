@@ -6,8 +6,6 @@ namespace vormex::cli {
 
 namespace {
 
-constexpr const char* kEfficiencyNames[] = {"fast", "mediocre", "good", "very-good", "best"};
-
 const OptionSpec* findShort(const OptionTable& table, char name) {
     for (std::size_t i = 0; i < table.count; ++i) {
         if (table.specs[i].shortName == name && name != '\0') return &table.specs[i];

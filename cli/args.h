@@ -48,6 +48,9 @@ enum Action {
     kActLevel,       // ppcrunch -1 .. -9: the level is the option's own digit
 };
 
+// The names that -e takes, by PP_EFFICIENCY_* value.
+inline constexpr const char* kEfficiencyNames[] = {"fast", "mediocre", "good", "very-good", "best"};
+
 struct OptionSpec {
     char shortName;        // '\0' for none
     const char* longName;  // null for none

@@ -18,7 +18,20 @@ using cli::Outcome;
 
 namespace {
 
-constexpr const char* kEfficiencyNames[] = {"fast", "mediocre", "good", "very-good", "best"};
+// The tables in the order of their names in kEfficiencyNames.
+constexpr const fmt::WidthTable* kTables[] = {&fmt::kFast, &fmt::kMediocre, &fmt::kGood,
+                                              &fmt::kVeryGood, &fmt::kBest};
+static_assert(sizeof kTables / sizeof kTables[0] ==
+              sizeof cli::kEfficiencyNames / sizeof cli::kEfficiencyNames[0]);
+
+const char* tableName(const unsigned char widths[4]) {
+    for (std::size_t i = 0; i < sizeof kTables / sizeof kTables[0]; ++i) {
+        if (std::memcmp(kTables[i]->widths, widths, fmt::kWidthCount) == 0) {
+            return cli::kEfficiencyNames[i];
+        }
+    }
+    return "other";
+}
 
 Outcome admit(const Options& options, const unsigned char* head, std::size_t length,
               std::uint64_t& limit) {
@@ -75,10 +88,10 @@ std::uint64_t workingMemory(const Options&, const Info& info) {
 std::string note(const char* program, const std::string& name, const Info& info,
                  const std::string& output) {
     char text[160];
-    std::snprintf(text, sizeof text, "%" PRIu64 " -> %" PRIu64 " bytes, ratio %s, %u %u %u %u",
+    std::snprintf(text, sizeof text, "%" PRIu64 " -> %" PRIu64 " bytes, ratio %s, %s %u %u %u %u",
                   info.inputSize, info.outputSize,
-                  cli::ratioText(info.outputSize, info.inputSize).c_str(), info.widths[0],
-                  info.widths[1], info.widths[2], info.widths[3]);
+                  cli::ratioText(info.outputSize, info.inputSize).c_str(), tableName(info.widths),
+                  info.widths[0], info.widths[1], info.widths[2], info.widths[3]);
     return std::string(program) + ": " + name + ": " + text + ", " +
            (output.empty() ? std::string("standard output") : output) + "\n";
 }
@@ -107,10 +120,6 @@ constexpr cli::Coder kCoder = {
 
 const cli::Coder& coder() {
     return kCoder;
-}
-
-const char* efficiencyName(unsigned efficiency) {
-    return efficiency < 5 ? kEfficiencyNames[efficiency] : "?";
 }
 
 }  // namespace vormex::crunchcli

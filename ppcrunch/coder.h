@@ -9,9 +9,6 @@ namespace vormex::crunchcli {
 
 const cli::Coder& coder();
 
-// The name of an efficiency (PP_EFFICIENCY_*), as -e takes it.
-const char* efficiencyName(unsigned efficiency);
-
 }  // namespace vormex::crunchcli
 
 #endif

@@ -536,10 +536,10 @@ CRUNCH_CASES = [
     crunch_case("an unknown efficiency", ["-e", "quick", "plain.txt"], status=1,
                 stderr=crunch_usage("unknown efficiency 'quick' "
                                     "(fast, mediocre, good, very-good or best)")),
-    crunch_case("-v gives sizes, ratio and widths", ["-v", "plain.txt"],
+    crunch_case("-v gives sizes, ratio and table", ["-v", "plain.txt"],
                 new={"plain.txt.pp": ("pp", PLAIN)},
                 stderr=[re.compile(r"ppcrunch: plain\.txt: 27 -> \d+ bytes, ratio \d\.\d{3}, "
-                                   r"9 10 12 13, plain\.txt\.pp$")]),
+                                   r"best 9 10 12 13, plain\.txt\.pp$")]),
     crunch_case("a crunched source is refused", ["a.pp", "plain.txt"], status=1,
                 new={"plain.txt.pp": ("pp", PLAIN)},
                 stderr=["ppcrunch: a.pp: already crunched; -f crunches it again"], windows=True),
