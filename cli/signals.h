@@ -1,5 +1,7 @@
-// Interruption: Ctrl+C (and, on Linux, SIGTERM and SIGHUP) removes every
-// temporary output file that is being written before the program ends.
+// Interruption: Ctrl+C (and, on Linux, SIGTERM, SIGHUP and SIGPIPE) removes
+// every temporary output file that is being written before the program ends.
+// SIGXFSZ is ignored, so that a write beyond the file-size limit fails like
+// any other write and its temporary file is removed.
 //
 // Each worker owns one slot, which holds the path of the temporary file it
 // is writing. A slot goes from idle to creating before the file is created
@@ -9,10 +11,12 @@
 // signal would have. A worker that finds the run interrupted before it
 // creates a file creates none, so no file can appear after the handler has
 // looked at its slot.
-#ifndef VORMEX_PPUNPACK_SIGNALS_H
-#define VORMEX_PPUNPACK_SIGNALS_H
+#ifndef VORMEX_CLI_SIGNALS_H
+#define VORMEX_CLI_SIGNALS_H
 
 #include <cstddef>
+
+namespace vormex::cli {
 
 // Longest temporary path a slot holds, terminator included.
 constexpr std::size_t kTempPathCapacity = 4096;
@@ -26,9 +30,12 @@ bool setUpInterruptHandling(unsigned count);
 // inherit that, so that on Linux the handler runs on the main thread and
 // never on a worker in the middle of creating a file. Does nothing on
 // Windows, whose handler has a thread of its own.
-void blockInterrupts(bool blocked);
+// Returns whether they were blocked before.
+bool blockInterrupts(bool blocked);
 
-// Claims `slot` for `path` before the file is created. False when the run
+// Claims `slot` for `path` before the file is created; the calling thread
+// must have the interrupting signals blocked until tempFileCreated, so that
+// the handler never waits on its own thread. False when the run
 // is being interrupted or the path does not fit; nothing is to be created
 // then.
 bool beginTempFile(unsigned slot, const char* path);
@@ -40,5 +47,7 @@ void tempFileCreated(unsigned slot, bool created);
 void endTempFile(unsigned slot);
 
 bool runInterrupted();
+
+}  // namespace vormex::cli
 
 #endif
