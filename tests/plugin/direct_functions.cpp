@@ -1,7 +1,11 @@
 // The plugin's functions linked into the test program. The Linux build has
-// the setters' own names, aliases of SetCallbackProc; the Windows module
-// gives that function both names in its export table.
+// the setters' own names; the Windows module gives SetCallbackProc the names
+// of both setters in its export table, or only SetChangeVolProc's where it
+// packs.
 #include "tests/plugin/wcx_functions.h"
+#ifdef VORMEX_PACKING
+#include "plugin/packing.h"
+#endif
 #include "tests/support/file_seam.h"
 
 namespace plugintest {
@@ -10,7 +14,9 @@ const WcxFunctions& wcx() {
     static const WcxFunctions functions = {
         OpenArchive,     ReadHeader,      ProcessFile, CloseArchive,
         GetPackerCaps,   PackFiles,       DeleteFiles,
-#ifdef _WIN32
+#if defined(_WIN32) && defined(VORMEX_PACKING)
+        SetCallbackProc, SetProcessDataProc,
+#elif defined(_WIN32)
         SetCallbackProc, SetCallbackProc,
 #else
         SetChangeVolProc, SetProcessDataProc,
@@ -29,7 +35,8 @@ bool failPluginByteReadsFrom(long offset) {
 #ifdef _WIN64
 const WcxWideFunctions& wcxWide() {
     static const WcxWideFunctions functions = {
-        OpenArchiveW, ReadHeaderExW, ProcessFileW, CanYouHandleThisFile, CanYouHandleThisFileW,
+        OpenArchiveW,          ReadHeaderExW, ProcessFileW,        CanYouHandleThisFile,
+        CanYouHandleThisFileW, PackFilesW,    SetProcessDataProcW,
     };
     return functions;
 }
