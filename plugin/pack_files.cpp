@@ -220,8 +220,7 @@ int createTemp(const PathChar* archive, TempFile& temp) {
             return E_ECREATE;
         }
         // The mode that a plain creation gets, less the user's mask.
-        temp.descriptor =
-            open(temp.path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        temp.descriptor = open(temp.path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (temp.descriptor >= 0) return 0;
         if (errno != EEXIST) break;
     }

@@ -197,9 +197,9 @@ int packOne(const PathChar* sourcePath, const PathChar* archive, int flags, Prog
         return E_NO_MEMORY;
     }
     uint32_t imageLength = 0;
-    int result = hostResultOfCrunch(ppCrunchBuffer(
-        bytes, length, image, bound, &imageLength, PP_EFFICIENCY_BEST, PP_LEVEL_MAX,
-        progress != nullptr ? reportProgress : nullptr, progress));
+    int result = hostResultOfCrunch(
+        ppCrunchBuffer(bytes, length, image, bound, &imageLength, PP_EFFICIENCY_BEST, PP_LEVEL_MAX,
+                       progress != nullptr ? reportProgress : nullptr, progress));
     std::free(bytes);
     if (result == 0) result = placeArchive(archive, image, imageLength);
     std::free(image);
@@ -248,8 +248,8 @@ bool setUpProgress(const PathChar* source, Progress& progress) {
 }
 
 template <typename Char>
-int packFiles(const Char* packedFile, const Char* subPath, const Char* srcPath,
-              const Char* addList, int flags) {
+int packFiles(const Char* packedFile, const Char* subPath, const Char* srcPath, const Char* addList,
+              int flags) {
     const Char* name = nullptr;
     if (const int refused = checkRequest(subPath, addList, flags, name); refused != 0) {
         return refused;
@@ -272,18 +272,18 @@ int packFiles(const Char* packedFile, const Char* subPath, const Char* srcPath,
 
 }  // namespace
 
-int VORMEX_API PackFiles(char* PackedFile, char* SubPath, char* SrcPath, char* AddList,
-                         int Flags) {
+int VORMEX_API PackFiles(char* PackedFile, char* SubPath, char* SrcPath, char* AddList, int Flags) {
     return packFiles<char>(PackedFile, SubPath, SrcPath, AddList, Flags);
 }
 
 void VORMEX_API SetProcessDataProc(void* hArcData, void* callback) {
-    if (hArcData == kNoArchiveHandle) packingCallback = reinterpret_cast<tProcessDataProc>(callback);
+    if (hArcData == kNoArchiveHandle)
+        packingCallback = reinterpret_cast<tProcessDataProc>(callback);
 }
 
 #ifdef _WIN32
-int VORMEX_API PackFilesW(wchar_t* PackedFile, wchar_t* SubPath, wchar_t* SrcPath,
-                          wchar_t* AddList, int Flags) {
+int VORMEX_API PackFilesW(wchar_t* PackedFile, wchar_t* SubPath, wchar_t* SrcPath, wchar_t* AddList,
+                          int Flags) {
     return packFiles<wchar_t>(PackedFile, SubPath, SrcPath, AddList, Flags);
 }
 

@@ -48,8 +48,8 @@ extern "C" {
 void VORMEX_API SetProcessDataProc(void* hArcData, void* callback);
 void VORMEX_API SetProcessDataProcW(void* hArcData, void* callback);
 
-int VORMEX_API PackFilesW(wchar_t* PackedFile, wchar_t* SubPath, wchar_t* SrcPath,
-                          wchar_t* AddList, int Flags);
+int VORMEX_API PackFilesW(wchar_t* PackedFile, wchar_t* SubPath, wchar_t* SrcPath, wchar_t* AddList,
+                          int Flags);
 #endif
 }
 

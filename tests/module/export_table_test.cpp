@@ -250,8 +250,8 @@ TEST_F(ExportTable, The32BitModuleHasNoPacking) {
         }
     }
     EXPECT_TRUE(imported.count("DialogBoxParamA")) << "the import names were not read";
-    for (const char* name : {"CreateFileW", "MoveFileExW", "DeleteFileW",
-                             "GetFileInformationByHandle", "WriteFile"}) {
+    for (const char* name :
+         {"CreateFileW", "MoveFileExW", "DeleteFileW", "GetFileInformationByHandle", "WriteFile"}) {
         EXPECT_EQ(imported.count(name), 0u) << name;
     }
 }

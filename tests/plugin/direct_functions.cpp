@@ -12,14 +12,22 @@ namespace plugintest {
 
 const WcxFunctions& wcx() {
     static const WcxFunctions functions = {
-        OpenArchive,     ReadHeader,      ProcessFile, CloseArchive,
-        GetPackerCaps,   PackFiles,       DeleteFiles,
+        OpenArchive,
+        ReadHeader,
+        ProcessFile,
+        CloseArchive,
+        GetPackerCaps,
+        PackFiles,
+        DeleteFiles,
 #if defined(_WIN32) && defined(VORMEX_PACKING)
-        SetCallbackProc, SetProcessDataProc,
+        SetCallbackProc,
+        SetProcessDataProc,
 #elif defined(_WIN32)
-        SetCallbackProc, SetCallbackProc,
+        SetCallbackProc,
+        SetCallbackProc,
 #else
-        SetChangeVolProc, SetProcessDataProc,
+        SetChangeVolProc,
+        SetProcessDataProc,
 #endif
         ConfigurePacker,
     };

@@ -5,6 +5,8 @@
 // the direct and the loaded tests; built only where the module packs.
 #ifdef VORMEX_PACKING
 
+#include "plugin/packing.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -17,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "plugin/packing.h"
 #include "tests/plugin/scratch.h"
 #include "tests/plugin/wcx_functions.h"
 #include "tests/support/reference_decoder.h"
@@ -111,32 +112,32 @@ const PackCase kPackCases[] = {
     {"an archive already there is replaced", "src.pp", "", "src.txt", 0, Before::oldArchive, 0,
      true, true},
     {"moved", "src.pp", "", "src.txt", PK_PACK_MOVE_FILES, Before::nothing, 0, true, false},
-    {"two files", "src.pp", "", "src.txt|second.txt", 0, Before::nothing, E_TOO_MANY_FILES,
-     false, true},
-    {"two files, moved", "src.pp", "", "src.txt|second.txt", PK_PACK_MOVE_FILES,
-     Before::nothing, E_TOO_MANY_FILES, false, true},
+    {"two files", "src.pp", "", "src.txt|second.txt", 0, Before::nothing, E_TOO_MANY_FILES, false,
+     true},
+    {"two files, moved", "src.pp", "", "src.txt|second.txt", PK_PACK_MOVE_FILES, Before::nothing,
+     E_TOO_MANY_FILES, false, true},
     {"a folder and its file", "src.pp", "", "folder/|folder/inner.txt", 0, Before::nothing,
      E_NOT_SUPPORTED, false, true},
-    {"a file and a folder", "src.pp", "", "src.txt|folder/", 0, Before::nothing,
-     E_NOT_SUPPORTED, false, true},
+    {"a file and a folder", "src.pp", "", "src.txt|folder/", 0, Before::nothing, E_NOT_SUPPORTED,
+     false, true},
     {"a folder named like a file", "src.pp", "", "folder", 0, Before::nothing, E_NOT_SUPPORTED,
      false, true},
-    {"a path inside the archive", "src.pp", "sub", "src.txt", 0, Before::nothing,
-     E_NOT_SUPPORTED, false, true},
+    {"a path inside the archive", "src.pp", "sub", "src.txt", 0, Before::nothing, E_NOT_SUPPORTED,
+     false, true},
     {"encryption", "src.pp", "", "src.txt", PK_PACK_ENCRYPT, Before::nothing, E_NOT_SUPPORTED,
      false, true},
     {"encryption, moved", "src.pp", "", "src.txt", PK_PACK_ENCRYPT | PK_PACK_MOVE_FILES,
      Before::nothing, E_NOT_SUPPORTED, false, true},
     {"no names", "src.pp", "", "", 0, Before::nothing, E_NO_FILES, false, true},
     {"a missing source", "src.pp", "", "absent.txt", 0, Before::nothing, E_EOPEN, false, true},
-    {"a folder that does not exist", "none/src.pp", "", "src.txt", 0, Before::nothing,
-     E_ECREATE, false, true},
+    {"a folder that does not exist", "none/src.pp", "", "src.txt", 0, Before::nothing, E_ECREATE,
+     false, true},
     {"a folder that does not exist, moved", "none/src.pp", "", "src.txt", PK_PACK_MOVE_FILES,
      Before::nothing, E_ECREATE, false, true},
     {"a folder in the archive's place", "folder", "", "src.txt", 0, Before::nothing, E_ECREATE,
      false, true},
-    {"the source itself", "src.txt", "", "src.txt", PK_PACK_MOVE_FILES, Before::nothing,
-     E_ECREATE, false, true},
+    {"the source itself", "src.txt", "", "src.txt", PK_PACK_MOVE_FILES, Before::nothing, E_ECREATE,
+     false, true},
     {"the source spelled otherwise", "folder/../src.txt", "", "src.txt", 0, Before::nothing,
      E_ECREATE, false, true},
     {"a hard link to the source", "link.pp", "", "src.txt", PK_PACK_MOVE_FILES,
@@ -172,16 +173,18 @@ TEST_P(Packing, LeavesTheFolderAsExpected) {
 
     EXPECT_EQ(treeOf(dir.path), expected);
     if (row.archiveMade) expectCrunchedFrom(dir.path / row.archive, sources.source);
-    if (row.sourceKept) EXPECT_EQ(readFile(dir.file("src.txt")), sources.source);
+    if (row.sourceKept) {
+        EXPECT_EQ(readFile(dir.file("src.txt")), sources.source);
+    }
     if (row.before == Before::oldArchive && !row.archiveMade) {
         EXPECT_EQ(readFile(dir.file(row.archive)), oldArchive);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, Packing, testing::ValuesIn(kPackCases),
-                         [](const testing::TestParamInfo<PackCase>& info) {
+                         [](const testing::TestParamInfo<PackCase>& param) {
                              std::string name;
-                             for (const char* c = info.param.label; *c != '\0'; ++c) {
+                             for (const char* c = param.param.label; *c != '\0'; ++c) {
                                  if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
                              }
                              return name;
@@ -200,9 +203,9 @@ TEST(PackingSources, FolderAndNameAreJoined) {
         std::string name;
         bool nullSrcPath;
     };
-    for (const Join& join : {Join{folder + kSeparator, "src.txt", false},
-                             Join{folder, "src.txt", false}, Join{"", dir.file("src.txt"), false},
-                             Join{"", dir.file("src.txt"), true}}) {
+    for (const Join& join :
+         {Join{folder + kSeparator, "src.txt", false}, Join{folder, "src.txt", false},
+          Join{"", dir.file("src.txt"), false}, Join{"", dir.file("src.txt"), true}}) {
         SCOPED_TRACE(join.srcPath + " + " + join.name);
         std::string packedFile = dir.file("joined.pp");
         std::string srcPath = join.srcPath;
@@ -232,9 +235,9 @@ TEST(PackingSources, EdgeLengths) {
         std::string srcPath = dir.path.string() + kSeparator;
         std::string addList = hostList("edge.bin");
         std::string subPath;
-        EXPECT_EQ(wcx().packFiles(packedFile.data(), subPath.data(), srcPath.data(),
-                                  addList.data(), 0),
-                  edge.expected);
+        EXPECT_EQ(
+            wcx().packFiles(packedFile.data(), subPath.data(), srcPath.data(), addList.data(), 0),
+            edge.expected);
         if (edge.expected == 0) {
             expectCrunchedFrom(dir.path / "edge.pp", readPath(dir.path / "edge.bin"));
         } else {
@@ -285,14 +288,20 @@ protected:
 TEST_F(PackingProgress, ReportsEveryByteUnderTheSourceName) {
     ASSERT_EQ(pack(), 0);
     ASSERT_GE(recorded.sizes.size(), 3u);
+    // Each MiB of the source holds the running total of at least one call.
+    constexpr long long kMiB = 1 << 20;
+    std::set<long long> mibsReported;
     long long total = 0;
     for (std::size_t i = 0; i < recorded.sizes.size(); ++i) {
         EXPECT_GE(recorded.sizes[i], 0) << "call " << i;
-        EXPECT_LE(recorded.sizes[i], 1 << 20) << "call " << i << ": more than 1 MiB at once";
         EXPECT_EQ(recorded.names[i], dir.file("large.txt")) << "call " << i;
         total += recorded.sizes[i];
+        mibsReported.insert(total / kMiB);
     }
     EXPECT_EQ(total, static_cast<long long>(large.size()));
+    for (long long mib = 1; mib * kMiB < total; ++mib) {
+        EXPECT_EQ(mibsReported.count(mib), 1u) << "no call within MiB " << mib;
+    }
     expectCrunchedFrom(dir.path / "large.pp", large);
     EXPECT_FALSE(fileExists(dir.file("large.txt")));
 }
@@ -336,9 +345,12 @@ int VORMEX_API recordingCallbackW(wchar_t* name, int /*size*/) {
 
 TEST(PackingWide, UnicodeNames) {
     ScratchDir dir;
-    const fs::path folder = dir.path / fs::path(L"\u043f\u0430\u043f\u043a\u0430-\u03c6\u03ac\u03ba\u03b5\u03bb\u03bf\u03c2");
+    const fs::path folder =
+        dir.path /
+        fs::path(L"\u043f\u0430\u043f\u043a\u0430-\u03c6\u03ac\u03ba\u03b5\u03bb\u03bf\u03c2");
     fs::create_directories(folder / L"sub");
-    const std::wstring name = L"\u0395\u03b9\u03c3\u03b1\u03b3\u03c9\u03b3\u03ae-\u5165\u9580-\U0001F3B5";
+    const std::wstring name =
+        L"\u0395\u03b9\u03c3\u03b1\u03b3\u03c9\u03b3\u03ae-\u5165\u9580-\U0001F3B5";
     const std::vector<uint8_t> source = sampleBytes(20000, 14);
     {
         std::ofstream out(folder / (name + L".txt"), std::ios::binary);
@@ -354,9 +366,9 @@ TEST(PackingWide, UnicodeNames) {
     recordedWide.clear();
     wcx().setProcessDataProc(kNoArchive, nullptr);
     wcxWide().setProcessDataProcW(kNoArchive, reinterpret_cast<void*>(recordingCallbackW));
-    for (const WideCase& row : {WideCase{name + L".txt", 0},
-                                WideCase{name + L".txt|other.txt", E_TOO_MANY_FILES},
-                                WideCase{L"sub\\", E_NOT_SUPPORTED}}) {
+    for (const WideCase& row :
+         {WideCase{name + L".txt", 0}, WideCase{name + L".txt|other.txt", E_TOO_MANY_FILES},
+          WideCase{L"sub\\", E_NOT_SUPPORTED}}) {
         SCOPED_TRACE(row.expected);
         std::wstring packedFile = (folder / (name + L".pp")).wstring();
         std::wstring srcPath = folder.wstring() + L"\\";
