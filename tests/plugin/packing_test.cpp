@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -104,6 +105,10 @@ struct PackCase {
     bool archiveMade;  // then `archive` holds the crunched source
     bool sourceKept;
 };
+
+void PrintTo(const PackCase& row, std::ostream* out) {
+    *out << row.label;
+}
 
 const PackCase kPackCases[] = {
     {"one file", "src.pp", "", "src.txt", 0, Before::nothing, 0, true, true},
