@@ -1,45 +1,34 @@
-#!/ usr / bin / env bash
-#The demo : the stand - in host lists, tests and extracts the sample crunched
-#file with the module just built, then the extracted bytes are compared with
-#the original text.Runs inside a Wine session(tools / wine - session.sh).
-#ppcat then decrunches it once more through the pp functions.A 64 - bit
-#module(.wcx64) also opens a copy with a Unicode name and another extension
-#by content, and extracts it into a folder with a Unicode name, and packs
-#the original text into a new crunched file that it extracts again(the
-# 32 - bit module must refuse that packing).Given the
-#two ppunpack programs, the Linux one and the Windows one, it lists, tests
-#and decrunches the sample with them too.
-#tools / demo / run.sh TOOLS_BUILD_DIR MODULE OUTDIR[PPUNPACK PPUNPACK_EXE]
-set - euo pipefail host = $1 / wcxhost.exe ppcat = $1 / ppcat.exe module = $2 out = $3 ppunpack =
-${4 : -} ppunpack_exe = ${5 : -} here = $(dirname "$0") name = $(basename "$module")
-#Wine takes the command line 's non-ASCII names in the locale' s encoding.
-    export LC_ALL = C.UTF - 8 rm - rf "$out" mkdir -
-                        p "$out" echo
-                          "\$ wcxhost $name list intro.pp"
-                          "$WINE_LOADER"
-                          "$host"
-                          "$module" list "$here/intro.pp" echo
-                          "\$ wcxhost $name test intro.pp"
-                          "$WINE_LOADER"
-                          "$host"
-                          "$module" test "$here/intro.pp" echo
-                          "\$ wcxhost $name extract intro.pp $out"
-                          "$WINE_LOADER"
-                          "$host"
-                          "$module" extract
-                          "$here/intro.pp"
-                          "$out" echo
-                          "\$ ppcat $name intro.pp > $out/intro.cat"
-                          "$WINE_LOADER"
-                          "$ppcat"
-                          "$module"
-                          "$here/intro.pp" >
-                    "$out/intro.cat" results =
-                        ("$out/intro"
-                         "$out/intro.cat")
+#!/usr/bin/env bash
+# The demo: the stand-in host lists, tests and extracts the sample crunched
+# file with the module just built, then the extracted bytes are compared with
+# the original text. Runs inside a Wine session (tools/wine-session.sh).
+# ppcat then decrunches it once more through the pp functions. A 64-bit
+# module (.wcx64) also opens a copy with a Unicode name and another extension
+# by content, and extracts it into a folder with a Unicode name, and packs
+# the original text into a new crunched file that it extracts again (the
+# 32-bit module must refuse that packing). Given the
+# two ppunpack programs, the Linux one and the Windows one, it lists, tests
+# and decrunches the sample with them too.
+#   tools/demo/run.sh TOOLS_BUILD_DIR MODULE OUTDIR [PPUNPACK PPUNPACK_EXE]
+set -euo pipefail
+host=$1/wcxhost.exe ppcat=$1/ppcat.exe module=$2 out=$3 ppunpack=${4:-} ppunpack_exe=${5:-}
+here=$(dirname "$0")
+name=$(basename "$module")
+# Wine takes the command line's non-ASCII names in the locale's encoding.
+export LC_ALL=C.UTF-8
+rm -rf "$out"
+mkdir -p "$out"
+echo "\$ wcxhost $name list intro.pp"
+"$WINE_LOADER" "$host" "$module" list "$here/intro.pp"
+echo "\$ wcxhost $name test intro.pp"
+"$WINE_LOADER" "$host" "$module" test "$here/intro.pp"
+echo "\$ wcxhost $name extract intro.pp $out"
+"$WINE_LOADER" "$host" "$module" extract "$here/intro.pp" "$out"
+echo "\$ ppcat $name intro.pp > $out/intro.cat"
+"$WINE_LOADER" "$ppcat" "$module" "$here/intro.pp" >"$out/intro.cat"
+results=("$out/intro" "$out/intro.cat")
 
-                            if [[$name == *.wcx64]];
-then
+if [[ $name == *.wcx64 ]]; then
   unicode="Εισαγωγή-введение-入門-🎵"
   folder="$out/папка-φάκελος"
   cp "$here/intro.pp" "$out/$unicode.dat"
@@ -49,8 +38,8 @@ then
   echo "\$ wcxhost -c $name extract $out/$unicode.dat $folder"
   "$WINE_LOADER" "$host" -c "$module" extract "$out/$unicode.dat" "$folder"
   results+=("$folder/$unicode")
-#Packing : the original text crunched back through PackFilesW, then
-#extracted again through the same module.
+  # Packing: the original text crunched back through PackFilesW, then
+  # extracted again through the same module.
   echo "\$ wcxhost $name pack $out/packed.pp $here intro.txt"
   "$WINE_LOADER" "$host" "$module" pack "$out/packed.pp" "$here" intro.txt
   mkdir -p "$out/packed"
@@ -59,13 +48,19 @@ then
   echo "demo: packed.pp is $(stat -c %s "$out/packed.pp") bytes, intro.pp $(stat -c %s "$here/intro.pp")"
   results+=("$out/packed/packed")
 else
-#vormex.wcx does not pack : the request is refused and nothing is written.
+  # vormex.wcx does not pack: the request is refused and nothing is written.
   echo "\$ wcxhost $name pack $out/packed.pp $here intro.txt"
-  if "$WINE_LOADER" "$host" "$module" pack "$out/packed.pp" "$here" intro.txt;
-then echo "demo: $name packed a file" > &2 exit 1 fi if[[-e $out / packed.pp]];
-then echo "demo: $name left $out/packed.pp" > &2 exit 1 fi fi
+  if "$WINE_LOADER" "$host" "$module" pack "$out/packed.pp" "$here" intro.txt; then
+    echo "demo: $name packed a file" >&2
+    exit 1
+  fi
+  if [[ -e $out/packed.pp ]]; then
+    echo "demo: $name left $out/packed.pp" >&2
+    exit 1
+  fi
+fi
 
-                                              if[[-n $ppunpack]]; then
+if [[ -n $ppunpack ]]; then
   echo "\$ ppunpack -l intro.pp"
   "$ppunpack" -l "$here/intro.pp"
   echo "\$ ppunpack -t intro.pp"
@@ -78,13 +73,10 @@ then echo "demo: $name left $out/packed.pp" > &2 exit 1 fi fi
   results+=("$out/ppunpack/intro" "$out/intro.exe-out")
 fi
 
-for f in "${results[@]}";
-do
-    if
-        !cmp - s
-            "$f"
-            "$here/intro.txt";
-then echo "demo: $f differs from the original" >
-    &2 exit 1 fi done echo
-        "demo: ${results[*]} are byte for byte the original ($(stat -c %s " $here /
-        intro.txt ") bytes)"
+for f in "${results[@]}"; do
+  if ! cmp -s "$f" "$here/intro.txt"; then
+    echo "demo: $f differs from the original" >&2
+    exit 1
+  fi
+done
+echo "demo: ${results[*]} are byte for byte the original ($(stat -c %s "$here/intro.txt") bytes)"
