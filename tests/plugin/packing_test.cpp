@@ -251,6 +251,24 @@ TEST(PackingSources, EdgeLengths) {
     }
 }
 
+#ifndef _WIN32
+// A kernel file that claims 4096 bytes and gives a few: the source cannot be
+// read whole, and nothing is written.
+TEST(PackingSources, ShortReadIsAReadError) {
+    const char* kShortFile = "/sys/kernel/uevent_seqnum";
+    std::error_code missing;
+    if (fs::file_size(kShortFile, missing) != 4096) GTEST_SKIP() << kShortFile << " differs here";
+    wcx().setProcessDataProc(kNoArchive, nullptr);
+    ScratchDir dir;
+    std::string packedFile = dir.file("short.pp");
+    std::string addList = hostList(kShortFile);
+    std::string empty;
+    EXPECT_EQ(wcx().packFiles(packedFile.data(), empty.data(), empty.data(), addList.data(), 0),
+              E_EREAD);
+    EXPECT_EQ(treeOf(dir.path), std::set<std::string>{});
+}
+#endif
+
 // What the callback saw; it asks to stop at call `stopAt` (0: never).
 struct Recorded {
     std::vector<std::string> names;
