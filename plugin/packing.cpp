@@ -55,6 +55,25 @@ std::size_t textLength(const Char* text) {
     return length;
 }
 
+// The host names a folder with a separator at its end.
+template <typename Char>
+bool namesFolder(const Char* entry) {
+    return isSeparator(entry[textLength(entry) - 1]);
+}
+
+#ifdef _WIN32
+// In a double-byte code page the byte of a backslash can end a character,
+// so the ANSI name is looked at in UTF-16.
+template <>
+bool namesFolder(const char* entry) {
+    wchar_t wide[kPackPathCapacity];
+    if (MultiByteToWideChar(CP_ACP, 0, entry, -1, wide, static_cast<int>(kPackPathCapacity)) == 0) {
+        return isSeparator(entry[textLength(entry) - 1]);
+    }
+    return namesFolder<wchar_t>(wide);
+}
+#endif
+
 // What the host asks for, looked at before any file is touched. 0 when it is
 // one file to pack, with `name` set to it; otherwise the refusal.
 template <typename Char>
@@ -62,12 +81,12 @@ int checkRequest(const Char* subPath, const Char* addList, int flags, const Char
     if ((flags & PK_PACK_ENCRYPT) != 0) return E_NOT_SUPPORTED;
     if (subPath != nullptr && subPath[0] != Char(0)) return E_NOT_SUPPORTED;
     if (addList == nullptr || addList[0] == Char(0)) return E_NO_FILES;
-    // The host names a folder with a separator at its end, before the files
-    // in it; a folder is refused whatever else the list holds.
+    // A folder comes before the files in it; it is refused whatever else
+    // the list holds.
     std::size_t count = 0;
     bool folder = false;
     for (const Char* entry = addList; entry[0] != Char(0); entry += textLength(entry) + 1) {
-        if (isSeparator(entry[textLength(entry) - 1])) folder = true;
+        if (namesFolder(entry)) folder = true;
         ++count;
     }
     if (folder) return E_NOT_SUPPORTED;
