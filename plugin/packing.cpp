@@ -230,10 +230,6 @@ int packOne(const PathChar* sourcePath, const PathChar* archive, int flags, Prog
     return result;
 }
 
-}  // namespace
-
-namespace {
-
 bool toPath(const PathChar* text, PathChar (&out)[kPackPathCapacity]) {
     return copyPath(text, out);
 }
