@@ -26,24 +26,29 @@ int VORMEX_API GetPackerCaps() {
     return kPackerCaps;
 }
 
+#ifndef VORMEX_PACKING
+// Where packing is built, packing.cpp has PackFiles and SetProcessDataProc.
 int VORMEX_API PackFiles(char* /*PackedFile*/, char* /*SubPath*/, char* /*SrcPath*/,
                          char* /*AddList*/, int /*Flags*/) {
     return E_NOT_SUPPORTED;
 }
+#endif
 
 int VORMEX_API DeleteFiles(char* /*PackedFile*/, char* /*DeleteList*/) {
     return E_NOT_SUPPORTED;
 }
 
-// The plugin reports no progress and never asks for a volume, so the
-// callbacks are not kept.
+// The plugin never asks for a volume, and without packing it reports no
+// progress, so the callbacks are not kept.
 void VORMEX_API SetCallbackProc(void* /*hArcData*/, void* /*callback*/) {}
 
 #ifndef _WIN32
 // An ELF shared object exports symbols, not a table of names, so the two
 // setter names are aliases that reach SetCallbackProc itself.
 void SetChangeVolProc(void* hArcData, void* callback) __attribute__((alias("SetCallbackProc")));
+#ifndef VORMEX_PACKING
 void SetProcessDataProc(void* hArcData, void* callback) __attribute__((alias("SetCallbackProc")));
+#endif
 
 // about.cpp holds the Windows ConfigurePacker; here there is nothing to show.
 void ConfigurePacker(void* /*Parent*/, void* /*DllInstance*/) {}

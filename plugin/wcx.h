@@ -176,9 +176,9 @@ void VORMEX_API ConfigurePacker(void* Parent, void* DllInstance);
 #if VORMEX_WIDE_PATHS
 // The Unicode entry points of vormex.wcx64 (the 32-bit module has none):
 // they behave as their ANSI twins on UTF-16 paths of up to WCX_MAX_PATH_W - 1
-// units, and share the table of open archives with them. PackFilesW,
-// DeleteFilesW and the W callback setters are export names of the ANSI
-// functions, which ignore their arguments.
+// units, and share the table of open archives with them. DeleteFilesW and
+// SetChangeVolProcW are export names of the ANSI functions, which ignore
+// their arguments; PackFilesW and SetProcessDataProcW are in packing.h.
 void* VORMEX_API OpenArchiveW(tOpenArchiveDataW* ArchiveData);
 int VORMEX_API ReadHeaderExW(void* hArcData, tHeaderDataExW* HeaderData);
 int VORMEX_API ProcessFileW(void* hArcData, int Operation, wchar_t* DestPath, wchar_t* DestName);

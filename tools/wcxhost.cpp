@@ -4,6 +4,7 @@
 //   wcxhost [-c] MODULE list ARCHIVE
 //   wcxhost [-c] MODULE extract ARCHIVE DESTDIR
 //   wcxhost [-c] MODULE test ARCHIVE
+//   wcxhost MODULE pack ARCHIVE SRCDIR NAME
 //   wcxhost MODULE about
 //
 // The module is loaded by path and every function is found by name. Like
@@ -16,6 +17,13 @@
 // end of the archive, then CloseArchive. Each result is printed by its name;
 // the exit status is 0 only when every call succeeded, and every failure
 // prints a one-line reason. Names are printed in UTF-8.
+//
+// pack asks the module, when its capability word offers PK_CAPS_NEW, to pack
+// the file NAME of the folder SRCDIR into the new archive ARCHIVE: the
+// progress callback is set with the handle of no archive (-1), as the host
+// sets it, then PackFiles(W) is called with the host's list (the name, a
+// zero, a second zero) and no flags; the calls of the callback and the bytes
+// that they report are counted and printed.
 #include <windows.h>
 // After windows.h, which it needs.
 #include <shellapi.h>
@@ -25,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "plugin/packing.h"
 #include "plugin/wcx.h"
 
 namespace {
@@ -40,6 +49,9 @@ using ReadHeaderExWFn = int(WINAPI*)(void*, tHeaderDataExW*);
 using ProcessFileWFn = int(WINAPI*)(void*, int, wchar_t*, wchar_t*);
 using CanYouHandleThisFileFn = int(WINAPI*)(char*);
 using CanYouHandleThisFileWFn = int(WINAPI*)(wchar_t*);
+using PackFilesFn = int(WINAPI*)(char*, char*, char*, char*, int);
+using PackFilesWFn = int(WINAPI*)(wchar_t*, wchar_t*, wchar_t*, wchar_t*, int);
+using SetProcessDataProcFn = void(WINAPI*)(void*, void*);
 
 struct Module {
     HMODULE handle;
@@ -55,6 +67,11 @@ struct Module {
     ProcessFileWFn processFileW;
     CanYouHandleThisFileFn canYouHandleThisFile;
     CanYouHandleThisFileWFn canYouHandleThisFileW;
+    PackFilesFn packFiles;
+    SetProcessDataProcFn setProcessDataProc;
+    // Used for packing when both are there.
+    PackFilesWFn packFilesW;
+    SetProcessDataProcFn setProcessDataProcW;
 };
 
 // A command-line argument in both forms: the narrow text that the C runtime
@@ -67,7 +84,7 @@ struct Argument {
 
 enum { PK_OM_LIST = 0, PK_OM_EXTRACT = 1 };
 
-enum Command { kList, kExtract, kTest, kAbout };
+enum Command { kList, kExtract, kTest, kPack, kAbout };
 
 struct ResultName {
     int code;
@@ -81,7 +98,14 @@ constexpr ResultName kResults[] = {
     {E_BAD_DATA, "E_BAD_DATA", "damaged data, or the destination cannot be written"},
     {E_UNKNOWN_FORMAT, "E_UNKNOWN_FORMAT", "not a crunched file, or it cannot be opened"},
     {E_ECLOSE, "E_ECLOSE", "no archive is open"},
-    {E_TOO_MANY_FILES, "E_TOO_MANY_FILES", "too many open archives"},
+    {E_NO_MEMORY, "E_NO_MEMORY", "out of memory"},
+    {E_EOPEN, "E_EOPEN", "the source cannot be opened"},
+    {E_ECREATE, "E_ECREATE", "the archive cannot be created there"},
+    {E_EREAD, "E_EREAD", "the source cannot be read"},
+    {E_EWRITE, "E_EWRITE", "the archive cannot be written"},
+    {E_EABORTED, "E_EABORTED", "stopped by the user"},
+    {E_NO_FILES, "E_NO_FILES", "no file to pack"},
+    {E_TOO_MANY_FILES, "E_TOO_MANY_FILES", "too many open archives, or more than one file"},
     {E_NOT_SUPPORTED, "E_NOT_SUPPORTED", "not supported"},
 };
 
@@ -124,6 +148,10 @@ int loadModule(const Argument& path, Module& m) {
     m.canYouHandleThisFile = findFunction<CanYouHandleThisFileFn>(m.handle, "CanYouHandleThisFile");
     m.canYouHandleThisFileW =
         findFunction<CanYouHandleThisFileWFn>(m.handle, "CanYouHandleThisFileW");
+    m.packFiles = findFunction<PackFilesFn>(m.handle, "PackFiles");
+    m.setProcessDataProc = findFunction<SetProcessDataProcFn>(m.handle, "SetProcessDataProc");
+    m.packFilesW = findFunction<PackFilesWFn>(m.handle, "PackFilesW");
+    m.setProcessDataProcW = findFunction<SetProcessDataProcFn>(m.handle, "SetProcessDataProcW");
     if (m.openArchive == nullptr || m.readHeader == nullptr || m.processFile == nullptr ||
         m.closeArchive == nullptr) {
         return fail(path.narrow.c_str(), "not a packer module: an archive function is missing");
@@ -277,6 +305,60 @@ int askByContent(const Module& m, const Argument& archive) {
     return accepted != 0 ? 0 : fail(archiveName, "the module does not recognise the file");
 }
 
+// What the progress callbacks saw during one packing.
+struct PackProgress {
+    int calls;
+    long long bytes;
+};
+PackProgress packProgress;
+
+int WINAPI countProgress(char* /*name*/, int size) {
+    ++packProgress.calls;
+    packProgress.bytes += size;
+    return 1;
+}
+
+int WINAPI countProgressW(wchar_t* /*name*/, int size) {
+    ++packProgress.calls;
+    packProgress.bytes += size;
+    return 1;
+}
+
+// The host's packing of one file, through the Unicode functions when the
+// module has both.
+int runPack(const Module& m, const Argument& archive, const Argument& folder,
+            const Argument& name) {
+    const char* archiveName = archive.narrow.c_str();
+    const int caps = m.getPackerCaps != nullptr ? m.getPackerCaps() : 0;
+    if ((caps & PK_CAPS_NEW) == 0 || (m.packFiles == nullptr && m.packFilesW == nullptr)) {
+        return fail(archiveName, "the module does not create archives");
+    }
+    void* const noArchive = reinterpret_cast<void*>(static_cast<intptr_t>(-1));
+    const bool wide = m.packFilesW != nullptr && m.setProcessDataProcW != nullptr;
+    packProgress = PackProgress{};
+    int packed;
+    if (wide) {
+        m.setProcessDataProcW(
+            noArchive, reinterpret_cast<void*>(reinterpret_cast<void (*)()>(countProgressW)));
+        std::wstring packedFile = archive.wide, srcPath = folder.wide, subPath;
+        std::wstring addList = name.wide + std::wstring(2, L'\0');
+        packed = m.packFilesW(packedFile.data(), subPath.data(), srcPath.data(), addList.data(), 0);
+    } else {
+        if (m.setProcessDataProc != nullptr) {
+            m.setProcessDataProc(
+                noArchive, reinterpret_cast<void*>(reinterpret_cast<void (*)()>(countProgress)));
+        }
+        std::string packedFile = archive.narrow, srcPath = folder.narrow, subPath;
+        std::string addList = name.narrow + std::string(2, '\0');
+        packed = m.packFiles(packedFile.data(), subPath.data(), srcPath.data(), addList.data(), 0);
+    }
+    printResult(wide ? "PackFilesW" : "PackFiles", packed);
+    if (packed != 0) return fail(archiveName, describe(packed).reason);
+    std::printf("packed %s into %s, %d progress calls for %lld bytes\n", name.narrow.c_str(),
+                archiveName, packProgress.calls, packProgress.bytes);
+    return 0;
+}
+
 LRESULT CALLBACK ownerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcA(window, message, wParam, lParam);
 }
@@ -305,6 +387,7 @@ int usage() {
                  "usage: wcxhost [-c] MODULE list ARCHIVE\n"
                  "       wcxhost [-c] MODULE extract ARCHIVE DESTDIR\n"
                  "       wcxhost [-c] MODULE test ARCHIVE\n"
+                 "       wcxhost MODULE pack ARCHIVE SRCDIR NAME\n"
                  "       wcxhost MODULE about\n"
                  "  -c  open the archive by content, as the host does for any file\n");
     return 2;
@@ -337,6 +420,8 @@ int main(int argc, char** argv) {
         command = kExtract;
     } else if (verb == "test" && count == 4) {
         command = kTest;
+    } else if (verb == "pack" && count == 6 && !byContent) {
+        command = kPack;
     } else if (verb == "about" && count == 3 && !byContent) {
         command = kAbout;
     } else {
@@ -348,6 +433,8 @@ int main(int argc, char** argv) {
     int status = 0;
     if (command == kAbout) {
         status = runAbout(m);
+    } else if (command == kPack) {
+        status = runPack(m, args[3], args[4], args[5]);
     } else if (byContent && askByContent(m, args[3]) != 0) {
         status = 1;
     } else {

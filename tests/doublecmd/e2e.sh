@@ -3,6 +3,7 @@
 # driven through its keyboard on a private Xvfb display.
 #
 #   tests/doublecmd/e2e.sh PLUGIN_SO CRUNCHED_FILE EXPECTED_FILE ARTIFACT_DIR [MODE]
+#   tests/doublecmd/e2e.sh PLUGIN_SO SOURCE_FILE - ARTIFACT_DIR pack|pack-folder|pack-two
 #
 # The plugin is registered for the extension "pp" in a private configuration,
 # the crunched file is put alone in the left panel (as NAME.pp) and opened as
@@ -17,13 +18,26 @@
 #   remain.
 # MODE refused: the plugin refuses to open the file: Double Commander must
 #   show its error dialog instead of an archive listing.
+# MODE pack: SOURCE_FILE is put alone in the left panel, selected and packed
+#   with the plugin's packer (Alt+F5, packer "pp", Enter) into the right
+#   panel: exactly one file, NAME.pp, must appear there, and the plugin's own
+#   ppLoadFile must decrunch it to the bytes of SOURCE_FILE.
+# MODE pack-folder: a folder holding SOURCE_FILE is selected and packed the
+#   same way. For a packer that takes no folders the host ticks "Put in the
+#   TAR archive first" and greys it out, so the plugin gets one file, a tar
+#   of the folder: folder.tar.pp must appear and decrunch to a tar holding
+#   folder/NAME with the bytes of SOURCE_FILE.
+# MODE pack-two: SOURCE_FILE and a copy of it are selected and packed into
+#   one archive (the host's "one archive per file" unticked): the host must
+#   show its error for the plugin's refusal and no file may appear on the
+#   right.
 # In every mode Double Commander must still be running at the end and must
 # not have caught an exception (a crash inside the plugin). EXPECTED_FILE is
 # read in copy mode only ("-" will do otherwise).
 #
 # ARTIFACT_DIR receives 1-listing.png (the archive open in the left panel, or
-# the error on opening), 2-after-copy.png (after the copy, or its error
-# dialog), doublecmd.log, doublecmd.err when it caught an exception,
+# the error on opening; in the pack modes the pack dialog), 2-after-copy.png
+# (after the copy or the packing, or its error dialog), doublecmd.log, doublecmd.err when it caught an exception,
 # doublecmd.xml (the configuration written), steps.log and result.txt.
 # Exit status 0 on pass; 1 with one line "FAIL: reason" on stderr; 2 for
 # wrong usage or a missing tool. A run takes about 15 s and at most 100 s.
@@ -34,11 +48,12 @@ set -uo pipefail
 
 usage() {
   echo "usage: $0 PLUGIN_SO CRUNCHED_FILE EXPECTED_FILE ARTIFACT_DIR [copy|damaged|refused]" >&2
+  echo "       $0 PLUGIN_SO SOURCE_FILE - ARTIFACT_DIR pack|pack-folder|pack-two" >&2
   exit 2
 }
 if [ $# -lt 4 ] || [ $# -gt 5 ]; then usage; fi
 plugin_arg=$1 crunched_arg=$2 expected_arg=$3 artifacts=$4 mode=${5:-copy}
-case $mode in copy | damaged | refused) ;; *) usage ;; esac
+case $mode in copy | damaged | refused | pack | pack-folder | pack-two) ;; *) usage ;; esac
 
 # Without the desktop tools the case cannot run at all: status 77, which CTest
 # counts as skipped unless the build asks for these tests (make test does).
@@ -103,8 +118,15 @@ mkdir -p "$left" "$right" "$cfg" "$home"
 
 # The host picks the plugin for a file by its extension.
 base=$(basename "$crunched_arg")
-case $base in *.pp) ;; *) base=$base.pp ;; esac
-cp "$crunched_arg" "$left/$base"
+case $mode in
+  pack) cp "$crunched_arg" "$left/$base" ;;
+  pack-folder) mkdir "$left/folder" && cp "$crunched_arg" "$left/folder/$base" ;;
+  pack-two) cp "$crunched_arg" "$left/$base" && cp "$crunched_arg" "$left/second-$base" ;;
+  *)
+    case $base in *.pp) ;; *) base=$base.pp ;; esac
+    cp "$crunched_arg" "$left/$base"
+    ;;
+esac
 if [ -n "${E2E_ENTRY_NAME+set}" ]; then
   entry_name=$E2E_ENTRY_NAME
 else
@@ -246,6 +268,126 @@ click_left_panel() {
   xdotool mousemove --window "$main_win" $((WIDTH / 4)) $((HEIGHT * 3 / 5)) click 1
   sleep 0.3
 }
+
+# --- packing --------------------------------------------------------------------------------
+# The left folder holds only what is to be packed. Alt+F5 asks where to pack,
+# naming the right panel's folder; the packer list holds the plugin's "pp",
+# since its capability word has PK_CAPS_NEW. Enter confirms.
+pack_and_check() {
+  local dialog="" attempt
+  for attempt in 1 2 3; do
+    in_time "asking for the pack dialog"
+    click_left_panel
+    if [ "$mode" = pack-two ]; then
+      # Select all through the mask dialog that the keypad's plus opens.
+      xdotool key KP_Add
+      sleep 0.5
+      local mask
+      mask=$(named_dialog '^Select') && press_return_in "$mask"
+      sleep 0.3
+    else
+      xdotool key End
+    fi
+    sleep 0.2
+    xdotool key alt+F5
+    for _ in $(seq 50); do
+      dialog=$(named_dialog '^Pack files') && break 2
+      alive || break 2
+      sleep 0.1
+    done
+  done
+  check_host "asking for the pack dialog"
+  [ -n "$dialog" ] || fail "no pack dialog after Alt+F5"
+  step "pack dialog $dialog (attempt $attempt)"
+  settle 20
+  if [ "$mode" = pack-two ]; then
+    # With a packer that takes one file the host ticks "Create separate
+    # archives"; Alt+R unticks it, so that both files go to one archive.
+    xdotool windowfocus --sync "$dialog" 2>/dev/null || true
+    xdotool key alt+r
+    settle 10
+  fi
+  shot 1-listing.png
+  press_return_in "$dialog"
+
+  # Over when an error shows, or when no dialog is left and the right folder
+  # has not changed for 1 s (5 s while it is empty).
+  local prev_state="" steady=0 outcome=timeout state need
+  for _ in $(seq 200); do
+    in_time "waiting for the packing"
+    sleep 0.2
+    if ! alive || caught; then
+      outcome=host
+      break
+    fi
+    if error_dialog >/dev/null; then
+      outcome=error
+      break
+    fi
+    state="$(find "$right" -mindepth 1 -printf '%f %s/' 2>/dev/null) $(dialogs | wc -l)"
+    if [ "$state" = "$prev_state" ]; then steady=$((steady + 1)); else steady=0; fi
+    prev_state=$state
+    need=25
+    [ -n "$(dest_files)" ] && need=5
+    if [ "$(dialogs | wc -l)" -eq 0 ] && [ "$steady" -ge "$need" ]; then
+      outcome=finished
+      break
+    fi
+  done
+  settle 20
+  shot 2-after-copy.png
+  step "pack outcome: $outcome"
+  check_host "packing"
+  [ "$outcome" = timeout ] && fail "the packing did not finish within 40 s (see 2-after-copy.png)"
+
+  if [ "$mode" = pack-two ]; then
+    [ "$outcome" = error ] || fail "doublecmd reported no error for $mode (see 2-after-copy.png)"
+    press_return_in "$(error_dialog)"
+    wait_no_dialogs
+    sleep 0.5
+    check_host "dismissing the error"
+    local left_behind
+    left_behind=$(find "$right" -mindepth 1 -printf '%P ' 2>/dev/null)
+    [ -z "$left_behind" ] || fail "a file was left behind: $left_behind"
+    echo "PASS: $mode refused with the host's error, no file left, doublecmd still running ($(($(date +%s) - started)) s)" |
+      tee "$artifacts/result.txt"
+    return 0
+  fi
+  [ "$outcome" = error ] && fail "doublecmd reported an error while packing (see 2-after-copy.png)"
+  local got
+  mapfile -t got < <(dest_files)
+  [ "${#got[@]}" -eq 1 ] || fail "expected one file in the right panel, found ${#got[@]}: ${got[*]}"
+  local archive_name=$base.pp member=""
+  [ "$mode" = pack-folder ] && archive_name=folder.tar.pp member=folder/$base
+  [ "${got[0]}" = "$archive_name" ] ||
+    fail "the archive is named '${got[0]}', expected '$archive_name'"
+  # Decrunched by the plugin's own ppLoadFile, compared with the source (or
+  # with the tar's member).
+  python3 - "$plugin" "$right/${got[0]}" "$crunched_arg" "$member" >"$work/decrunch.out" 2>&1 <<'EOF' ||
+import ctypes, io, sys, tarfile
+lib = ctypes.CDLL(sys.argv[1])
+buffer, size = ctypes.POINTER(ctypes.c_ubyte)(), ctypes.c_uint32()
+result = lib.ppLoadFile(sys.argv[2].encode(), ctypes.byref(buffer), ctypes.byref(size))
+if result != 0:
+    sys.exit("ppLoadFile: %d" % result)
+data = ctypes.string_at(buffer, size.value)
+lib.ppFreeBuffer(buffer, 0)
+if sys.argv[4]:
+    with tarfile.open(fileobj=io.BytesIO(data)) as tar:
+        data = tar.extractfile(sys.argv[4]).read()
+if data != open(sys.argv[3], "rb").read():
+    sys.exit("the archive decrunches to %d other bytes" % len(data))
+EOF
+    fail "$(tail -n 1 "$work/decrunch.out")"
+  [ -f "$left/$member" ] || [ -f "$left/$base" ] || fail "the source is gone from the left panel"
+  check_host "after the packing"
+  echo "PASS: '$base' packed into '${got[0]}' ($(stat -c %s "$right/${got[0]}") bytes), decrunched bytes equal, doublecmd still running ($(($(date +%s) - started)) s)" |
+    tee "$artifacts/result.txt"
+}
+if [[ $mode == pack* ]]; then
+  pack_and_check
+  exit 0
+fi
 
 # --- open the crunched file as an archive ------------------------------------------------
 # The left folder holds only the crunched file, so End puts the cursor on it.

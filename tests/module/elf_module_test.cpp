@@ -27,7 +27,9 @@ struct ExportRow {
     const char* function;  // the function behind the name
 };
 
-// In the byte order of the names.
+// In the byte order of the names. The module packs, so SetProcessDataProc
+// keeps the packing callback in a function of its own, and the crunching
+// functions are there beside the decrunching ones.
 const ExportRow kExports[] = {
     {"CloseArchive", "CloseArchive"},
     {"ConfigurePacker", "ConfigurePacker"},
@@ -38,7 +40,9 @@ const ExportRow kExports[] = {
     {"ProcessFile", "ProcessFile"},
     {"ReadHeader", "ReadHeader"},
     {"SetChangeVolProc", "callback setter"},
-    {"SetProcessDataProc", "callback setter"},
+    {"SetProcessDataProc", "SetProcessDataProc"},
+    {"ppCrunchBound", "ppCrunchBound"},
+    {"ppCrunchBuffer", "ppCrunchBuffer"},
     {"ppDecrunchBuffer", "ppDecrunchBuffer"},
     {"ppDecrunchFile", "ppDecrunchFile"},
     {"ppFreeBuffer", "ppFreeBuffer"},
@@ -175,7 +179,7 @@ TEST_F(ElfModule, IsASharedObjectForThisMachine) {
     EXPECT_EQ(moduleFile().machine, self.machine);
 }
 
-TEST_F(ElfModule, ShowsOnlyTheSeventeenEntryPoints) {
+TEST_F(ElfModule, ShowsOnlyTheEntryPoints) {
     std::set<std::string> expected;
     for (const ExportRow& row : kExports) expected.insert(row.name);
     std::set<std::string> visible;
@@ -187,7 +191,7 @@ TEST_F(ElfModule, ShowsOnlyTheSeventeenEntryPoints) {
     EXPECT_EQ(moduleFile().visible.size(), expected.size()) << "a name is listed twice";
 }
 
-TEST_F(ElfModule, SeventeenNamesReachSixteenFunctions) {
+TEST_F(ElfModule, NamesReachTheirFunctions) {
     std::map<std::string, ElfW(Addr)> valueOf;
     for (const DynamicSymbol& symbol : moduleFile().visible) valueOf[symbol.name] = symbol.value;
 
@@ -205,10 +209,9 @@ TEST_F(ElfModule, SeventeenNamesReachSixteenFunctions) {
         addresses.insert(address);
         values.insert(valueOf[row.name]);
     }
-    EXPECT_EQ(byFunction.size(), 16u);
-    EXPECT_EQ(addresses.size(), 16u) << "two functions share an address";
-    EXPECT_EQ(values.size(), 16u) << "the symbol table disagrees with the loader";
-    EXPECT_EQ(valueOf["SetChangeVolProc"], valueOf["SetProcessDataProc"]);
+    EXPECT_EQ(byFunction.size(), 19u);
+    EXPECT_EQ(addresses.size(), 19u) << "two functions share an address";
+    EXPECT_EQ(values.size(), 19u) << "the symbol table disagrees with the loader";
 }
 
 // The plugin's and the library's own names stay inside the module, and the

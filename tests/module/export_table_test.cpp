@@ -1,8 +1,8 @@
 // The module's export directory and imports, read from the image that the
 // Windows loader mapped, and the names resolved through GetProcAddress. The
 // 32-bit vormex.wcx has 27 names; the 64-bit vormex.wcx64 has the same 27
-// with the same ordinals, then the Unicode entry points and the detection by
-// content.
+// with the same ordinals, then the Unicode entry points, the detection by
+// content and the crunching functions.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -23,6 +23,14 @@ struct ExportRow {
     const char* function;  // the function behind the name
 };
 
+// The 64-bit module packs and keeps the progress callback in a setter of its
+// own; in vormex.wcx one function ignores both callbacks.
+#ifdef _WIN64
+constexpr const char* kProgressSetter = "SetProcessDataProc";
+#else
+constexpr const char* kProgressSetter = "callback setter";
+#endif
+
 // In ordinal order from 1. The first 27 are also the byte order of the names.
 const ExportRow kExports[] = {
     {"CloseArchive", "CloseArchive"},
@@ -34,7 +42,7 @@ const ExportRow kExports[] = {
     {"ProcessFile", "ProcessFile"},
     {"ReadHeader", "ReadHeader"},
     {"SetChangeVolProc", "callback setter"},
-    {"SetProcessDataProc", "callback setter"},
+    {"SetProcessDataProc", kProgressSetter},
     {"_CloseArchive@4", "CloseArchive"},
     {"_ConfigurePacker@8", "ConfigurePacker"},
     {"_DeleteFiles@8", "DeleteFiles"},
@@ -44,7 +52,7 @@ const ExportRow kExports[] = {
     {"_ProcessFile@16", "ProcessFile"},
     {"_ReadHeader@8", "ReadHeader"},
     {"_SetChangeVolProc@8", "callback setter"},
-    {"_SetProcessDataProc@8", "callback setter"},
+    {"_SetProcessDataProc@8", kProgressSetter},
     {"_ppDecrunchBuffer@16", "ppDecrunchBuffer"},
     {"_ppDecrunchFile@8", "ppDecrunchFile"},
     {"_ppFreeBuffer@8", "ppFreeBuffer"},
@@ -56,12 +64,14 @@ const ExportRow kExports[] = {
     {"OpenArchiveW", "OpenArchiveW"},
     {"ReadHeaderExW", "ReadHeaderExW"},
     {"ProcessFileW", "ProcessFileW"},
-    {"PackFilesW", "PackFiles"},
+    {"PackFilesW", "PackFilesW"},
     {"DeleteFilesW", "DeleteFiles"},
     {"SetChangeVolProcW", "callback setter"},
-    {"SetProcessDataProcW", "callback setter"},
+    {"SetProcessDataProcW", "SetProcessDataProcW"},
     {"CanYouHandleThisFile", "CanYouHandleThisFile"},
     {"CanYouHandleThisFileW", "CanYouHandleThisFileW"},
+    {"_ppCrunchBound@4", "ppCrunchBound"},
+    {"_ppCrunchBuffer@36", "ppCrunchBuffer"},
 #endif
 };
 constexpr DWORD kExportCount = sizeof kExports / sizeof kExports[0];
@@ -70,7 +80,7 @@ constexpr DWORD kExportCount = sizeof kExports / sizeof kExports[0];
 constexpr const char* kModuleName = "vormex.wcx64";
 constexpr WORD kMachine = IMAGE_FILE_MACHINE_AMD64;
 constexpr WORD kOptionalHeaderMagic = IMAGE_NT_OPTIONAL_HDR64_MAGIC;
-constexpr std::size_t kFunctionCount = 21;
+constexpr std::size_t kFunctionCount = 26;
 #else
 constexpr const char* kModuleName = "vormex.wcx";
 constexpr WORD kMachine = IMAGE_FILE_MACHINE_I386;
@@ -181,7 +191,9 @@ TEST_F(ExportTable, NamesReachTheirFunctions) {
 }
 
 TEST_F(ExportTable, NoOtherNameIsFound) {
-    for (const char* name : {"ppDecrunchBuffer",
+    for (const char* name : {"ppCrunchBound",
+                             "ppCrunchBuffer",
+                             "ppDecrunchBuffer",
                              "ppDecrunchFile",
                              "ppFreeBuffer",
                              "ppGetUSize",
@@ -216,6 +228,35 @@ TEST_F(ExportTable, ImportsOnlyWindowsSystemLibraries) {
     EXPECT_EQ(libraries, (std::set<std::string>{"kernel32.dll", "msvcrt.dll", "user32.dll"}));
     EXPECT_EQ(directory(IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT).Size, 0u);
 }
+
+#ifndef _WIN64
+// vormex.wcx does not pack: no crunching function is exported, and none of
+// the system's calls that packing makes (creating, renaming and removing
+// files, telling files apart) is imported.
+TEST_F(ExportTable, The32BitModuleHasNoPacking) {
+    for (const char* name : {"_ppCrunchBound@4", "_ppCrunchBuffer@36", "PackFilesW"}) {
+        EXPECT_EQ(GetProcAddress(loadedModule(), name), nullptr) << name;
+    }
+    const IMAGE_DATA_DIRECTORY& entry = directory(IMAGE_DIRECTORY_ENTRY_IMPORT);
+    ASSERT_NE(entry.VirtualAddress, 0u);
+    std::set<std::string> imported;
+    for (const auto* import = atRva<IMAGE_IMPORT_DESCRIPTOR>(entry.VirtualAddress);
+         import->Name != 0; ++import) {
+        for (const auto* thunk = atRva<IMAGE_THUNK_DATA>(import->OriginalFirstThunk);
+             thunk->u1.AddressOfData != 0; ++thunk) {
+            if (IMAGE_SNAP_BY_ORDINAL(thunk->u1.Ordinal)) continue;
+            const auto* byName =
+                atRva<IMAGE_IMPORT_BY_NAME>(static_cast<DWORD>(thunk->u1.AddressOfData));
+            imported.insert(reinterpret_cast<const char*>(byName->Name));
+        }
+    }
+    EXPECT_TRUE(imported.count("DialogBoxParamA")) << "the import names were not read";
+    for (const char* name :
+         {"CreateFileW", "MoveFileExW", "DeleteFileW", "GetFileInformationByHandle", "WriteFile"}) {
+        EXPECT_EQ(imported.count(name), 0u) << name;
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace moduletest

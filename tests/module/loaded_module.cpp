@@ -119,6 +119,8 @@ const WcxWideFunctions& wcxWide() {
         required<decltype(F::processFileW)>("ProcessFileW"),
         required<decltype(F::canYouHandleThisFile)>("CanYouHandleThisFile"),
         required<decltype(F::canYouHandleThisFileW)>("CanYouHandleThisFileW"),
+        required<decltype(F::packFilesW)>("PackFilesW"),
+        required<decltype(F::setProcessDataProcW)>("SetProcessDataProcW"),
     };
     return functions;
 }

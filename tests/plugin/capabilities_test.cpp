@@ -62,6 +62,16 @@ TEST_F(Capabilities, WordIsTheSameWhateverIsOpen) {
     EXPECT_EQ(wcx().getPackerCaps(), kPackerCaps);
 }
 
+#ifdef VORMEX_PACKING
+// Where the module packs, null arguments name no file to pack (packing_test.cpp
+// has the rest).
+TEST_F(Capabilities, PackFilesWithNullArgumentsTouchesNoFile) {
+    const std::vector<uint8_t> source = sampleBytes(400, 2);
+    writeFile(dir.file("src.txt"), source);
+    EXPECT_EQ(wcx().packFiles(nullptr, nullptr, nullptr, nullptr, 0), 22);  // E_NO_FILES
+    EXPECT_EQ(readFile(dir.file("src.txt")), source);
+}
+#else
 TEST_F(Capabilities, PackFilesRefusesAndTouchesNoFile) {
     EXPECT_EQ(wcx().packFiles(nullptr, nullptr, nullptr, nullptr, 0), E_NOT_SUPPORTED);
 
@@ -79,6 +89,7 @@ TEST_F(Capabilities, PackFilesRefusesAndTouchesNoFile) {
     EXPECT_FALSE(fileExists(packed));
     EXPECT_EQ(readFile(dir.file("src.txt")), source);
 }
+#endif
 
 TEST_F(Capabilities, DeleteFilesRefusesAndLeavesTheArchiveAsItWas) {
     EXPECT_EQ(wcx().deleteFiles(nullptr, nullptr), E_NOT_SUPPORTED);

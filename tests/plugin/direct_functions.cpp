@@ -1,19 +1,33 @@
 // The plugin's functions linked into the test program. The Linux build has
-// the setters' own names, aliases of SetCallbackProc; the Windows module
-// gives that function both names in its export table.
+// the setters' own names; the Windows module gives SetCallbackProc the names
+// of both setters in its export table, or only SetChangeVolProc's where it
+// packs.
 #include "tests/plugin/wcx_functions.h"
+#ifdef VORMEX_PACKING
+#include "plugin/packing.h"
+#endif
 #include "tests/support/io_seam.h"
 
 namespace plugintest {
 
 const WcxFunctions& wcx() {
     static const WcxFunctions functions = {
-        OpenArchive,     ReadHeader,      ProcessFile, CloseArchive,
-        GetPackerCaps,   PackFiles,       DeleteFiles,
-#ifdef _WIN32
-        SetCallbackProc, SetCallbackProc,
+        OpenArchive,
+        ReadHeader,
+        ProcessFile,
+        CloseArchive,
+        GetPackerCaps,
+        PackFiles,
+        DeleteFiles,
+#if defined(_WIN32) && defined(VORMEX_PACKING)
+        SetCallbackProc,
+        SetProcessDataProc,
+#elif defined(_WIN32)
+        SetCallbackProc,
+        SetCallbackProc,
 #else
-        SetChangeVolProc, SetProcessDataProc,
+        SetChangeVolProc,
+        SetProcessDataProc,
 #endif
         ConfigurePacker,
     };
@@ -29,7 +43,8 @@ bool failPluginByteReadsFrom(long offset) {
 #if VORMEX_WIDE_PATHS
 const WcxWideFunctions& wcxWide() {
     static const WcxWideFunctions functions = {
-        OpenArchiveW, ReadHeaderExW, ProcessFileW, CanYouHandleThisFile, CanYouHandleThisFileW,
+        OpenArchiveW,          ReadHeaderExW, ProcessFileW,        CanYouHandleThisFile,
+        CanYouHandleThisFileW, PackFilesW,    SetProcessDataProcW,
     };
     return functions;
 }

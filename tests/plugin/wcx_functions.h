@@ -38,6 +38,8 @@ struct WcxWideFunctions {
     int(VORMEX_API* processFileW)(void*, int, wchar_t*, wchar_t*);
     int(VORMEX_API* canYouHandleThisFile)(char*);
     int(VORMEX_API* canYouHandleThisFileW)(wchar_t*);
+    int(VORMEX_API* packFilesW)(wchar_t*, wchar_t*, wchar_t*, wchar_t*, int);
+    void(VORMEX_API* setProcessDataProcW)(void*, void*);
 };
 
 const WcxWideFunctions& wcxWide();

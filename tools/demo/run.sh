@@ -4,7 +4,9 @@
 # the original text. Runs inside a Wine session (tools/wine-session.sh).
 # ppcat then decrunches it once more through the pp functions. A 64-bit
 # module (.wcx64) also opens a copy with a Unicode name and another extension
-# by content, and extracts it into a folder with a Unicode name. Given the
+# by content, and extracts it into a folder with a Unicode name, and packs
+# the original text into a new crunched file that it extracts again (the
+# 32-bit module must refuse that packing). Given the
 # two ppunpack programs, the Linux one and the Windows one, it lists, tests
 # and decrunches the sample with them too; given the two ppcrunch programs,
 # each crunches the original text back, and the new crunched files are
@@ -39,6 +41,26 @@ if [[ $name == *.wcx64 ]]; then
   echo "\$ wcxhost -c $name extract $out/$unicode.dat $folder"
   "$WINE_LOADER" "$host" -c "$module" extract "$out/$unicode.dat" "$folder"
   results+=("$folder/$unicode")
+  # Packing: the original text crunched back through PackFilesW, then
+  # extracted again through the same module.
+  echo "\$ wcxhost $name pack $out/packed.pp $here intro.txt"
+  "$WINE_LOADER" "$host" "$module" pack "$out/packed.pp" "$here" intro.txt
+  mkdir -p "$out/packed"
+  echo "\$ wcxhost $name extract $out/packed.pp $out/packed"
+  "$WINE_LOADER" "$host" "$module" extract "$out/packed.pp" "$out/packed"
+  echo "demo: packed.pp is $(stat -c %s "$out/packed.pp") bytes, intro.pp $(stat -c %s "$here/intro.pp")"
+  results+=("$out/packed/packed")
+else
+  # vormex.wcx does not pack: the request is refused and nothing is written.
+  echo "\$ wcxhost $name pack $out/packed.pp $here intro.txt"
+  if "$WINE_LOADER" "$host" "$module" pack "$out/packed.pp" "$here" intro.txt; then
+    echo "demo: $name packed a file" >&2
+    exit 1
+  fi
+  if [[ -e $out/packed.pp ]]; then
+    echo "demo: $name left $out/packed.pp" >&2
+    exit 1
+  fi
 fi
 
 if [[ -n $ppunpack ]]; then

@@ -1,0 +1,310 @@
+// PackFiles: one file crunched into a new crunched file (see packing.h).
+//
+// The road of one request: the flags, SubPath and AddList are checked first
+// (a crunched file holds exactly one unnamed file, so folders, paths inside
+// the archive, encryption and second names are refused before any file is
+// touched); the source, SrcPath joined with the one name, is opened, measured
+// and read whole; a PackedFile that is the source itself is refused; the
+// cruncher writes the image into a buffer of ppCrunchBound bytes, reporting
+// its progress to the host's callback, and has decrunched and compared it
+// before it returns; the image goes to a temporary file that is read back
+// and then renamed over PackedFile; with PK_PACK_MOVE_FILES the source is
+// removed last. Every buffer and handle is released within the call.
+//
+// On Windows every path is taken as UTF-16 (the ANSI entry converts from
+// the system's code page), on Linux as the host's UTF-8.
+#include "plugin/packing.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "plugin/pack_files.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+using vormex::kPackPathCapacity;
+using vormex::PathChar;
+
+// The host's packing callbacks, set through SetProcessDataProc(W) with the
+// handle -1 before it calls PackFiles(W): the only state packing keeps
+// between calls.
+tProcessDataProc packingCallback;
+#ifdef _WIN32
+tProcessDataProcW packingCallbackW;
+#endif
+
+void* const kNoArchiveHandle = reinterpret_cast<void*>(static_cast<intptr_t>(-1));
+
+template <typename Char>
+bool isSeparator(Char c) {
+#ifdef _WIN32
+    return c == Char('\\') || c == Char('/');
+#else
+    return c == Char('/');
+#endif
+}
+
+template <typename Char>
+std::size_t textLength(const Char* text) {
+    std::size_t length = 0;
+    while (text[length] != Char(0)) ++length;
+    return length;
+}
+
+// The host names a folder with a separator at its end.
+template <typename Char>
+bool namesFolder(const Char* entry) {
+    return isSeparator(entry[textLength(entry) - 1]);
+}
+
+#ifdef _WIN32
+// In a double-byte code page the byte of a backslash can end a character,
+// so the ANSI name is looked at in UTF-16.
+template <>
+bool namesFolder(const char* entry) {
+    wchar_t wide[kPackPathCapacity];
+    if (MultiByteToWideChar(CP_ACP, 0, entry, -1, wide, static_cast<int>(kPackPathCapacity)) == 0) {
+        return isSeparator(entry[textLength(entry) - 1]);
+    }
+    return namesFolder<wchar_t>(wide);
+}
+#endif
+
+// What the host asks for, looked at before any file is touched. 0 when it is
+// one file to pack, with `name` set to it; otherwise the refusal.
+template <typename Char>
+int checkRequest(const Char* subPath, const Char* addList, int flags, const Char*& name) {
+    if ((flags & PK_PACK_ENCRYPT) != 0) return E_NOT_SUPPORTED;
+    if (subPath != nullptr && subPath[0] != Char(0)) return E_NOT_SUPPORTED;
+    if (addList == nullptr || addList[0] == Char(0)) return E_NO_FILES;
+    // A folder comes before the files in it; it is refused whatever else
+    // the list holds.
+    std::size_t count = 0;
+    bool folder = false;
+    for (const Char* entry = addList; entry[0] != Char(0); entry += textLength(entry) + 1) {
+        if (namesFolder(entry)) folder = true;
+        ++count;
+    }
+    if (folder) return E_NOT_SUPPORTED;
+    if (count > 1) return E_TOO_MANY_FILES;
+    name = addList;
+    return 0;
+}
+
+// SrcPath and the name joined with one separator; false when it does not fit.
+bool joinSource(const PathChar* folder, const PathChar* name, PathChar (&out)[kPackPathCapacity]) {
+    std::size_t length = folder != nullptr ? textLength(folder) : 0;
+    const bool needsSeparator = length > 0 && !isSeparator(folder[length - 1]);
+    const std::size_t nameLength = textLength(name);
+    if (length + (needsSeparator ? 1 : 0) + nameLength + 1 > kPackPathCapacity) return false;
+    if (length > 0) std::memcpy(out, folder, length * sizeof(PathChar));
+#ifdef _WIN32
+    if (needsSeparator) out[length++] = L'\\';
+#else
+    if (needsSeparator) out[length++] = '/';
+#endif
+    std::memcpy(out + length, name, (nameLength + 1) * sizeof(PathChar));
+    return true;
+}
+
+bool copyPath(const PathChar* text, PathChar (&out)[kPackPathCapacity]) {
+    const std::size_t length = textLength(text);
+    if (length + 1 > kPackPathCapacity) return false;
+    std::memcpy(out, text, (length + 1) * sizeof(PathChar));
+    return true;
+}
+
+// The host's callback and the source's name in the forms that it takes; the
+// cruncher's running count becomes the bytes done since the last call.
+struct Progress {
+    tProcessDataProc callback;
+    char name[kPackPathCapacity * 3];
+#ifdef _WIN32
+    tProcessDataProcW callbackW;
+    wchar_t nameW[kPackPathCapacity];
+#endif
+    uint32_t reported;
+};
+
+int VORMEX_API reportProgress(void* context, uint32_t bytesDone) {
+    Progress& progress = *static_cast<Progress*>(context);
+    const int done = static_cast<int>(bytesDone - progress.reported);
+    progress.reported = bytesDone;
+#ifdef _WIN32
+    if (progress.callbackW != nullptr) return progress.callbackW(progress.nameW, done);
+#endif
+    return progress.callback(progress.name, done);
+}
+
+int hostResultOfCrunch(int result) {
+    switch (result) {
+        case 0:
+            return 0;
+        case PPERR_NOMEM:
+            return E_NO_MEMORY;
+        case PPERR_ABORTED:
+            return E_EABORTED;
+        case PPERR_TOOLARGE:
+            return E_NOT_SUPPORTED;
+        default:
+            // PPERR_INTERNAL (the image did not decrunch back) and the
+            // contract's other failures, none of which a sound build sees.
+            return E_BAD_DATA;
+    }
+}
+
+// Writes the image whole beside the archive and puts it in the archive's
+// place, or leaves nothing.
+int placeArchive(const PathChar* archive, const unsigned char* image, uint32_t length) {
+    vormex::TempFile temp;
+    if (const int created = vormex::createTemp(archive, temp); created != 0) return created;
+    const bool written = vormex::writeAndVerify(temp, image, length);
+    const bool closed = vormex::closeTemp(temp);
+    if (!written || !closed) {
+        vormex::removeFile(temp.path);
+        return E_EWRITE;
+    }
+    if (!vormex::replaceWith(temp, archive)) {
+        vormex::removeFile(temp.path);
+        return E_ECREATE;
+    }
+    return 0;
+}
+
+// Opens, measures and reads the source whole into a new buffer, which the
+// caller frees; the source is closed again on every path.
+int loadSource(const PathChar* sourcePath, const PathChar* archive, unsigned char*& bytes,
+               uint32_t& length) {
+    vormex::SourceFile source;
+    if (const int opened = vormex::openSource(sourcePath, source); opened != 0) return opened;
+    int result = 0;
+    if (vormex::namesSource(archive, source)) {
+        result = E_ECREATE;
+    } else if (source.length > PP_MAX_DECRUNCHED_SIZE) {
+        result = E_NOT_SUPPORTED;
+    } else {
+        length = static_cast<uint32_t>(source.length);
+        // One byte at least, so that an empty source still has a buffer.
+        bytes = static_cast<unsigned char*>(std::malloc(length + 1u));
+        if (bytes == nullptr) {
+            result = E_NO_MEMORY;
+        } else if (!vormex::readSource(source, bytes, length)) {
+            std::free(bytes);
+            result = E_EREAD;
+        }
+    }
+    vormex::closeSource(source);
+    return result;
+}
+
+// Packs the file at `sourcePath` into `archive`, both complete paths.
+// `progress` null: no callback.
+int packOne(const PathChar* sourcePath, const PathChar* archive, int flags, Progress* progress) {
+    unsigned char* bytes = nullptr;
+    uint32_t length = 0;
+    if (const int loaded = loadSource(sourcePath, archive, bytes, length); loaded != 0) {
+        return loaded;
+    }
+    const uint32_t bound = ppCrunchBound(length);
+    auto* image = static_cast<unsigned char*>(std::malloc(bound));
+    if (image == nullptr) {
+        std::free(bytes);
+        return E_NO_MEMORY;
+    }
+    uint32_t imageLength = 0;
+    int result = hostResultOfCrunch(
+        ppCrunchBuffer(bytes, length, image, bound, &imageLength, PP_EFFICIENCY_BEST, PP_LEVEL_MAX,
+                       progress != nullptr ? reportProgress : nullptr, progress));
+    std::free(bytes);
+    if (result == 0) result = placeArchive(archive, image, imageLength);
+    std::free(image);
+    if (result == 0 && (flags & PK_PACK_MOVE_FILES) != 0) {
+        // The archive is whole and in place; a source that cannot be removed
+        // stays beside it, and nothing is lost.
+        vormex::removeFile(sourcePath);
+    }
+    return result;
+}
+
+bool toPath(const PathChar* text, PathChar (&out)[kPackPathCapacity]) {
+    return copyPath(text, out);
+}
+
+#ifdef _WIN32
+// From the system's code page; false when the text does not fit.
+bool toPath(const char* text, wchar_t (&out)[kPackPathCapacity]) {
+    return MultiByteToWideChar(CP_ACP, 0, text, -1, out, static_cast<int>(kPackPathCapacity)) != 0;
+}
+#endif
+
+// The callback of the request's own form, else the other form's.
+template <typename Char>
+bool setUpProgress(const PathChar* source, Progress& progress) {
+    progress.reported = 0;
+#ifdef _WIN32
+    progress.callback = packingCallback;
+    progress.callbackW = packingCallbackW;
+    if (sizeof(Char) == 1 && progress.callback != nullptr) progress.callbackW = nullptr;
+    std::memcpy(progress.nameW, source, (textLength(source) + 1) * sizeof(wchar_t));
+    if (WideCharToMultiByte(CP_ACP, 0, source, -1, progress.name, sizeof progress.name, nullptr,
+                            nullptr) == 0) {
+        progress.name[0] = '\0';
+    }
+    return progress.callback != nullptr || progress.callbackW != nullptr;
+#else
+    progress.callback = packingCallback;
+    std::memcpy(progress.name, source, textLength(source) + 1);
+    return progress.callback != nullptr;
+#endif
+}
+
+template <typename Char>
+int packFiles(const Char* packedFile, const Char* subPath, const Char* srcPath, const Char* addList,
+              int flags) {
+    const Char* name = nullptr;
+    if (const int refused = checkRequest(subPath, addList, flags, name); refused != 0) {
+        return refused;
+    }
+    PathChar archive[kPackPathCapacity];
+    if (packedFile == nullptr || packedFile[0] == Char(0) || !toPath(packedFile, archive)) {
+        return E_ECREATE;
+    }
+    PathChar folder[kPackPathCapacity] = {};
+    PathChar entry[kPackPathCapacity];
+    PathChar source[kPackPathCapacity];
+    if ((srcPath != nullptr && !toPath(srcPath, folder)) || !toPath(name, entry) ||
+        !joinSource(folder, entry, source)) {
+        return E_EOPEN;
+    }
+    Progress progress;
+    const bool reporting = setUpProgress<Char>(source, progress);
+    return packOne(source, archive, flags, reporting ? &progress : nullptr);
+}
+
+}  // namespace
+
+int VORMEX_API PackFiles(char* PackedFile, char* SubPath, char* SrcPath, char* AddList, int Flags) {
+    return packFiles<char>(PackedFile, SubPath, SrcPath, AddList, Flags);
+}
+
+void VORMEX_API SetProcessDataProc(void* hArcData, void* callback) {
+    if (hArcData == kNoArchiveHandle)
+        packingCallback = reinterpret_cast<tProcessDataProc>(callback);
+}
+
+#ifdef _WIN32
+int VORMEX_API PackFilesW(wchar_t* PackedFile, wchar_t* SubPath, wchar_t* SrcPath, wchar_t* AddList,
+                          int Flags) {
+    return packFiles<wchar_t>(PackedFile, SubPath, SrcPath, AddList, Flags);
+}
+
+void VORMEX_API SetProcessDataProcW(void* hArcData, void* callback) {
+    if (hArcData == kNoArchiveHandle) {
+        packingCallbackW = reinterpret_cast<tProcessDataProcW>(callback);
+    }
+}
+#endif

@@ -1,0 +1,56 @@
+// Packing: PackFiles (and PackFilesW in the 64-bit Windows module) crunch one
+// file into a new crunched file, with the best offset-width table and the
+// optimal parse. Built where VORMEX_PACKING is set (the 64-bit Windows module
+// and the Linux module); the 32-bit Windows module refuses packing instead.
+//
+// The archive appears whole or not at all: the image is written to a
+// temporary file beside PackedFile, read back and compared, and renamed over
+// PackedFile. An existing PackedFile (the host has asked the user about it
+// before calling) is replaced by that rename, so it stays as it was on any
+// failure and a reader never sees a partial file.
+#ifndef VORMEX_PLUGIN_PACKING_H
+#define VORMEX_PLUGIN_PACKING_H
+
+#include "plugin/wcx.h"
+
+// Host result codes of packing, beside those of plugin/wcx.h.
+enum {
+    E_NO_MEMORY = 11,  // a buffer for the source or the image cannot be had
+    E_EOPEN = 15,      // the source cannot be opened
+    E_ECREATE = 16,    // the archive cannot be created where PackedFile says
+    E_EREAD = 18,      // the source cannot be read whole
+    E_EWRITE = 19,     // the archive cannot be written whole
+    E_EABORTED = 21,   // the progress callback asked to stop
+    E_NO_FILES = 22,   // the list names no file
+};
+
+// Flags that PackFiles receives.
+enum {
+    PK_PACK_MOVE_FILES = 1,  // remove the source once the archive is in place
+    PK_PACK_SAVE_PATHS = 2,  // a crunched file keeps no names, so this changes nothing
+    PK_PACK_ENCRYPT = 4,     // refused: the format has no encryption
+};
+
+// The host's progress callbacks: the name of the file being packed and the
+// number of its bytes done since the last call; 0 asks to stop.
+typedef int(VORMEX_API* tProcessDataProc)(char* FileName, int Size);
+#ifdef _WIN32
+typedef int(VORMEX_API* tProcessDataProcW)(wchar_t* FileName, int Size);
+#endif
+
+extern "C" {
+
+// Keep `callback` for packing when hArcData is the handle -1, which the host
+// passes when no archive is open; a callback for an open archive is not kept,
+// as listing, testing and extracting report no progress. The ANSI callback
+// gets names in the system's code page (UTF-8 on Linux), the W one UTF-16.
+#ifdef _WIN32
+void VORMEX_API SetProcessDataProc(void* hArcData, void* callback);
+void VORMEX_API SetProcessDataProcW(void* hArcData, void* callback);
+
+int VORMEX_API PackFilesW(wchar_t* PackedFile, wchar_t* SubPath, wchar_t* SrcPath, wchar_t* AddList,
+                          int Flags);
+#endif
+}
+
+#endif

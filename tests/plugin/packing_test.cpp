@@ -1,0 +1,423 @@
+// Packing through PackFiles (and, in the 64-bit Windows module, PackFilesW):
+// one table of requests, each run in a fresh folder that is compared as a
+// whole afterwards, so that a stray temporary file or a lost source fails the
+// case; the progress callback and its cancelling; Unicode names. Shared by
+// the direct and the loaded tests; built only where the module packs.
+#ifdef VORMEX_PACKING
+
+#include "plugin/packing.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/plugin/scratch.h"
+#include "tests/plugin/wcx_functions.h"
+#include "tests/support/reference_decoder.h"
+
+namespace plugintest {
+namespace {
+
+namespace fs = std::filesystem;
+
+void* const kNoArchive = reinterpret_cast<void*>(static_cast<intptr_t>(-1));
+
+const char kSeparator = static_cast<char>(fs::path::preferred_separator);
+
+// "a|b/" as the host's list: each name ended by a zero, the list by a second
+// one, with the platform's separator.
+std::string hostList(const std::string& names) {
+    std::string list;
+    for (const char c : names) {
+        list += c == '|' ? '\0' : c == '/' ? kSeparator : c;
+    }
+    if (!list.empty()) list += '\0';
+    return list + '\0';
+}
+
+std::vector<uint8_t> readPath(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in) << "cannot read " << path.string();
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Everything below `root`, folders with a closing '/'.
+std::set<std::string> treeOf(const fs::path& root) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        std::string name = fs::relative(entry.path(), root).generic_string();
+        names.insert(entry.is_directory() ? name + "/" : name);
+    }
+    return names;
+}
+
+// The archive is a crunched image of the best table whose reference decoding
+// gives `source`.
+void expectCrunchedFrom(const fs::path& archive, const std::vector<uint8_t>& source) {
+    const std::vector<uint8_t> image = readPath(archive);
+    ASSERT_GE(image.size(), std::size_t{PP_MIN_IMAGE_LENGTH});
+    EXPECT_EQ(std::string(image.begin(), image.begin() + 4), "PP20");
+    EXPECT_EQ(std::vector<uint8_t>(image.begin() + 4, image.begin() + 8),
+              (std::vector<uint8_t>{9, 10, 12, 13}));
+    EXPECT_EQ(image.size() % 4, 0u);
+    uint32_t size = 0;
+    ASSERT_EQ(ppGetUSize(image.data(), static_cast<uint32_t>(image.size()), &size), 1);
+    ASSERT_EQ(size, source.size());
+    std::vector<uint8_t> decoded(size);
+    ASSERT_EQ(pptest::referenceDecode(image.data(), decoded.data(),
+                                      static_cast<uint32_t>(image.size()), size),
+              0);
+    EXPECT_EQ(decoded, source);
+}
+
+// The files every case starts from: a source, a second file and a folder.
+struct Sources {
+    std::vector<uint8_t> source = sampleBytes(5000, 11);
+    std::vector<uint8_t> second = sampleBytes(300, 12);
+
+    void writeInto(const ScratchDir& dir) const {
+        writeFile(dir.file("src.txt"), source);
+        writeFile(dir.file("second.txt"), second);
+        fs::create_directories(dir.path / "folder");
+        writeFile(dir.file("folder/inner.txt"), second);
+    }
+};
+
+enum class Before { nothing, oldArchive, hardLinkToSource };
+
+struct PackCase {
+    const char* label;
+    const char* archive;  // PackedFile, relative to the folder
+    const char* subPath;
+    const char* names;  // AddList, see hostList
+    int flags;
+    Before before;
+    int expected;
+    bool archiveMade;  // then `archive` holds the crunched source
+    bool sourceKept;
+};
+
+void PrintTo(const PackCase& row, std::ostream* out) {
+    *out << row.label;
+}
+
+const PackCase kPackCases[] = {
+    {"one file", "src.pp", "", "src.txt", 0, Before::nothing, 0, true, true},
+    {"paths asked for", "src.pp", "", "src.txt", PK_PACK_SAVE_PATHS, Before::nothing, 0, true,
+     true},
+    {"an archive already there is replaced", "src.pp", "", "src.txt", 0, Before::oldArchive, 0,
+     true, true},
+    {"moved", "src.pp", "", "src.txt", PK_PACK_MOVE_FILES, Before::nothing, 0, true, false},
+    {"two files", "src.pp", "", "src.txt|second.txt", 0, Before::nothing, E_TOO_MANY_FILES, false,
+     true},
+    {"two files, moved", "src.pp", "", "src.txt|second.txt", PK_PACK_MOVE_FILES, Before::nothing,
+     E_TOO_MANY_FILES, false, true},
+    {"a folder and its file", "src.pp", "", "folder/|folder/inner.txt", 0, Before::nothing,
+     E_NOT_SUPPORTED, false, true},
+    {"a file and a folder", "src.pp", "", "src.txt|folder/", 0, Before::nothing, E_NOT_SUPPORTED,
+     false, true},
+    {"a folder named like a file", "src.pp", "", "folder", 0, Before::nothing, E_NOT_SUPPORTED,
+     false, true},
+    {"a path inside the archive", "src.pp", "sub", "src.txt", 0, Before::nothing, E_NOT_SUPPORTED,
+     false, true},
+    {"encryption", "src.pp", "", "src.txt", PK_PACK_ENCRYPT, Before::nothing, E_NOT_SUPPORTED,
+     false, true},
+    {"encryption, moved", "src.pp", "", "src.txt", PK_PACK_ENCRYPT | PK_PACK_MOVE_FILES,
+     Before::nothing, E_NOT_SUPPORTED, false, true},
+    {"no names", "src.pp", "", "", 0, Before::nothing, E_NO_FILES, false, true},
+    {"a missing source", "src.pp", "", "absent.txt", 0, Before::nothing, E_EOPEN, false, true},
+    {"a folder that does not exist", "none/src.pp", "", "src.txt", 0, Before::nothing, E_ECREATE,
+     false, true},
+    {"a folder that does not exist, moved", "none/src.pp", "", "src.txt", PK_PACK_MOVE_FILES,
+     Before::nothing, E_ECREATE, false, true},
+    {"a folder in the archive's place", "folder", "", "src.txt", 0, Before::nothing, E_ECREATE,
+     false, true},
+    {"the source itself", "src.txt", "", "src.txt", PK_PACK_MOVE_FILES, Before::nothing, E_ECREATE,
+     false, true},
+    {"the source spelled otherwise", "folder/../src.txt", "", "src.txt", 0, Before::nothing,
+     E_ECREATE, false, true},
+    {"a hard link to the source", "link.pp", "", "src.txt", PK_PACK_MOVE_FILES,
+     Before::hardLinkToSource, E_ECREATE, false, true},
+};
+
+class Packing : public testing::TestWithParam<PackCase> {
+protected:
+    void SetUp() override { wcx().setProcessDataProc(kNoArchive, nullptr); }
+};
+
+TEST_P(Packing, LeavesTheFolderAsExpected) {
+    const PackCase& row = GetParam();
+    ScratchDir dir;
+    const Sources sources;
+    sources.writeInto(dir);
+    const std::vector<uint8_t> oldArchive = {'o', 'l', 'd'};
+    if (row.before == Before::oldArchive) writeFile(dir.file(row.archive), oldArchive);
+    if (row.before == Before::hardLinkToSource) {
+        fs::create_hard_link(dir.path / "src.txt", dir.path / row.archive);
+    }
+    std::set<std::string> expected = treeOf(dir.path);
+    if (row.archiveMade) expected.insert(row.archive);
+    if (!row.sourceKept) expected.erase("src.txt");
+
+    std::string packedFile = dir.file(row.archive);
+    std::string subPath = row.subPath;
+    std::string srcPath = dir.path.string() + kSeparator;
+    std::string addList = hostList(row.names);
+    EXPECT_EQ(wcx().packFiles(packedFile.data(), subPath.data(), srcPath.data(), addList.data(),
+                              row.flags),
+              row.expected);
+
+    EXPECT_EQ(treeOf(dir.path), expected);
+    if (row.archiveMade) expectCrunchedFrom(dir.path / row.archive, sources.source);
+    if (row.sourceKept) {
+        EXPECT_EQ(readFile(dir.file("src.txt")), sources.source);
+    }
+    if (row.before == Before::oldArchive && !row.archiveMade) {
+        EXPECT_EQ(readFile(dir.file(row.archive)), oldArchive);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, Packing, testing::ValuesIn(kPackCases),
+                         [](const testing::TestParamInfo<PackCase>& param) {
+                             std::string name;
+                             for (const char* c = param.param.label; *c != '\0'; ++c) {
+                                 if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                             }
+                             return name;
+                         });
+
+// SrcPath as the host may give it: with or without a closing separator, and
+// absent with a complete name in the list.
+TEST(PackingSources, FolderAndNameAreJoined) {
+    wcx().setProcessDataProc(kNoArchive, nullptr);
+    ScratchDir dir;
+    const Sources sources;
+    sources.writeInto(dir);
+    const std::string folder = dir.path.string();
+    struct Join {
+        std::string srcPath;
+        std::string name;
+        bool nullSrcPath;
+    };
+    for (const Join& join :
+         {Join{folder + kSeparator, "src.txt", false}, Join{folder, "src.txt", false},
+          Join{"", dir.file("src.txt"), false}, Join{"", dir.file("src.txt"), true}}) {
+        SCOPED_TRACE(join.srcPath + " + " + join.name);
+        std::string packedFile = dir.file("joined.pp");
+        std::string srcPath = join.srcPath;
+        std::string addList = join.name + std::string(2, '\0');
+        std::string subPath;
+        EXPECT_EQ(wcx().packFiles(packedFile.data(), subPath.data(),
+                                  join.nullSrcPath ? nullptr : srcPath.data(), addList.data(), 0),
+                  0);
+        expectCrunchedFrom(dir.path / "joined.pp", sources.source);
+    }
+}
+
+// Edge sources: empty, one byte, and one longer than the trailer can hold
+// (a sparse file, refused before it is read).
+TEST(PackingSources, EdgeLengths) {
+    wcx().setProcessDataProc(kNoArchive, nullptr);
+    struct Edge {
+        uintmax_t length;
+        int expected;
+    };
+    for (const Edge edge : {Edge{0, 0}, Edge{1, 0}, Edge{PP_MAX_DECRUNCHED_SIZE + 1u, 24}}) {
+        SCOPED_TRACE(edge.length);
+        ScratchDir dir;
+        writeFile(dir.file("edge.bin"), std::vector<uint8_t>(edge.length == 1 ? 1 : 0, 'x'));
+        if (edge.length > 1) fs::resize_file(dir.path / "edge.bin", edge.length);
+        std::string packedFile = dir.file("edge.pp");
+        std::string srcPath = dir.path.string() + kSeparator;
+        std::string addList = hostList("edge.bin");
+        std::string subPath;
+        EXPECT_EQ(
+            wcx().packFiles(packedFile.data(), subPath.data(), srcPath.data(), addList.data(), 0),
+            edge.expected);
+        if (edge.expected == 0) {
+            expectCrunchedFrom(dir.path / "edge.pp", readPath(dir.path / "edge.bin"));
+        } else {
+            EXPECT_EQ(treeOf(dir.path), std::set<std::string>{"edge.bin"});
+        }
+    }
+}
+
+#ifndef _WIN32
+// A kernel file that claims 4096 bytes and gives a few: the source cannot be
+// read whole, and nothing is written.
+TEST(PackingSources, ShortReadIsAReadError) {
+    const char* kShortFile = "/sys/kernel/uevent_seqnum";
+    std::error_code missing;
+    if (fs::file_size(kShortFile, missing) != 4096) GTEST_SKIP() << kShortFile << " differs here";
+    wcx().setProcessDataProc(kNoArchive, nullptr);
+    ScratchDir dir;
+    std::string packedFile = dir.file("short.pp");
+    std::string addList = hostList(kShortFile);
+    std::string empty;
+    EXPECT_EQ(wcx().packFiles(packedFile.data(), empty.data(), empty.data(), addList.data(), 0),
+              E_EREAD);
+    EXPECT_EQ(treeOf(dir.path), std::set<std::string>{});
+}
+#endif
+
+// What the callback saw; it asks to stop at call `stopAt` (0: never).
+struct Recorded {
+    std::vector<std::string> names;
+    std::vector<int> sizes;
+    int stopAt = 0;
+};
+Recorded recorded;
+
+int VORMEX_API recordingCallback(char* name, int size) {
+    recorded.names.emplace_back(name);
+    recorded.sizes.push_back(size);
+    return static_cast<int>(recorded.sizes.size()) == recorded.stopAt ? 0 : 1;
+}
+
+class PackingProgress : public testing::Test {
+protected:
+    void SetUp() override {
+        recorded = Recorded{};
+        sources.writeInto(dir);
+        writeFile(dir.file("large.txt"), large);
+        wcx().setProcessDataProc(kNoArchive, reinterpret_cast<void*>(recordingCallback));
+    }
+    void TearDown() override { wcx().setProcessDataProc(kNoArchive, nullptr); }
+
+    int pack() {
+        std::string packedFile = dir.file("large.pp");
+        std::string srcPath = dir.path.string() + kSeparator;
+        std::string addList = hostList("large.txt");
+        std::string subPath;
+        return wcx().packFiles(packedFile.data(), subPath.data(), srcPath.data(), addList.data(),
+                               PK_PACK_MOVE_FILES);
+    }
+
+    ScratchDir dir;
+    Sources sources;
+    // Over 2 MiB, so that at least three calls are due.
+    std::vector<uint8_t> large = sampleBytes(2621440, 13);
+};
+
+TEST_F(PackingProgress, ReportsEveryByteUnderTheSourceName) {
+    ASSERT_EQ(pack(), 0);
+    ASSERT_GE(recorded.sizes.size(), 3u);
+    // Each MiB of the source holds the running total of at least one call.
+    constexpr long long kMiB = 1 << 20;
+    std::set<long long> mibsReported;
+    long long total = 0;
+    for (std::size_t i = 0; i < recorded.sizes.size(); ++i) {
+        EXPECT_GE(recorded.sizes[i], 0) << "call " << i;
+        EXPECT_EQ(recorded.names[i], dir.file("large.txt")) << "call " << i;
+        total += recorded.sizes[i];
+        mibsReported.insert(total / kMiB);
+    }
+    EXPECT_EQ(total, static_cast<long long>(large.size()));
+    for (long long mib = 1; mib * kMiB < total; ++mib) {
+        EXPECT_EQ(mibsReported.count(mib), 1u) << "no call within MiB " << mib;
+    }
+    expectCrunchedFrom(dir.path / "large.pp", large);
+    EXPECT_FALSE(fileExists(dir.file("large.txt")));
+}
+
+TEST_F(PackingProgress, StopsWhenTheCallbackSaysSo) {
+    const std::set<std::string> before = treeOf(dir.path);
+    recorded.stopAt = 2;
+    EXPECT_EQ(pack(), E_EABORTED);
+    EXPECT_EQ(recorded.sizes.size(), 2u) << "called again after it asked to stop";
+    EXPECT_EQ(treeOf(dir.path), before);
+    EXPECT_EQ(readFile(dir.file("large.txt")), large);
+}
+
+// Only the handle of no archive sets the packing callback; any other handle
+// leaves it as it was.
+TEST_F(PackingProgress, KeptOnlyForTheHandleOfNoArchive) {
+    int notASlot = 0;
+    wcx().setProcessDataProc(nullptr, nullptr);
+    wcx().setProcessDataProc(&notASlot, nullptr);
+    ASSERT_EQ(pack(), 0);
+    EXPECT_FALSE(recorded.sizes.empty());
+
+    writeFile(dir.file("large.txt"), large);
+    recorded = Recorded{};
+    wcx().setProcessDataProc(kNoArchive, nullptr);
+    wcx().setProcessDataProc(&notASlot, reinterpret_cast<void*>(recordingCallback));
+    ASSERT_EQ(pack(), 0);
+    EXPECT_TRUE(recorded.sizes.empty()) << "packed with a callback set for another handle";
+    expectCrunchedFrom(dir.path / "large.pp", large);
+}
+
+#ifdef _WIN32
+// PackFilesW on names from several scripts, with the W callback, which gets
+// the source's UTF-16 name; the list is parsed in its wide form too.
+std::vector<std::wstring> recordedWide;
+
+int VORMEX_API recordingCallbackW(wchar_t* name, int /*size*/) {
+    recordedWide.emplace_back(name);
+    return 1;
+}
+
+TEST(PackingWide, UnicodeNames) {
+    ScratchDir dir;
+    const fs::path folder =
+        dir.path /
+        fs::path(L"\u043f\u0430\u043f\u043a\u0430-\u03c6\u03ac\u03ba\u03b5\u03bb\u03bf\u03c2");
+    fs::create_directories(folder / L"sub");
+    const std::wstring name =
+        L"\u0395\u03b9\u03c3\u03b1\u03b3\u03c9\u03b3\u03ae-\u5165\u9580-\U0001F3B5";
+    const std::vector<uint8_t> source = sampleBytes(20000, 14);
+    {
+        std::ofstream out(folder / (name + L".txt"), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(source.data()),
+                  static_cast<std::streamsize>(source.size()));
+        ASSERT_TRUE(out);
+    }
+    std::ofstream(folder / L"other.txt") << "other";
+    struct WideCase {
+        std::wstring names;  // '|' between names
+        int expected;
+    };
+    recordedWide.clear();
+    wcx().setProcessDataProc(kNoArchive, nullptr);
+    wcxWide().setProcessDataProcW(kNoArchive, reinterpret_cast<void*>(recordingCallbackW));
+    for (const WideCase& row :
+         {WideCase{name + L".txt", 0}, WideCase{name + L".txt|other.txt", E_TOO_MANY_FILES},
+          WideCase{L"sub\\", E_NOT_SUPPORTED}}) {
+        SCOPED_TRACE(row.expected);
+        std::wstring packedFile = (folder / (name + L".pp")).wstring();
+        std::wstring srcPath = folder.wstring() + L"\\";
+        std::wstring subPath;
+        std::wstring addList;
+        for (const wchar_t c : row.names) addList += c == L'|' ? L'\0' : c;
+        addList += std::wstring(2, L'\0');
+        EXPECT_EQ(wcxWide().packFilesW(packedFile.data(), subPath.data(), srcPath.data(),
+                                       addList.data(), 0),
+                  row.expected);
+        EXPECT_EQ(fs::exists(packedFile), row.expected == 0);
+        if (row.expected == 0) {
+            expectCrunchedFrom(packedFile, source);
+            fs::remove(packedFile);
+        }
+    }
+    wcxWide().setProcessDataProcW(kNoArchive, nullptr);
+    ASSERT_FALSE(recordedWide.empty());
+    EXPECT_EQ(recordedWide.front(), (folder / (name + L".txt")).wstring());
+    std::set<std::wstring> left;
+    for (const auto& entry : fs::directory_iterator(folder)) left.insert(entry.path().filename());
+    EXPECT_EQ(left, (std::set<std::wstring>{name + L".txt", L"other.txt", L"sub"}));
+}
+#endif
+
+}  // namespace
+}  // namespace plugintest
+
+#endif
