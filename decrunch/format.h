@@ -48,8 +48,8 @@ inline constexpr std::uint32_t kMaxDecrunchedSize = 0xFFFFFFu;
 
 // Token fields, in bits.
 inline constexpr unsigned kFlagBits = 1;
-inline constexpr unsigned kRunGroupBits = 2;     // literal-run count groups
-inline constexpr unsigned kRunGroupMax = 3;      // a group of 3 is followed by another
+inline constexpr unsigned kRunGroupBits = 2;  // literal-run count groups
+inline constexpr unsigned kRunGroupMax = 3;   // a group of 3 is followed by another
 inline constexpr unsigned kLiteralBits = 8;
 inline constexpr unsigned kSelectorBits = 2;
 inline constexpr unsigned kChoiceBits = 1;       // selector 3: short or wide offset
