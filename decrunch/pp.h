@@ -58,6 +58,12 @@ enum { PP_MIN_IMAGE_LENGTH = 12 };
 // Largest decrunched size the trailer can hold.
 #define PP_MAX_DECRUNCHED_SIZE 0xFFFFFFu
 
+// The shared library is built with hidden visibility on ELF systems; what is
+// declared here is its interface and stays visible.
+#if defined(__GNUC__) && !defined(_WIN32)
+#pragma GCC visibility push(default)
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -132,12 +138,16 @@ uint32_t VORMEX_API ppCrunchBound(uint32_t sourceLength);
 // null. Working memory comes from the heap and is released before the call
 // returns; calls on different buffers may run at the same time.
 int VORMEX_API ppCrunchBuffer(const unsigned char* source, uint32_t sourceLength,
-                              unsigned char* image, uint32_t imageCapacity,
-                              uint32_t* imageLength, uint32_t efficiency, uint32_t level,
-                              PPCrunchProgress progress, void* context);
+                              unsigned char* image, uint32_t imageCapacity, uint32_t* imageLength,
+                              uint32_t efficiency, uint32_t level, PPCrunchProgress progress,
+                              void* context);
 
 #ifdef __cplusplus
 }
+#endif
+
+#if defined(__GNUC__) && !defined(_WIN32)
+#pragma GCC visibility pop
 #endif
 
 #endif

@@ -5,10 +5,6 @@
 
 #include "ppunpack/file_io.h"
 
-#ifndef VORMEX_VERSION
-#define VORMEX_VERSION "0.0.0"
-#endif
-
 namespace {
 
 constexpr const char* kProgram = "ppunpack";
