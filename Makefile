@@ -55,10 +55,12 @@ dist: win32 win64
 # dynamic linker's cache is renewed when the system itself is the target.
 install: native
 	DESTDIR="$(DESTDIR)" cmake --install build/native --prefix "$(PREFIX)" --strip
-	cp build/native/install_manifest.txt "$(INSTALL_MANIFEST)"
+	sed 's|^|$(if $(DESTDIR),$(abspath $(DESTDIR)))|' build/native/install_manifest.txt \
+	  >"$(INSTALL_MANIFEST)"
 	@if [ -z "$(DESTDIR)" ] && [ "$$(id -u)" -eq 0 ]; then ldconfig; fi
 
-# Removes exactly the files that the last `make install` wrote.
+# Removes exactly the files that the last `make install` wrote (its
+# manifest names them with DESTDIR).
 uninstall:
 	tools/uninstall.sh "$(INSTALL_MANIFEST)"
 
@@ -108,7 +110,7 @@ test-win64: win64
 
 # make install into a scratch DESTDIR, programs built against it through
 # pkg-config, make uninstall, and the Debian package's contents and lintian.
-test-install: native package
+test-install: native package dist
 	tests/install/install_test.sh
 
 # The fuzzers side by side, FUZZ_SECONDS each; `make fuzz FUZZ_SECONDS=600`

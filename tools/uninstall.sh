@@ -11,7 +11,7 @@ if [ ! -f "$manifest" ]; then
 fi
 
 status=0
-while IFS= read -r path; do
+while IFS= read -r path || [ -n "$path" ]; do
   [ -n "$path" ] || continue
   if [ -e "$path" ] || [ -L "$path" ]; then
     rm -f -- "$path" || status=1
@@ -19,7 +19,7 @@ while IFS= read -r path; do
   fi
 done <"$manifest"
 
-while IFS= read -r path; do
+while IFS= read -r path || [ -n "$path" ]; do
   dir=$(dirname -- "$path")
   if [ "$(basename -- "$dir")" = vormex ] && [ -d "$dir" ]; then
     rmdir --ignore-fail-on-non-empty -- "$dir"
