@@ -10,13 +10,13 @@
 
 static int failures = 0;
 
-#define CHECK(condition, ...)                                 \
-    do {                                                      \
-        if (!(condition)) {                                   \
-            fprintf(stderr, "round_trip_c: " __VA_ARGS__);    \
-            fputc('\n', stderr);                              \
-            ++failures;                                       \
-        }                                                     \
+#define CHECK(condition, ...)                              \
+    do {                                                   \
+        if (!(condition)) {                                \
+            fprintf(stderr, "round_trip_c: " __VA_ARGS__); \
+            fputc('\n', stderr);                           \
+            ++failures;                                    \
+        }                                                  \
     } while (0)
 
 static unsigned char* readWhole(const char* path, uint32_t* length) {
@@ -24,7 +24,8 @@ static unsigned char* readWhole(const char* path, uint32_t* length) {
     unsigned char* data = NULL;
     long size;
     if (file == NULL) return NULL;
-    if (fseek(file, 0, SEEK_END) == 0 && (size = ftell(file)) > 0 && fseek(file, 0, SEEK_SET) == 0) {
+    if (fseek(file, 0, SEEK_END) == 0 && (size = ftell(file)) > 0 &&
+        fseek(file, 0, SEEK_SET) == 0) {
         data = malloc((size_t)size);
         if (data != NULL && fread(data, 1, (size_t)size, file) != (size_t)size) {
             free(data);
@@ -74,8 +75,7 @@ int main(int argc, char** argv) {
                       (unsigned)levels[l], (unsigned)imageLength, (unsigned)bound);
                 CHECK(ppGetUSize(image, imageLength, &size) == 1 && size == length,
                       "efficiency %u level %u: the image names %u bytes, not %u",
-                      (unsigned)efficiency, (unsigned)levels[l], (unsigned)size,
-                      (unsigned)length);
+                      (unsigned)efficiency, (unsigned)levels[l], (unsigned)size, (unsigned)length);
                 ppDecrunchBuffer(image, back, imageLength, length);
                 CHECK(memcmp(back, sample, length) == 0,
                       "efficiency %u level %u: decrunched bytes differ from the sample",

@@ -103,9 +103,8 @@ int main(int argc, char** argv) {
     Progress stopping;
     stopping.stop = true;
     check(ppCrunchBuffer(large.data(), static_cast<uint32_t>(large.size()), largeImage.data(),
-                         static_cast<uint32_t>(largeImage.size()), &imageLength,
-                         PP_EFFICIENCY_FAST, PP_LEVEL_MIN, onProgress,
-                         &stopping) == PPERR_ABORTED,
+                         static_cast<uint32_t>(largeImage.size()), &imageLength, PP_EFFICIENCY_FAST,
+                         PP_LEVEL_MIN, onProgress, &stopping) == PPERR_ABORTED,
           "a progress callback that says stop does not stop the work");
     check(stopping.calls == 1, "the work went on after the callback said stop");
 
