@@ -26,9 +26,9 @@ foreach(program ppunpack ppcrunch)
   file(COPY_FILE ${exe} ${STAGE}/${program}.exe)
 
   vormex_versioned_manual(${SOURCE}/${program}/${program}.1 ${STAGE}/${program}.1 ${VERSION})
-  # Plain text: no bold, underline or other overstriking.
+  # Plain text: no bold, underline or other overstriking, no hyphenation.
   execute_process(
-    COMMAND ${GROFF} -man -Tutf8 -P-cbou -ww ${STAGE}/${program}.1
+    COMMAND ${GROFF} -man -Tutf8 -P-cbou -rHY=0 -ww ${STAGE}/${program}.1
     OUTPUT_VARIABLE text
     ERROR_VARIABLE warnings
     RESULT_VARIABLE rendered)
