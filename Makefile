@@ -155,11 +155,16 @@ bench: deps
 	  i686=build/bench-win32/bench.json x86-64=build/bench-win64/bench.json || status=1; \
 	exit $$status
 
+# The sources: git's list in a checkout, the files themselves in an unpacked
+# source archive.
+SOURCES_CMD := git ls-files '*.cpp' '*.h' '*.c' 2>/dev/null || \
+	find . -path ./build -prune -o \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) -print
+
 format:
-	clang-format -i $$(git ls-files '*.cpp' '*.h' '*.c')
+	clang-format -i $$($(SOURCES_CMD))
 
 format-check:
-	clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.h' '*.c')
+	clang-format --dry-run --Werror $$($(SOURCES_CMD))
 
 clean:
 	rm -rf build dist

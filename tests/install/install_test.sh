@@ -100,6 +100,8 @@ check_tree() {
     fail "$name: the dynamic symbols are not the functions of pp.h:"
     diff <(declared_functions "$base/include/vormex/pp.h") <(echo "$exported") >&2
   fi
+  [ "$(nm -D --defined-only "$so" | awk '$2 == "A" { print $3 }')" = "VORMEX_$major" ] ||
+    fail "$name: absolute symbols other than the version node VORMEX_$major"
   versions=$(nm -D --defined-only --with-symbol-versions "$so" |
     awk '$2 != "A" { sub(/^[^@]*/, "", $3); print $3 }' | sort -u)
   [ "$versions" = "@@VORMEX_$major" ] ||
