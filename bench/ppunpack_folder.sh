@@ -6,7 +6,7 @@
 # samples crunched by the test cruncher and copied under 1,000 names.
 set -euo pipefail
 build=$(realpath "${1:-build/native}")
-ppunpack=$build/ppunpack/ppunpack crunch=$build/tests/ppcrunch
+ppunpack=$build/ppunpack/ppunpack crunch=$build/tests/pptestcrunch
 work=$build/ppunpack-bench
 rm -rf "$work"
 mkdir -p "$work/samples" "$work/folder"

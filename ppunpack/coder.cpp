@@ -3,50 +3,165 @@
 // data is reported instead of written out.
 #include "ppunpack/coder.h"
 
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
-#include <new>
 
+#include "cli/message.h"
 #include "decrunch/decruncher.h"
+#include "decrunch/format.h"
 #include "decrunch/pp.h"
+
+namespace vormex::unpack {
+
+namespace fmt = vormex::format;
+using cli::Buffer;
+using cli::Info;
+using cli::Options;
+using cli::Outcome;
 
 namespace {
 
-constexpr unsigned char kMagic[4] = {'P', 'P', '2', '0'};
+bool hasMagic(const unsigned char* bytes, std::size_t size) {
+    return size >= fmt::kMagicLength && std::memcmp(bytes, fmt::kMagic, fmt::kMagicLength) == 0;
+}
+
+Outcome admit(const Options&, const unsigned char* head, std::size_t length, std::uint64_t& limit) {
+    if (!hasMagic(head, length)) return {cli::kFailNotCrunched, 0};
+    limit = length < fmt::kStreamOffset ? length : longestImage(head + fmt::kWidthTableOffset);
+    return {};
+}
+
+std::string outputName(const std::string& component) {
+    const std::size_t n = component.size();
+    const bool ppSuffix = n > 3 && component[n - 3] == '.' &&
+                          (component[n - 2] == 'p' || component[n - 2] == 'P') &&
+                          (component[n - 1] == 'p' || component[n - 1] == 'P');
+    return ppSuffix ? component.substr(0, n - 3) : component + ".out";
+}
+
+Outcome inspect(const Options&, const Buffer& input, std::uint64_t inputSize, Info& info) {
+    if (!hasMagic(input.data(), input.size)) return {cli::kFailNotCrunched, 0};
+    if (input.size < fmt::kMinImageLength) return {cli::kFailDamaged, 0};
+    uint32_t decrunched = 0;
+    ppGetUSize(input.data(), static_cast<uint32_t>(input.size), &decrunched);
+    info.inputSize = inputSize;
+    info.outputSize = decrunched;
+    std::memcpy(info.widths, input.data() + fmt::kWidthTableOffset, fmt::kWidthCount);
+    info.skipCount = input.data()[input.size - fmt::kSkipCountFromEnd];
+    return {};
+}
+
+Outcome code(const Options&, const Buffer& input, Info& info, Buffer& output) {
+    // The gate keeps every image far below this; the decoder takes 32 bits.
+    if (input.size > UINT32_MAX) return {cli::kFailTooLargeImage, 0};
+    const auto size = static_cast<std::size_t>(info.outputSize);
+    if (!output.reserve(std::max<std::size_t>(size, 1))) return {cli::kFailNoMemory, 0};
+    if (ppDecodeImage(input.data(), output.data(), static_cast<uint32_t>(input.size),
+                      static_cast<uint32_t>(size)) != 0) {
+        return {cli::kFailDamaged, 0};
+    }
+    output.size = size;
+    return {};
+}
+
+std::string note(const char* program, const std::string& name, const Info& info,
+                 const std::string& output) {
+    char sizes[64];
+    std::snprintf(sizes, sizeof sizes, "%" PRIu64 " -> %" PRIu64 " bytes", info.inputSize,
+                  info.outputSize);
+    return std::string(program) + ": " + name + ": " + sizes + ", " +
+           (output.empty() ? std::string("standard output") : output) + "\n";
+}
+
+std::string listHeading() {
+    return "  decrunched    crunched  ratio  widths       skip  name\n";
+}
+
+std::string listLine(const std::string& name, const Info& info) {
+    char widths[24];
+    std::snprintf(widths, sizeof widths, "%u %u %u %u", info.widths[0], info.widths[1],
+                  info.widths[2], info.widths[3]);
+    char line[160];
+    std::snprintf(line, sizeof line, "%12" PRIu64 "%12" PRIu64 "  %s  %-15s %3u  ", info.outputSize,
+                  info.inputSize, cli::ratioText(info.inputSize, info.outputSize).c_str(), widths,
+                  info.skipCount);
+    return line + name + "\n";
+}
+
+std::string listTotals(const Info& totals, unsigned files) {
+    char line[160];
+    std::snprintf(line, sizeof line, "%12" PRIu64 "%12" PRIu64 "  %s  %-15s %3s  %u files\n",
+                  totals.outputSize, totals.inputSize,
+                  cli::ratioText(totals.inputSize, totals.outputSize).c_str(), "", "", files);
+    return line;
+}
+
+constexpr cli::Coder kCoder = {
+    admit,
+    cli::kFailTooLargeImage,
+    cli::kFailNotCrunched,
+    fmt::kTrailerLength,
+    outputName,
+    inspect,
+    code,
+    "crunched data not read from a terminal",
+    "decrunched data not written to a terminal; -c writes it",
+    false,
+    "is a folder; -r decrunches what it holds",
+    note,
+    listHeading,
+    listLine,
+    listTotals,
+};
 
 }  // namespace
 
-bool hasMagic(const unsigned char* bytes, std::size_t size) {
-    return size >= sizeof kMagic && std::memcmp(bytes, kMagic, sizeof kMagic) == 0;
+// The decoder stops when the output is full, so bytes at the front of the
+// stream that it never reaches, and skip bits, do not make a file unsound:
+// no length is too long for the decoder itself. What no encoder needs is
+// refused instead, from the file's length before it is read: a file longer
+// than the most expensive stream for the largest output, 16,777,215 bytes,
+// with the file's own widths.
+//
+// Every token, with the flag bit before it, costs at most c bits for the l
+// bytes it produces (the match that follows a run without a flag costs
+// less than counted):
+//   a literal run of r bytes: 1 + 2 * (floor((r - 1) / 3) + 1) + 8r bits,
+//     at most 11 per byte (r = 1);
+//   a match of 2, 3 or 4 bytes: 1 + 2 + width[k] bits;
+//   a match of 5 or more: 1 + 2 + 1 + max(width[3], 7) bits and a 3-bit
+//     group per 7 bytes beyond 5, at most (7 + max(width[3], 7)) / 5 per
+//     byte (at 5 bytes).
+// So n bytes take at most n times the dearest c / l, rounded up. To that
+// come the skip bits (the count is one byte: at most 255 bits), up to 3
+// bytes that pad the image to whole 4-byte words, and the fixed fields.
+// With the standard widths the bound is 11 bits a byte: 23,068,718 bytes.
+std::uint64_t longestImage(const unsigned char widths[4]) {
+    constexpr std::uint64_t n = fmt::kMaxDecrunchedSize;
+    const std::uint64_t wide = std::max<unsigned>(widths[3], fmt::kShortOffsetBits);
+    const struct {
+        std::uint64_t bits, bytes;
+    } tokens[] = {
+        {fmt::kFlagBits + fmt::kRunGroupBits + fmt::kLiteralBits, 1},
+        {fmt::kFlagBits + fmt::kSelectorBits + widths[0], 2},
+        {fmt::kFlagBits + fmt::kSelectorBits + widths[1], 3},
+        {fmt::kFlagBits + fmt::kSelectorBits + widths[2], 4},
+        {fmt::kFlagBits + fmt::kSelectorBits + fmt::kChoiceBits + wide + fmt::kLengthGroupBits,
+         fmt::kShortestLongMatch},
+    };
+    std::uint64_t streamBits = 0;
+    for (const auto& token : tokens) {
+        streamBits = std::max(streamBits, (n * token.bits + token.bytes - 1) / token.bytes);
+    }
+    constexpr std::uint64_t kSkipBits = 255;
+    constexpr std::uint64_t kWordPadding = 3;
+    return fmt::kMinImageLength + (streamBits + kSkipBits + 7) / 8 + kWordPadding;
 }
 
-Outcome inspectImage(const std::vector<unsigned char>& image, ImageInfo& info) {
-    if (!hasMagic(image.data(), image.size())) return {kFailNotCrunched, 0};
-    if (image.size() < PP_MIN_IMAGE_LENGTH || image.size() > UINT32_MAX) return {kFailDamaged, 0};
-    // The library reads the size field; the magic has been tested, so it
-    // always succeeds here.
-    if (ppGetUSize(image.data(), static_cast<uint32_t>(image.size()), &info.decrunchedSize) == 0) {
-        return {kFailNotCrunched, 0};
-    }
-    info.crunchedSize = image.size();
-    std::memcpy(info.widths, image.data() + 4, sizeof info.widths);
-    info.skipCount = image.back();
-    return {};
+const cli::Coder& coder() {
+    return kCoder;
 }
 
-Outcome decodeImage(const std::vector<unsigned char>& image, const ImageInfo& info,
-                    std::vector<unsigned char>& output) {
-    try {
-        output.resize(info.decrunchedSize);
-    } catch (const std::bad_alloc&) {
-        return {kFailNoMemory, 0};
-    }
-    unsigned char none = 0;  // an empty output has no storage of its own
-    unsigned char* destination = output.empty() ? &none : output.data();
-    const int status = ppDecodeImage(image.data(), destination, static_cast<uint32_t>(image.size()),
-                                     info.decrunchedSize);
-    if (status != 0) {
-        output.clear();
-        return {kFailDamaged, 0};
-    }
-    return {};
-}
+}  // namespace vormex::unpack

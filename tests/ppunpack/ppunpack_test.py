@@ -16,6 +16,10 @@ behind all fail the case.
 
 import argparse
 import ctypes
+import resource
+import stat
+import threading
+import time
 import os
 import random
 import re
@@ -71,12 +75,50 @@ class Tools:
                        stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
         os.remove(source)
 
-    def run(self, args, cwd, stdin=None, stdout=subprocess.PIPE):
-        """(status, standard output, standard error) of one run."""
-        with open(os.path.join(cwd, stdin), "rb") if stdin else open(os.devnull, "rb") as fin:
-            done = subprocess.run(self.command(self.program, args), cwd=cwd, stdin=fin,
-                                  stdout=stdout, stderr=subprocess.PIPE, timeout=120)
-        return done.returncode, done.stdout, done.stderr.decode("utf-8", "replace")
+    def run(self, args, cwd, stdin=None, stdout=subprocess.PIPE, limits=None, timeout=60):
+        """(status, standard output, standard error) of one run. `stdin` is a
+        file in `cwd`, or "tty" for a terminal; `stdout` may be "tty" or
+        "full" (/dev/full) too, and then nothing is captured from it.
+        `limits` are resource limits set in the child. A run that takes
+        longer than `timeout` seconds is killed and fails the case."""
+        opened = []
+        try:
+            if stdin == "tty" or stdout == "tty":
+                leader, follower = os.openpty()
+                opened += [leader, follower]
+            if stdin == "tty":
+                fin = follower
+            else:
+                fin = open(os.path.join(cwd, stdin) if stdin else os.devnull, "rb")
+                opened.append(fin)
+            if stdout == "tty":
+                fout = follower
+            elif stdout == "full":
+                fout = open("/dev/full", "wb")
+                opened.append(fout)
+            else:
+                fout = stdout
+
+            def preexec():
+                for resource_id, value in (limits or {}).items():
+                    resource.setrlimit(resource_id, (value, value))
+            env = dict(os.environ)
+            if self.wine:
+                env["LC_ALL"] = "C.UTF-8"
+            try:
+                done = subprocess.run(self.command(self.program, args), cwd=cwd, stdin=fin,
+                                      stdout=fout, stderr=subprocess.PIPE, timeout=timeout,
+                                      preexec_fn=preexec if limits else None, env=env)
+            except subprocess.TimeoutExpired:
+                raise AssertionError("%s did not end within %d s" % (args, timeout))
+            out = done.stdout if fout is subprocess.PIPE else None
+            return done.returncode, out, done.stderr.decode("utf-8", "replace")
+        finally:
+            for f in opened:
+                if isinstance(f, int):
+                    os.close(f)
+                else:
+                    f.close()
 
 
 # The decrunched contents of the fixtures, by key.
@@ -140,6 +182,10 @@ def folder_contents(folder):
                 found[rel] = ("link", os.readlink(path))
             elif os.path.isdir(path):
                 found[rel] = "folder"
+            elif stat.S_ISFIFO(os.stat(path).st_mode):
+                found[rel] = "fifo"
+            elif os.path.getsize(path) > 1 << 26:
+                found[rel] = ("size", os.path.getsize(path))
             else:
                 with open(path, "rb") as f:
                     found[rel] = f.read()
@@ -147,13 +193,17 @@ def folder_contents(folder):
 
 
 def case(name, args, status=0, new=None, replaced=None, stderr=(), stdout=b"", stdin=None,
-         setup=None, windows=False):
+         setup=None, windows=False, check=None, limits=None, timeout=60, native=False):
     """One row: `new` maps the files that must appear to their content keys
     (or bytes), `replaced` the fixtures whose bytes must change; `stderr` is
     the exact list of lines, `stdout` the exact bytes (a key, bytes, or a
-    callable that checks them)."""
+    callable that checks them, or None with a terminal or a full device).
+    `check(folder, wine)` asserts what the folder's bytes do not show;
+    `limits` are resource limits for the run; `native` rows do not run
+    under Wine even when `windows` is set."""
     return dict(name=name, args=args, status=status, new=new or {}, replaced=replaced or {},
-                stderr=list(stderr), stdout=stdout, stdin=stdin, setup=setup, windows=windows)
+                stderr=list(stderr), stdout=stdout, stdin=stdin, setup=setup, windows=windows,
+                check=check, limits=limits, timeout=timeout, native=native)
 
 
 def make_file(rel, data):
@@ -192,13 +242,75 @@ def list_line(name, fixture_bytes, decrunched):
                                             fixture_bytes[-1], name)
 
 
+def copy_fixture(source, rel):
+    def setup(folder):
+        path = os.path.join(folder, rel)
+        os.makedirs(os.path.dirname(path) or folder, exist_ok=True)
+        shutil.copyfile(os.path.join(folder, source), path)
+    return setup
+
+
+def set_mode_and_time(rel, mode, when):
+    def setup(folder):
+        os.chmod(os.path.join(folder, rel), mode)
+        os.utime(os.path.join(folder, rel), (when, when))
+    return setup
+
+
+def has_mode_and_time(rel, mode, when):
+    """The output's permission bits (natively) and modification time."""
+    def check(folder, wine):
+        info = os.stat(os.path.join(folder, rel))
+        if not wine:
+            assert stat.S_IMODE(info.st_mode) == mode, oct(info.st_mode)
+        assert int(info.st_mtime) == when, info.st_mtime
+    return check
+
+
+def sparse_file(rel, head, size):
+    def setup(folder):
+        with open(os.path.join(folder, rel), "wb") as f:
+            f.write(head)
+            f.truncate(size)
+    return setup
+
+
+def make_fifo(rel, data=None):
+    """A FIFO; with `data`, a writer that waits for a reader and writes it."""
+    def setup(folder):
+        path = os.path.join(folder, rel)
+        os.mkfifo(path)
+        if data is not None:
+            source = os.path.join(folder, data)
+            def write():
+                with open(source, "rb") as f, open(path, "wb") as fifo:
+                    fifo.write(f.read())
+            threading.Thread(target=write, daemon=True).start()
+    return setup
+
+
+def many_copies(source, folder_rel, count):
+    def setup(folder):
+        os.makedirs(os.path.join(folder, folder_rel))
+        for i in range(count):
+            shutil.copyfile(os.path.join(folder, source),
+                            os.path.join(folder, folder_rel, "f%03d.pp" % i))
+    return setup
+
+
+UNICODE_NAMES = ["файл", "文件", "🎵"]
+# A folder path of more than 259 UTF-16 units below any case folder.
+DEEP = "/".join(["d" * 90, "e" * 90, "f" * 90])
+SPARSE_SIZE = 5 << 30
+
+
 HEADING = "  decrunched    crunched  ratio  widths       skip  name"
 EXISTS = "ppunpack: a.pp: a exists; -f replaces it"
 OLD = b"old contents\n"
 
 # Paths are written with "/"; rows marked `windows` run under Wine too, and
 # `{W}` stands for the case folder as a drive-letter path with backslashes
-# (those rows run under Wine only).
+# (those rows run under Wine only), `{S}` for the platform's separator.
 CASES = [
     # Name derivation and where outputs go.
     case("pp suffix", ["a.pp"], new={"a": "A"}),
@@ -244,10 +356,12 @@ CASES = [
     case("folder without -r", ["tree"], status=1,
          stderr=["ppunpack: tree: is a folder; -r decrunches what it holds"]),
     # -t and -l.
-    case("-t writes nothing", ["-t", "a.pp", "damaged.pp", "c.dat"], status=1,
-         stdout=b"a.pp: sound\nc.dat: sound\n", stderr=["ppunpack: damaged.pp: damaged data"]),
+    case("-t writes nothing and says nothing of sound files",
+         ["-t", "a.pp", "damaged.pp", "c.dat"], status=1,
+         stderr=["ppunpack: damaged.pp: damaged data"]),
+    case("-t -v says OK", ["-tv", "a.pp", "c.dat"], stdout=b"a.pp: OK\nc.dat: OK\n"),
     case("-t -q", ["-tq", "a.pp"]),
-    case("-t on standard input", ["--test"], stdin="c.dat", stdout=b"(stdin): sound\n"),
+    case("-t on standard input", ["--test", "-v"], stdin="c.dat", stdout=b"(stdin): OK\n"),
     case("-l", ["-l", "a.pp", "c.dat"],
          stdout=lambda f: "\n".join([HEADING, list_line("a.pp", f["a.pp"], CONTENT["A"]),
                                      list_line("c.dat", f["c.dat"], CONTENT["C"]),
@@ -260,7 +374,7 @@ CASES = [
     case("-r", ["-r", "tree"],
          new={"tree/x": "X", "tree/sub/y.out": "Y", "tree/sub/deeper/z": "Z"}, windows=True),
     case("-r -v names what it passes over", ["-r", "-v", "-t", "tree"],
-         stdout=b"tree/sub/deeper/z.PP: sound\ntree/sub/y: sound\ntree/x.pp: sound\n",
+         stdout=b"tree/sub/deeper/z.PP: OK\ntree/sub/y: OK\ntree/x.pp: OK\n",
          stderr=["ppunpack: tree/sub/readme.txt: not a crunched file, passed over"]),
     case("-r with -o", ["-r", "-o", "out", "tree", "a.pp"], setup=make_folder("out"),
          new={"out": "folder", "out/x": "X", "out/y.out": "Y", "out/z": "Z", "out/a": "A"},
@@ -296,6 +410,91 @@ CASES = [
     case("-c is binary-clean", ["-c", "{W}\\bin.pp"], stdout="BIN", windows=True),
     case("standard input and output are binary-clean", [], stdin="bin.pp", stdout="BIN",
          windows=True),
+    # What a careful user meets: each row a fault that a review found.
+    case("the output takes the source's mode and time", ["a.pp"],
+         setup=set_mode_and_time("a.pp", 0o600, 1000000000), new={"a": "A"},
+         check=has_mode_and_time("a", 0o600, 1000000000), windows=True),
+    case("a run never replaces an output it wrote", ["-f", "-r", "-o", "out", "t"], status=1,
+         setup=chain(copy_fixture("a.pp", "t/disk1/readme.pp"),
+                     copy_fixture("b.pp", "t/disk2/readme.pp"), make_folder("out")),
+         new={"out": "folder", "out/readme": "A"},
+         stderr=["ppunpack: t/disk2/readme.pp: out/readme was written from t/disk1/readme.pp"],
+         windows=True),
+] + [
+    case("one file named twice, -j%d" % jobs, ["-j%d" % jobs, "a.pp", ".{S}a.pp"], status=1,
+         new={"a": "A"}, stderr=["ppunpack: ./a.pp: ./a was written from a.pp"], windows=True)
+    for jobs in (1, 2)
+] + [
+    case("an output that is a later source, -j%d" % jobs, ["-j%d" % jobs, "-f", "b.pp", "b"],
+         status=1, setup=copy_fixture("a.pp", "b"), new={"b": "B"},
+         stderr=["ppunpack: b: not a crunched file"])
+    for jobs in (1, 2)
+] + [
+    case("-l of a sparse file reads its header and trailer", ["-l", "h.pp"],
+         setup=sparse_file("h.pp", b"PP20\x09\x0a\x0c\x0d", SPARSE_SIZE), timeout=20,
+         stdout=("%s\n%12d%12d    ---  %-15s %3d  h.pp\n"
+                 % (HEADING, 0, SPARSE_SIZE, "9 10 12 13", 0)).encode()),
+    case("a file too long to be crunched is refused from its length", ["h.pp", "b.pp"],
+         setup=sparse_file("h.pp", b"PP20\x09\x0a\x0c\x0d", SPARSE_SIZE), timeout=20,
+         status=1, new={"b": "B"}, stderr=["ppunpack: h.pp: too large to be a crunched file"]),
+    case("a FIFO is refused, not waited on", ["f.pp", "b.pp"], setup=make_fifo("f.pp"),
+         timeout=20, status=1, new={"b": "B"}, stderr=["ppunpack: f.pp: not a regular file"]),
+    case("-c reads a FIFO given by name", ["-c", "g.pp"], setup=make_fifo("g.pp", "a.pp"),
+         timeout=20, stdout="A"),
+    case("-l reads a FIFO given by name", ["-l", "-q", "g.pp"], setup=make_fifo("g.pp", "b.pp"),
+         timeout=20,
+         stdout=lambda f: (list_line("g.pp", f["b.pp"], CONTENT["B"]) + "\n").encode()),
+    case("a terminal is not read as crunched data", ["-t"], stdin="tty", timeout=20, status=1,
+         stderr=["ppunpack: (stdin): crunched data not read from a terminal"]),
+    case("decrunched data is not written to a terminal", [], stdin="a.pp", stdout="tty",
+         timeout=20, status=1,
+         stderr=["ppunpack: (stdin): decrunched data not written to a terminal; -c writes it"]),
+    case("-c writes to a terminal", ["-c", "b.pp"], stdout="tty", timeout=20),
+    case("a write over the file-size limit fails that file alone", ["a.pp", "c.dat", "b.pp"],
+         limits={resource.RLIMIT_FSIZE: 100000}, status=1, new={"a": "A", "b": "B"},
+         stderr=["ppunpack: c.dat: cannot write c.dat.out: File too large"]),
+    case("workers within the descriptor limit, -j 999999",
+         ["-j", "999999", "-r", "-o", "out", "many"], limits={resource.RLIMIT_NOFILE: 20},
+         setup=chain(many_copies("b.pp", "many", 300), make_folder("out")),
+         new=dict([("out", "folder")] + [("out/f%03d" % i, "B") for i in range(300)])),
+    case("a symbolic link named as a source is not followed", ["l.pp"], status=1,
+         setup=make_link("l.pp", "a.pp"),
+         stderr=["ppunpack: l.pp: is a symbolic link; -f follows it"]),
+    case("-f follows it", ["-f", "l.pp"], setup=make_link("l.pp", "a.pp"), new={"l": "A"}),
+    # The habits of gzip and xz.
+    case("-d and -k change nothing", ["-dk", "--decompress", "--keep", "a.pp"], new={"a": "A"}),
+    case("a unique prefix names a long option", ["--stdo", "--verb", "b.pp"], stdout="B",
+         stderr=["ppunpack: b.pp: {crunched} -> 7 bytes, standard output"]),
+    case("an ambiguous prefix is refused by name", ["--ver", "a.pp"], status=1,
+         stderr=usage("option '--ver' is ambiguous: '--verbose', '--version'")),
+    case("an output that is a folder is not replaced", ["-f", "a.pp"], status=1,
+         setup=make_folder("a"), new={"a": "folder"},
+         stderr=["ppunpack: a.pp: a is a folder; not replaced"], windows=True),
+    case("--help to a full device fails", ["--help"], stdout="full", status=1,
+         stderr=["ppunpack: (stdout): cannot write standard output: No space left on device"]),
+    case("--version to a full device fails", ["-V"], stdout="full", status=1,
+         stderr=["ppunpack: (stdout): cannot write standard output: No space left on device"]),
+    case("-l keeps the ratio five wide", ["-lq", "tree/sub/deeper/z.PP"],
+         stdout=lambda f: ("%12d%12d  %5.2f  %-15s %3d  tree/sub/deeper/z.PP\n"
+                           % (1, len(f["tree/sub/deeper/z.PP"]), len(f["tree/sub/deeper/z.PP"]),
+                              "9 10 12 13", f["tree/sub/deeper/z.PP"][-1])).encode()),
+    # Names outside any code page, and long paths (the faults of the ANSI
+    # command line under Windows; natively they hold too).
+    case("the file named, not one the code page maps it to", ["Ő.pp"],
+         setup=chain(copy_fixture("a.pp", "Ő.pp"), copy_fixture("b.pp", "O.pp")),
+         new={"Ő": "A"}, windows=True),
+    case("Cyrillic, CJK and beyond the BMP", [n + ".pp" for n in UNICODE_NAMES],
+         setup=chain(*[copy_fixture("a.pp", n + ".pp") for n in UNICODE_NAMES]),
+         new=dict((n, "A") for n in UNICODE_NAMES), windows=True),
+    case("-r over Unicode names", ["-r", "-o", "out", "uni"],
+         setup=chain(make_folder("out"), copy_fixture("b.pp", "uni/Ő.pp"),
+                     *[copy_fixture("b.pp", "uni/" + n + ".pp") for n in UNICODE_NAMES]),
+         new=dict([("out", "folder"), ("out/Ő", "B")] + [("out/" + n, "B") for n in UNICODE_NAMES]),
+         windows=True),
+    case("a path of more than 259 units", ["{W}\\" + DEEP.replace("/", "\\") + "\\a.pp"],
+         setup=copy_fixture("a.pp", DEEP + "/a.pp"), new={DEEP + "/a": "A"}, windows=True),
+    case("a long path natively", [DEEP + "/a.pp"], setup=copy_fixture("a.pp", DEEP + "/a.pp"),
+         new={DEEP + "/a": "A"}),
 ]
 
 
@@ -349,13 +548,19 @@ class CommandLineTest(unittest.TestCase):
         if row["setup"]:
             row["setup"](folder)
         before = folder_contents(folder)
-        args = [a.replace("{W}", windows_path(folder)) for a in row["args"]]
-        status, out, err = self.tools.run(args, folder, stdin=row["stdin"])
+        separator = "\\" if self.tools.wine else "/"
+        args = [a.replace("{W}", windows_path(folder)).replace("{S}", separator)
+                for a in row["args"]]
+        stdout = row["stdout"] if row["stdout"] in ("tty", "full") else subprocess.PIPE
+        status, out, err = self.tools.run(args, folder, stdin=row["stdin"], stdout=stdout,
+                                          limits=row["limits"], timeout=row["timeout"])
 
         self.assertEqual(status, row["status"], err)
         self.assertEqual(err.splitlines(), self.expected_stderr(row))
         want_out = row["stdout"]
-        if callable(want_out):
+        if want_out in ("tty", "full"):
+            want_out = None
+        elif callable(want_out):
             want_out = want_out(self.fixtures)
             if want_out.startswith(b"Usage:"):
                 out = out[:len(want_out)]
@@ -365,10 +570,12 @@ class CommandLineTest(unittest.TestCase):
         for rel, value in list(row["new"].items()) + list(row["replaced"].items()):
             expected[rel] = content_of(value)
         self.assertEqual(folder_contents(folder), expected)
+        if row["check"]:
+            row["check"](folder, self.tools.wine)
 
     def test_table(self):
         for row in CASES:
-            if self.tools.wine and not row["windows"]:
+            if self.tools.wine and (not row["windows"] or row["native"]):
                 continue
             if not self.tools.wine and row["windows"] and "{W}" in "".join(row["args"]):
                 continue
@@ -446,6 +653,62 @@ class NativeOnlyTest(unittest.TestCase):
                 self.assertEqual(a, b)
                 lines = a[2].splitlines()
                 self.assertEqual(len([l for l in lines if " -> " not in l]), failures[mode])
+
+    def big_files(self, name, count):
+        """`count` crunched copies of 8 MiB of text in a folder of their own."""
+        folder = os.path.join(self.root, name)
+        os.makedirs(os.path.join(folder, "out"))
+        big = sample_text(7, 8 * 1024 * 1024)
+        self.tools.crunch(big, os.path.join(folder, "big0.pp"))
+        names = ["big%d.pp" % i for i in range(count)]
+        for n in names[1:]:
+            shutil.copyfile(os.path.join(folder, "big0.pp"), os.path.join(folder, n))
+        return folder, names, big
+
+    def test_closed_error_stream_leaves_no_file_behind(self):
+        # Standard error closed while the workers write: the SIGPIPE of the
+        # next message ends the run, and no temporary file may stay.
+        folder, names, big = self.big_files("pipe", 12)
+        out = os.path.join(folder, "out")
+        for attempt in range(6):
+            with self.subTest(attempt=attempt):
+                for n in os.listdir(out):
+                    os.remove(os.path.join(out, n))
+                process = subprocess.Popen(
+                    [self.tools.program, "-v", "-j", "8", "-f", "-o", "out"] + names,
+                    cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                    stderr=subprocess.PIPE)
+                process.stderr.read(10)
+                process.stderr.close()
+                process.wait(timeout=120)
+                left = sorted(os.listdir(out))
+                self.assertFalse([n for n in left if n.startswith(".")], left)
+                for n in left:
+                    with open(os.path.join(out, n), "rb") as f:
+                        self.assertEqual(f.read(), big, n)
+
+    def test_standard_output_holds_a_few_images(self):
+        # 32 files of 8 MiB with as many jobs, and a reader that starts late:
+        # what waits for standard output stays a few images, not all 32.
+        folder, names, big = self.big_files("held", 32)
+        env = dict(os.environ, ASAN_OPTIONS="quarantine_size_mb=0:" + os.environ.get("ASAN_OPTIONS", ""))
+        process = subprocess.Popen([self.tools.program, "-c", "-j", "32"] + names, cwd=folder,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL, env=env)
+        time.sleep(2)
+        total = 0
+        while True:
+            chunk = process.stdout.read(1 << 20)
+            if not chunk:
+                break
+            total += len(chunk)
+        _, status, usage = os.wait4(process.pid, 0)
+        process.returncode = 0
+        self.assertEqual(os.waitstatus_to_exitcode(status), 0)
+        self.assertEqual(total, len(big) * len(names))
+        held = usage.ru_maxrss * 1024
+        # The outputs alone are 32 images; the runtime keeps some freed memory.
+        self.assertLess(held, 24 * len(big), "peak resident %d bytes" % held)
 
     def test_interrupt_leaves_no_file_behind(self):
         folder = os.path.join(self.root, "interrupt")

@@ -1,42 +1,43 @@
-// Option parsing in the manner of getopt_long, written out because the
-// Windows runtime has no getopt: short options may be grouped (-cf), a short
-// option's argument may follow at once or as the next word (-j4, -j 4), and
-// a long option is given whole, with its argument after '=' or as the next
-// word. "--" ends the options; a lone "-"
-// is an operand, standard input.
-#include "ppunpack/args.h"
+#include "cli/args.h"
+
+#include <cstring>
+
+namespace vormex::cli {
 
 namespace {
 
-struct OptionSpec {
-    char shortName;
-    const char* longName;
-    bool takesArgument;
-};
+constexpr const char* kEfficiencyNames[] = {"fast", "mediocre", "good", "very-good", "best"};
 
-constexpr OptionSpec kOptions[] = {
-    {'c', "stdout", false},    {'t', "test", false},      {'l', "list", false},
-    {'o', "output-dir", true}, {'r', "recursive", false}, {'f', "force", false},
-    {'j', "jobs", true},       {'q', "quiet", false},     {'v', "verbose", false},
-    {'h', "help", false},      {'V', "version", false},
-};
-
-const OptionSpec* findShort(char name) {
-    for (const OptionSpec& spec : kOptions) {
-        if (spec.shortName == name) return &spec;
+const OptionSpec* findShort(const OptionTable& table, char name) {
+    for (std::size_t i = 0; i < table.count; ++i) {
+        if (table.specs[i].shortName == name && name != '\0') return &table.specs[i];
     }
     return nullptr;
 }
 
-const OptionSpec* findLong(const std::string& name) {
-    for (const OptionSpec& spec : kOptions) {
-        if (name == spec.longName) return &spec;
+// The option that `name` names whole, else the only one it begins; an
+// ambiguous prefix lists the candidates in `error`.
+const OptionSpec* findLong(const OptionTable& table, const std::string& name, std::string& error) {
+    const OptionSpec* found = nullptr;
+    std::string candidates;
+    unsigned matches = 0;
+    for (std::size_t i = 0; i < table.count; ++i) {
+        const char* longName = table.specs[i].longName;
+        if (longName == nullptr) continue;
+        if (name == longName) return &table.specs[i];
+        if (!name.empty() && std::strncmp(longName, name.c_str(), name.size()) == 0) {
+            found = &table.specs[i];
+            candidates += std::string(matches++ == 0 ? "" : ", ") + "'--" + longName + "'";
+        }
     }
+    if (matches == 1) return found;
+    error = matches == 0 ? "unknown option '--" + name + "'"
+                         : "option '--" + name + "' is ambiguous: " + candidates;
     return nullptr;
 }
 
 bool parseJobs(const std::string& text, unsigned& jobs) {
-    if (text.empty() || text.size() > 6) return false;
+    if (text.empty() || text.size() > 9) return false;
     unsigned value = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return false;
@@ -59,54 +60,72 @@ bool setMode(Options& options, Mode mode, bool& modeGiven, std::string& error) {
 // Applies one option; `argument` is its argument when it takes one.
 int applyOption(const OptionSpec& spec, const std::string& argument, Options& options,
                 bool& modeGiven, std::string& error) {
-    switch (spec.shortName) {
-        case 'c':
+    switch (spec.action) {
+        case kActStdout:
             return setMode(options, Mode::kStdout, modeGiven, error) ? kArgsRun : kArgsBad;
-        case 't':
+        case kActTest:
             return setMode(options, Mode::kTest, modeGiven, error) ? kArgsRun : kArgsBad;
-        case 'l':
+        case kActList:
             return setMode(options, Mode::kList, modeGiven, error) ? kArgsRun : kArgsBad;
-        case 'o':
+        case kActOutputDir:
             if (argument.empty()) {
                 error = "the output folder must not be empty";
                 return kArgsBad;
             }
             options.outputDir = argument;
             return kArgsRun;
-        case 'r':
+        case kActRecursive:
             options.recursive = true;
             return kArgsRun;
-        case 'f':
+        case kActForce:
             options.force = true;
             return kArgsRun;
-        case 'j':
+        case kActJobs:
             if (!parseJobs(argument, options.jobs)) {
                 error = "invalid number of jobs '" + argument + "'";
                 return kArgsBad;
             }
             return kArgsRun;
-        case 'q':
+        case kActQuiet:
             options.verbosity = 0;
             return kArgsRun;
-        case 'v':
+        case kActVerbose:
             options.verbosity = 2;
             return kArgsRun;
-        case 'h':
+        case kActHelp:
             return kArgsHelp;
-        case 'V':
+        case kActVersion:
             return kArgsVersion;
-        default:
+        case kActNothing:
+            return kArgsRun;
+        case kActDecrunch:
+            options.decrunch = true;
+            return kArgsRun;
+        case kActEfficiency:
+            for (unsigned i = 0; i < sizeof kEfficiencyNames / sizeof kEfficiencyNames[0]; ++i) {
+                if (argument == kEfficiencyNames[i]) {
+                    options.efficiency = i;
+                    return kArgsRun;
+                }
+            }
+            error =
+                "unknown efficiency '" + argument + "' (fast, mediocre, good, very-good or best)";
             return kArgsBad;
+        case kActLevel:
+            options.level = static_cast<unsigned>(spec.shortName - '0');
+            return kArgsRun;
     }
+    return kArgsBad;
 }
 
 }  // namespace
 
-int parseArgs(int argc, char** argv, Options& options, std::string& error) {
+int parseArgs(const OptionTable& table, const std::vector<std::string>& args, Options& options,
+              std::string& error) {
     bool modeGiven = false;
     bool optionsEnded = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string word = argv[i];
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& word = args[i];
         if (optionsEnded || word == "-" || word.size() < 2 || word[0] != '-') {
             options.files.push_back(word);
             continue;
@@ -119,23 +138,21 @@ int parseArgs(int argc, char** argv, Options& options, std::string& error) {
             const std::size_t equals = word.find('=');
             const std::string name =
                 word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-            const OptionSpec* spec = findLong(name);
-            if (spec == nullptr) {
-                error = "unknown option '--" + name + "'";
-                return kArgsBad;
-            }
+            const OptionSpec* spec = findLong(table, name, error);
+            if (spec == nullptr) return kArgsBad;
+            const std::string shown = std::string("--") + spec->longName;
             std::string argument;
             if (spec->takesArgument) {
                 if (equals != std::string::npos) {
                     argument = word.substr(equals + 1);
-                } else if (i + 1 < argc) {
-                    argument = argv[++i];
+                } else if (i + 1 < args.size()) {
+                    argument = args[++i];
                 } else {
-                    error = "option '--" + name + "' needs an argument";
+                    error = "option '" + shown + "' needs an argument";
                     return kArgsBad;
                 }
             } else if (equals != std::string::npos) {
-                error = "option '--" + name + "' takes no argument";
+                error = "option '" + shown + "' takes no argument";
                 return kArgsBad;
             }
             const int result = applyOption(*spec, argument, options, modeGiven, error);
@@ -143,7 +160,7 @@ int parseArgs(int argc, char** argv, Options& options, std::string& error) {
             continue;
         }
         for (std::size_t k = 1; k < word.size(); ++k) {
-            const OptionSpec* spec = findShort(word[k]);
+            const OptionSpec* spec = findShort(table, word[k]);
             if (spec == nullptr) {
                 error = std::string("unknown option '-") + word[k] + "'";
                 return kArgsBad;
@@ -152,8 +169,8 @@ int parseArgs(int argc, char** argv, Options& options, std::string& error) {
             if (spec->takesArgument) {
                 if (k + 1 < word.size()) {
                     argument = word.substr(k + 1);
-                } else if (i + 1 < argc) {
-                    argument = argv[++i];
+                } else if (i + 1 < args.size()) {
+                    argument = args[++i];
                 } else {
                     error = std::string("option '-") + word[k] + "' needs an argument";
                     return kArgsBad;
@@ -166,3 +183,5 @@ int parseArgs(int argc, char** argv, Options& options, std::string& error) {
     }
     return kArgsRun;
 }
+
+}  // namespace vormex::cli

@@ -1,4 +1,4 @@
-#include "ppunpack/signals.h"
+#include "cli/signals.h"
 
 #include <atomic>
 #include <cstring>
@@ -6,11 +6,15 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "cli/sys.h"
 #else
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 #endif
+
+namespace vormex::cli {
 
 namespace {
 
@@ -30,7 +34,8 @@ std::atomic<int> gInterrupted{0};
 
 void removeTempFile(const char* path) {
 #ifdef _WIN32
-    DeleteFileA(path);
+    // The console handler runs on a thread of its own, not inside a signal.
+    sys::removeFile(path);
 #else
     unlink(path);
 #endif
@@ -58,7 +63,10 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
     return FALSE;  // the default handler ends the process
 }
 #else
-constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGPIPE comes only from the main thread's writes to the standard streams:
+// the reader has gone, so the run ends as it would have, without its
+// temporary files.
+constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 void onSignal(int signalNumber) {
     removeTempFiles();
@@ -92,6 +100,7 @@ bool setUpInterruptHandling(unsigned count) {
         sigfillset(&action.sa_mask);
         sigaction(signalNumber, &action, nullptr);
     }
+    signal(SIGXFSZ, SIG_IGN);
 #endif
     return true;
 }
@@ -131,3 +140,5 @@ void endTempFile(unsigned slot) {
 bool runInterrupted() {
     return gInterrupted.load() != 0;
 }
+
+}  // namespace vormex::cli

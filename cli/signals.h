@@ -1,5 +1,7 @@
-// Interruption: Ctrl+C (and, on Linux, SIGTERM and SIGHUP) removes every
-// temporary output file that is being written before the program ends.
+// Interruption: Ctrl+C (and, on Linux, SIGTERM, SIGHUP and SIGPIPE) removes
+// every temporary output file that is being written before the program ends.
+// SIGXFSZ is ignored, so that a write beyond the file-size limit fails like
+// any other write and its temporary file is removed.
 //
 // Each worker owns one slot, which holds the path of the temporary file it
 // is writing. A slot goes from idle to creating before the file is created
@@ -9,10 +11,12 @@
 // signal would have. A worker that finds the run interrupted before it
 // creates a file creates none, so no file can appear after the handler has
 // looked at its slot.
-#ifndef VORMEX_PPUNPACK_SIGNALS_H
-#define VORMEX_PPUNPACK_SIGNALS_H
+#ifndef VORMEX_CLI_SIGNALS_H
+#define VORMEX_CLI_SIGNALS_H
 
 #include <cstddef>
+
+namespace vormex::cli {
 
 // Longest temporary path a slot holds, terminator included.
 constexpr std::size_t kTempPathCapacity = 4096;
@@ -40,5 +44,7 @@ void tempFileCreated(unsigned slot, bool created);
 void endTempFile(unsigned slot);
 
 bool runInterrupted();
+
+}  // namespace vormex::cli
 
 #endif

@@ -1,0 +1,196 @@
+#include "cli/files.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <new>
+#include <thread>
+
+#include "cli/signals.h"
+
+namespace vormex::cli {
+
+namespace {
+
+// Each system call moves at most this much, so that an interruption is seen
+// between steps of a large file.
+constexpr std::size_t kStep = std::size_t{1} << 24;
+// A stream's buffer starts at this and doubles.
+constexpr std::size_t kFirstStreamBuffer = std::size_t{1} << 16;
+
+// Too many open files: wait for other workers to close theirs, up to about
+// ten seconds in all.
+constexpr int kOpenRetries = 2000;
+constexpr auto kOpenRetryPause = std::chrono::milliseconds(5);
+
+std::atomic<unsigned> gTempCounter{0};
+
+// Reads until `input` holds `wanted` bytes or the input ends.
+int readUpTo(sys::Handle handle, Buffer& input, std::size_t wanted) {
+    while (input.size < wanted) {
+        std::size_t got = 0;
+        const std::size_t step = std::min(wanted - input.size, kStep);
+        if (const int error = sys::readSome(handle, input.data() + input.size, step, got);
+            error != 0) {
+            return error;
+        }
+        if (got == 0) break;
+        input.size += got;
+    }
+    return 0;
+}
+
+template <typename Call>
+int retryingOpen(Call call) {
+    int error = 0;
+    for (int attempt = 0; attempt < kOpenRetries; ++attempt) {
+        error = call();
+        if (!sys::isTooManyOpenError(error) || runInterrupted()) break;
+        std::this_thread::sleep_for(kOpenRetryPause);
+    }
+    return error;
+}
+
+}  // namespace
+
+bool Buffer::reserve(std::size_t wanted) {
+    if (wanted <= capacity) return true;
+    std::unique_ptr<unsigned char[]> larger(new (std::nothrow) unsigned char[wanted]);
+    if (!larger) return false;
+    std::copy(bytes.get(), bytes.get() + size, larger.get());
+    bytes = std::move(larger);
+    capacity = wanted;
+    return true;
+}
+
+Outcome readInput(sys::Handle handle, const sys::FileInfo& info, const InputGate& gate,
+                  Buffer& input) {
+    input.size = 0;
+    const bool regular = info.kind == sys::kRegular;
+    const std::size_t first =
+        regular ? static_cast<std::size_t>(std::min<std::uint64_t>(info.size, kHeadLength))
+                : kHeadLength;
+    if (!input.reserve(regular ? first : kFirstStreamBuffer)) return {kFailNoMemory, 0};
+    if (const int error = readUpTo(handle, input, first); error != 0) return {kFailRead, error};
+    std::uint64_t limit = 0;
+    if (const Outcome admitted = gate.admit(gate.context, input.data(), input.size, limit);
+        admitted.failure != kFailNone) {
+        return admitted;
+    }
+    if (regular) {
+        if (info.size > limit) return {gate.tooLarge, 0};
+        const auto whole = static_cast<std::size_t>(info.size);
+        if (!input.reserve(std::max<std::size_t>(whole, 1))) return {kFailNoMemory, 0};
+        if (const int error = readUpTo(handle, input, whole); error != 0) {
+            return {kFailRead, error};
+        }
+        return {};
+    }
+    for (;;) {
+        if (input.size == input.capacity) {
+            if (input.size > limit) return {gate.tooLarge, 0};
+            const std::size_t larger =
+                static_cast<std::size_t>(std::min<std::uint64_t>(2 * input.capacity, limit + 1));
+            if (!input.reserve(std::max(larger, input.capacity + 1))) return {kFailNoMemory, 0};
+        }
+        const std::size_t before = input.size;
+        if (const int error = readUpTo(handle, input, input.capacity); error != 0) {
+            return {kFailRead, error};
+        }
+        if (input.size > limit) return {gate.tooLarge, 0};
+        if (input.size < input.capacity || input.size == before) return {};
+    }
+}
+
+Outcome readHeadAndTail(sys::Handle handle, const sys::FileInfo& info, std::size_t tailLength,
+                        Buffer& input) {
+    input.size = 0;
+    const bool whole = info.size < kHeadLength + tailLength;
+    const std::size_t length =
+        whole ? static_cast<std::size_t>(info.size) : kHeadLength + tailLength;
+    if (!input.reserve(std::max<std::size_t>(length, 1))) return {kFailNoMemory, 0};
+    const std::uint64_t tailAt = whole ? info.size : info.size - tailLength;
+    const struct {
+        std::uint64_t offset;
+        std::size_t length;
+    } pieces[2] = {{0, whole ? length : kHeadLength}, {tailAt, whole ? 0 : tailLength}};
+    for (const auto& piece : pieces) {
+        std::size_t read = 0;
+        while (read < piece.length) {
+            std::size_t got = 0;
+            if (const int error = sys::readAt(handle, piece.offset + read,
+                                              input.data() + input.size, piece.length - read, got);
+                error != 0) {
+                return {kFailRead, error};
+            }
+            if (got == 0) return {kFailDamaged, 0};  // the file shrank under us
+            read += got;
+            input.size += got;
+        }
+    }
+    return {};
+}
+
+int writeAll(sys::Handle handle, const unsigned char* data, std::size_t size) {
+    while (size > 0) {
+        std::size_t put = 0;
+        if (const int error = sys::writeSome(handle, data, std::min(size, kStep), put);
+            error != 0) {
+            return error;
+        }
+        if (put == 0) return -1;
+        data += put;
+        size -= put;
+    }
+    return 0;
+}
+
+int openReadRetrying(const std::string& path, bool followLinks, sys::Handle& handle) {
+    return retryingOpen([&] { return sys::openRead(path, followLinks, handle); });
+}
+
+Outcome writeOutputFile(const OutputFile& output, const unsigned char* data, std::size_t size,
+                        sys::FileId& written) {
+    const std::string& path = *output.path;
+    sys::FileInfo existing;
+    if (!output.replace && sys::statPath(path, false, existing) == 0) return {kFailExists, 0};
+    std::size_t nameAt = path.size();
+    while (nameAt > 0 && path[nameAt - 1] != '/' && path[nameAt - 1] != sys::separator()) --nameAt;
+    const std::string folder = path.substr(0, nameAt);
+    const std::uint32_t mode = output.source != nullptr ? output.source->mode & 0777 : 0666;
+
+    std::string temp;
+    sys::Handle handle = sys::kNoHandle;
+    int error = 0;
+    for (int attempt = 0; attempt < 100 && handle == sys::kNoHandle; ++attempt) {
+        temp = folder + *output.tempPrefix + "-" + std::to_string(sys::processId()) + "-" +
+               std::to_string(gTempCounter.fetch_add(1)) + ".tmp";
+        if (!beginTempFile(output.slot, temp.c_str())) {
+            return {runInterrupted() ? kFailInterrupted : kFailWrite, 0};
+        }
+        error = retryingOpen([&] { return sys::createNew(temp, mode, handle); });
+        tempFileCreated(output.slot, handle != sys::kNoHandle);
+        if (handle == sys::kNoHandle && !sys::isExistsError(error)) return {kFailWrite, error};
+    }
+    if (handle == sys::kNoHandle) return {kFailWrite, error};
+
+    error = writeAll(handle, data, size);
+    if (error == 0 && output.source != nullptr) sys::copyMetadata(handle, *output.source);
+    sys::FileInfo created;
+    if (error == 0) error = sys::statHandle(handle, created);
+    if (const int closeError = sys::closeHandle(handle); error == 0) error = closeError;
+    Outcome outcome;
+    if (error != 0) {
+        outcome = {kFailWrite, error > 0 ? error : 0};
+    } else if (const int renameError = sys::renameFile(temp, path, output.replace);
+               renameError != 0) {
+        outcome = {!output.replace && sys::isExistsError(renameError) ? kFailExists : kFailWrite,
+                   renameError};
+    }
+    if (outcome.failure != kFailNone) sys::removeFile(temp);
+    endTempFile(output.slot);
+    written = created.id;
+    return outcome;
+}
+
+}  // namespace vormex::cli

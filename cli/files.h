@@ -1,0 +1,82 @@
+// Sources and outputs on top of the platform layer: one reading loop, one
+// writing loop and the output that appears whole or not at all, the same on
+// every platform.
+#ifndef VORMEX_CLI_FILES_H
+#define VORMEX_CLI_FILES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "cli/outcome.h"
+#include "cli/sys.h"
+
+namespace vormex::cli {
+
+// Bytes that are not cleared before they are filled.
+struct Buffer {
+    std::unique_ptr<unsigned char[]> bytes;
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+
+    // Room for `wanted` bytes, keeping the first `size`; false when it
+    // cannot be allocated.
+    bool reserve(std::size_t wanted);
+    unsigned char* data() { return bytes.get(); }
+    const unsigned char* data() const { return bytes.get(); }
+};
+
+// How many bytes a coder looks at before it says how much it accepts.
+inline constexpr std::size_t kHeadLength = 8;
+
+// A coder's gate on its input: given the first bytes (kHeadLength, or the
+// whole input when it is shorter) it gives a failure, or through `limit` the
+// longest input it takes, and `tooLarge` is the failure beyond that limit.
+struct InputGate {
+    Outcome (*admit)(const void* context, const unsigned char* head, std::size_t length,
+                     std::uint64_t& limit);
+    const void* context;
+    int tooLarge;
+};
+
+// Reads the input of `handle` whole through the gate. For a regular file
+// (`info` from its handle) the buffer is sized from its length, and a length
+// beyond the limit is refused before anything past the head is read; a
+// stream grows the buffer as it goes.
+Outcome readInput(sys::Handle handle, const sys::FileInfo& info, const InputGate& gate,
+                  Buffer& input);
+
+// Reads the first kHeadLength and the last `tailLength` bytes of a regular
+// file into `input` (head, then tail), or the whole file when it is shorter
+// than both.
+Outcome readHeadAndTail(sys::Handle handle, const sys::FileInfo& info, std::size_t tailLength,
+                        Buffer& input);
+
+// Writes all of `size` bytes.
+int writeAll(sys::Handle handle, const unsigned char* data, std::size_t size);
+
+// Opens and creates are retried for a while when the process has too many
+// files open, instead of failing the file.
+int openReadRetrying(const std::string& path, bool followLinks, sys::Handle& handle);
+
+struct OutputFile {
+    const std::string* path;
+    const std::string* tempPrefix;  // ".PROGRAM", the temporary file's name begins with it
+    bool replace;                   // -f: whatever is at the path is replaced by the rename
+    const sys::FileInfo* source;    // mode, owner and times to give the output; null for none
+    unsigned slot;                  // the worker's interruption slot (signals.h)
+};
+
+// Writes `data` to a new temporary file in the output's folder, created with
+// at most the source's permission bits, gives it the source's metadata,
+// closes it and renames it into place. Without `replace` an existing output
+// (a symbolic link included) is kept and the result is kFailExists; a link
+// is never written through. On any failure the temporary file is removed.
+// `written` is the identity of the new file.
+Outcome writeOutputFile(const OutputFile& output, const unsigned char* data, std::size_t size,
+                        sys::FileId& written);
+
+}  // namespace vormex::cli
+
+#endif

@@ -1,0 +1,30 @@
+// The form of everything the programs say. Failures take one form,
+// "PROGRAM: FILE: reason", on standard error; each function returns whole
+// lines and the caller prints them in the order of the files.
+#ifndef VORMEX_CLI_MESSAGE_H
+#define VORMEX_CLI_MESSAGE_H
+
+#include <cstdint>
+#include <string>
+
+#include "cli/outcome.h"
+
+namespace vormex::cli {
+
+// The command line was wrong: the reason and a pointer to --help.
+std::string usageMessage(const char* program, const std::string& reason);
+
+// `name` failed; `output` is the output path where one is involved, or
+// empty for standard output. `detail` replaces the system's error text when
+// it is not empty, and is the earlier file for kFailWrittenFrom and the
+// whole reason for the terminal refusals.
+std::string failureMessage(const char* program, const std::string& name, const Outcome& outcome,
+                           const std::string& output, const std::string& detail);
+
+// The ratio of two sizes in five columns, whatever the sizes: "0.587",
+// "12.34", "  ---" when there is nothing to divide by.
+std::string ratioText(std::uint64_t numerator, std::uint64_t denominator);
+
+}  // namespace vormex::cli
+
+#endif

@@ -1,0 +1,27 @@
+#include "cli/paths.h"
+
+namespace vormex::cli {
+
+std::size_t nameStart(const std::string& path, const PathRules& rules) {
+    return static_cast<std::size_t>(lastComponent(path.c_str(), rules) - path.c_str());
+}
+
+std::string joinPath(const std::string& folder, const std::string& name, const PathRules& rules) {
+    if (folder.empty() || vxpaths::isSeparator(folder.back(), rules)) return folder + name;
+    if (rules.windowsForms && folder.size() == 2 &&
+        vxpaths::hasDriveDesignator(folder.c_str(), rules)) {
+        return folder + name;
+    }
+    return folder + rules.joinSeparator + name;
+}
+
+std::string outputPathFor(const std::string& source, const std::string& outputDir,
+                          std::string (*outputName)(const std::string& component),
+                          const PathRules& rules) {
+    const std::size_t start = nameStart(source, rules);
+    const std::string derived = outputName(source.substr(start));
+    if (outputDir.empty()) return source.substr(0, start) + derived;
+    return joinPath(outputDir, derived, rules);
+}
+
+}  // namespace vormex::cli

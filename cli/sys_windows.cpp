@@ -1,0 +1,332 @@
+// The platform layer on Windows: handles from the wide calls, so that any
+// name the file system holds can be opened, walked, created and renamed.
+// Paths arrive in UTF-8 and are turned into UTF-16; a path too long for the
+// classic limit is made absolute and given the "\\?\" prefix. CREATE_NEW
+// makes the temporary file and MoveFileExW renames it, without
+// MOVEFILE_REPLACE_EXISTING unless forced. The temporary file is shared for
+// deletion, so that the Ctrl+C handler can remove it while it is open.
+#include <windows.h>
+
+#include <cstring>
+#include <cwchar>
+
+#include "cli/program.h"
+#include "cli/sys.h"
+
+namespace vormex::cli {
+
+std::vector<std::string> wideCommandLine(int argc, wchar_t** argv) {
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) {
+        const int length =
+            WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string arg(length > 0 ? static_cast<std::size_t>(length) : 1, '\0');
+        if (length > 0) {
+            WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, arg.data(), length, nullptr, nullptr);
+        }
+        arg.resize(std::strlen(arg.c_str()));
+        args.push_back(std::move(arg));
+    }
+    return args;
+}
+
+namespace sys {
+
+namespace {
+
+// Paths at or beyond this length go through the "\\?\" form.
+constexpr std::size_t kClassicLimit = 240;
+
+std::wstring widen(const std::string& text) {
+    if (text.empty()) return {};
+    const int length =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                        length);
+    return wide;
+}
+
+std::string narrow(const wchar_t* text, std::size_t size) {
+    if (size == 0) return {};
+    const int length =
+        WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(size), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(size), out.data(), length, nullptr,
+                        nullptr);
+    return out;
+}
+
+std::wstring systemPath(const std::string& path) {
+    std::wstring wide = widen(path);
+    if (wide.size() < kClassicLimit || wide.rfind(L"\\\\?\\", 0) == 0) return wide;
+    const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) return wide;
+    std::wstring full(needed, L'\0');
+    const DWORD got = GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+    full.resize(got);
+    if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+HANDLE handleOf(Handle handle) {
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+int lastError() {
+    return static_cast<int>(GetLastError());
+}
+
+std::int64_t fileTimeValue(const FILETIME& time) {
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
+                                     time.dwLowDateTime);
+}
+
+FILETIME fileTimeOf(std::int64_t value) {
+    FILETIME time;
+    time.dwLowDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(value) & 0xFFFFFFFFu);
+    time.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(value) >> 32);
+    return time;
+}
+
+}  // namespace
+
+int openRead(const std::string& path, bool followLinks, Handle& handle) {
+    const DWORD flags =
+        FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    HANDLE opened =
+        CreateFileW(systemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, flags, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) return lastError();
+    if (!followLinks) {
+        BY_HANDLE_FILE_INFORMATION info;
+        if (GetFileInformationByHandle(opened, &info) &&
+            (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            CloseHandle(opened);
+            return ERROR_CANT_ACCESS_FILE;
+        }
+    }
+    handle = reinterpret_cast<Handle>(opened);
+    return 0;
+}
+
+void setBlocking(Handle) {}
+
+int statHandle(Handle handle, FileInfo& info) {
+    info = {};
+    const DWORD type = GetFileType(handleOf(handle));
+    if (type != FILE_TYPE_DISK) {
+        info.kind = kOther;
+        return 0;
+    }
+    BY_HANDLE_FILE_INFORMATION data;
+    if (!GetFileInformationByHandle(handleOf(handle), &data)) {
+        // A standard handle that says no more about itself is read as a
+        // stream.
+        info.kind = kOther;
+        return 0;
+    }
+    info.kind = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? kFolder : kRegular;
+    info.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    info.mode = 0666;
+    info.accessTime[0] = fileTimeValue(data.ftLastAccessTime);
+    info.modifyTime[0] = fileTimeValue(data.ftLastWriteTime);
+    info.id = {data.dwVolumeSerialNumber,
+               (static_cast<std::uint64_t>(data.nFileIndexHigh) << 32) | data.nFileIndexLow};
+    return 0;
+}
+
+int statPath(const std::string& path, bool followLinks, FileInfo& info) {
+    info = {};
+    const std::wstring wide = systemPath(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return lastError();
+    if (!followLinks && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        info.kind = kLink;
+        return 0;
+    }
+    HANDLE opened =
+        CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) {
+        info.kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? kFolder : kRegular;
+        return 0;
+    }
+    const int error = statHandle(reinterpret_cast<Handle>(opened), info);
+    CloseHandle(opened);
+    return error;
+}
+
+int readSome(Handle handle, unsigned char* data, std::size_t size, std::size_t& done) {
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(size < 0x40000000u ? size : 0x40000000u);
+    if (!ReadFile(handleOf(handle), data, want, &got, nullptr)) {
+        const int error = lastError();
+        // A pipe whose writer has gone has simply ended.
+        if (error == ERROR_BROKEN_PIPE) {
+            done = 0;
+            return 0;
+        }
+        return error;
+    }
+    done = got;
+    return 0;
+}
+
+int readAt(Handle handle, std::uint64_t offset, unsigned char* data, std::size_t size,
+           std::size_t& done) {
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    if (!ReadFile(handleOf(handle), data, static_cast<DWORD>(size), &got, &at)) {
+        const int error = lastError();
+        if (error == ERROR_HANDLE_EOF) {
+            done = 0;
+            return 0;
+        }
+        return error;
+    }
+    done = got;
+    return 0;
+}
+
+int writeSome(Handle handle, const unsigned char* data, std::size_t size, std::size_t& done) {
+    DWORD put = 0;
+    const DWORD want = static_cast<DWORD>(size < 0x40000000u ? size : 0x40000000u);
+    if (!WriteFile(handleOf(handle), data, want, &put, nullptr)) return lastError();
+    done = put;
+    return 0;
+}
+
+int closeHandle(Handle handle) {
+    return CloseHandle(handleOf(handle)) ? 0 : lastError();
+}
+
+int createNew(const std::string& path, std::uint32_t, Handle& handle) {
+    HANDLE created =
+        CreateFileW(systemPath(path).c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES,
+                    FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (created == INVALID_HANDLE_VALUE) return lastError();
+    handle = reinterpret_cast<Handle>(created);
+    return 0;
+}
+
+void copyMetadata(Handle handle, const FileInfo& source) {
+    const FILETIME access = fileTimeOf(source.accessTime[0]);
+    const FILETIME modify = fileTimeOf(source.modifyTime[0]);
+    SetFileTime(handleOf(handle), nullptr, &access, &modify);
+}
+
+int renameFile(const std::string& from, const std::string& to, bool replace) {
+    return MoveFileExW(systemPath(from).c_str(), systemPath(to).c_str(),
+                       replace ? MOVEFILE_REPLACE_EXISTING : 0)
+               ? 0
+               : lastError();
+}
+
+int removeFile(const std::string& path) {
+    return DeleteFileW(systemPath(path).c_str()) ? 0 : lastError();
+}
+
+int listFolder(const std::string& path, std::vector<FolderEntry>& entries) {
+    std::string pattern = path;
+    if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(systemPath(pattern + "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        const int error = lastError();
+        return error == ERROR_FILE_NOT_FOUND ? 0 : error;
+    }
+    do {
+        const std::string name = narrow(found.cFileName, std::wcslen(found.cFileName));
+        if (name == "." || name == "..") continue;
+        const DWORD attributes = found.dwFileAttributes;
+        const Kind kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? kLink
+                          : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0   ? kFolder
+                                                                           : kRegular;
+        entries.push_back({name, kind});
+    } while (FindNextFileW(search, &found));
+    const int error = lastError();
+    FindClose(search);
+    return error == ERROR_NO_MORE_FILES ? 0 : error;
+}
+
+Handle standardHandle(int which) {
+    const DWORD ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    return reinterpret_cast<Handle>(GetStdHandle(ids[which]));
+}
+
+bool isTerminal(Handle handle) {
+    DWORD mode = 0;
+    return GetFileType(handleOf(handle)) == FILE_TYPE_CHAR &&
+           GetConsoleMode(handleOf(handle), &mode) != 0;
+}
+
+int writeText(Handle handle, const std::string& text) {
+    if (isTerminal(handle)) {
+        const std::wstring wide = widen(text);
+        DWORD put = 0;
+        return WriteConsoleW(handleOf(handle), wide.data(), static_cast<DWORD>(wide.size()), &put,
+                             nullptr)
+                   ? 0
+                   : lastError();
+    }
+    const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t left = text.size();
+    while (left > 0) {
+        std::size_t put = 0;
+        if (const int error = writeSome(handle, data, left, put); error != 0) return error;
+        if (put == 0) return ERROR_WRITE_FAULT;
+        data += put;
+        left -= put;
+    }
+    return 0;
+}
+
+bool isExistsError(int error) {
+    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+}
+
+bool isLinkError(int error) {
+    return error == ERROR_CANT_ACCESS_FILE;
+}
+
+bool isTooManyOpenError(int error) {
+    return error == ERROR_TOO_MANY_OPEN_FILES;
+}
+
+std::string errorText(int error) {
+    wchar_t text[256] = {};
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, static_cast<DWORD>(error), 0, text, 256, nullptr);
+    std::string message = narrow(text, length);
+    while (!message.empty() &&
+           (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) {
+        message.pop_back();
+    }
+    if (message.empty()) message = "error " + std::to_string(error);
+    return message;
+}
+
+unsigned processorCount() {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors != 0 ? info.dwNumberOfProcessors : 1;
+}
+
+unsigned descriptorRoom() {
+    return 1u << 20;  // handles have no small per-process limit
+}
+
+unsigned processId() {
+    return GetCurrentProcessId();
+}
+
+char separator() {
+    return '\\';
+}
+
+}  // namespace sys
+
+}  // namespace vormex::cli
