@@ -83,11 +83,13 @@ package-deb: deps
 
 # The main job: the stand-in host lists, tests and extracts the sample with
 # the modules just built, ppunpack (both builds) decrunches it, and the
-# results are compared with the original; the 64-bit module also opens a
-# copy with a Unicode name by content.
+# results are compared with the original; ppcrunch (both builds) crunches the
+# original back and the new files decrunch to it; the 64-bit module also
+# opens a copy with a Unicode name by content.
 demo: native win32 win64
 	tools/wine-session.sh win32 $(WINEPREFIX_DIR) tools/demo/run.sh \
-	  build/win32/tools dist/vormex.wcx build/demo dist/linux-x86_64/ppunpack dist/ppunpack.exe
+	  build/win32/tools dist/vormex.wcx build/demo dist/linux-x86_64/ppunpack dist/ppunpack.exe \
+	  dist/linux-x86_64/ppcrunch dist/ppcrunch.exe
 	tools/wine-session.sh win64 $(WINEPREFIX64_DIR) tools/demo/run.sh \
 	  build/win64/tools dist/vormex.wcx64 build/demo64
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Runs the real ppunpack as a process over a table of command-line cases.
+"""Runs the real ppunpack, and ppcrunch beside it, as processes over a table
+of command-line cases.
 
-  ppunpack_test.py --program PPUNPACK --crunch PPCRUNCH [--wine]
+  ppunpack_test.py --program PPUNPACK --crunch TESTCRUNCH [--ppcrunch PPCRUNCH] [--wine]
 
 Natively every case runs, and the -j, interruption and full-output checks
 besides. With --wine both programs are Windows builds run under Wine (inside
@@ -75,7 +76,8 @@ class Tools:
                        stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
         os.remove(source)
 
-    def run(self, args, cwd, stdin=None, stdout=subprocess.PIPE, limits=None, timeout=60):
+    def run(self, args, cwd, stdin=None, stdout=subprocess.PIPE, limits=None, timeout=60,
+            program=None):
         """(status, standard output, standard error) of one run. `stdin` is a
         file in `cwd`, or "tty" for a terminal; `stdout` may be "tty" or
         "full" (/dev/full) too, and then nothing is captured from it.
@@ -106,7 +108,8 @@ class Tools:
             if self.wine:
                 env["LC_ALL"] = "C.UTF-8"
             try:
-                done = subprocess.run(self.command(self.program, args), cwd=cwd, stdin=fin,
+                done = subprocess.run(self.command(program or self.program, args), cwd=cwd,
+                                      stdin=fin,
                                       stdout=fout, stderr=subprocess.PIPE, timeout=timeout,
                                       preexec_fn=preexec if limits else None, env=env)
             except subprocess.TimeoutExpired:
@@ -193,17 +196,22 @@ def folder_contents(folder):
 
 
 def case(name, args, status=0, new=None, replaced=None, stderr=(), stdout=b"", stdin=None,
-         setup=None, windows=False, check=None, limits=None, timeout=60, native=False):
+         setup=None, windows=False, check=None, limits=None, timeout=60, native=False,
+         program="ppunpack"):
     """One row: `new` maps the files that must appear to their content keys
     (or bytes), `replaced` the fixtures whose bytes must change; `stderr` is
     the exact list of lines, `stdout` the exact bytes (a key, bytes, or a
     callable that checks them, or None with a terminal or a full device).
     `check(folder, wine)` asserts what the folder's bytes do not show;
     `limits` are resource limits for the run; `native` rows do not run
-    under Wine even when `windows` is set."""
+    under Wine even when `windows` is set. `program` is "ppunpack" or
+    "ppcrunch". A crunched output, whose bytes are the cruncher's choice, is
+    given as ("pp", content[, widths]): it must decrunch to the content and
+    have those offset widths; a line of standard error may be a compiled
+    pattern."""
     return dict(name=name, args=args, status=status, new=new or {}, replaced=replaced or {},
                 stderr=list(stderr), stdout=stdout, stdin=stdin, setup=setup, windows=windows,
-                check=check, limits=limits, timeout=timeout, native=native)
+                check=check, limits=limits, timeout=timeout, native=native, program=program)
 
 
 def make_file(rel, data):
@@ -498,6 +506,88 @@ CASES = [
 ]
 
 
+def crunch_case(name, args, **fields):
+    return case(name, args, program="ppcrunch", **fields)
+
+
+def crunch_usage(reason):
+    return ["ppcrunch: " + reason, "Try 'ppcrunch --help' for more."]
+
+
+# ppcrunch on the same core: the same guarantees, its own refusals.
+CRUNCH_CASES = [
+    crunch_case("FILE gives FILE.pp beside it, with the source's mode and time",
+                ["plain.txt"], setup=set_mode_and_time("plain.txt", 0o640, 1000000000),
+                new={"plain.txt.pp": ("pp", PLAIN, "9 10 12 13")},
+                check=has_mode_and_time("plain.txt.pp", 0o640, 1000000000), windows=True),
+    crunch_case("-c", ["-c", "plain.txt"], stdout=("pp", PLAIN), windows=True),
+    crunch_case("standard input to standard output", [], stdin="plain.txt",
+                stdout=("pp", PLAIN), windows=True),
+    crunch_case("an empty source", ["empty"], setup=make_file("empty", b""),
+                new={"empty.pp": ("pp", b"")}),
+] + [
+    crunch_case("--efficiency=%s -%d" % (name, level), ["--efficiency=" + name, "-%d" % level,
+                                                         "tree/sub/readme.txt"],
+                new={"tree/sub/readme.txt.pp": ("pp", PLAIN, widths)})
+    for (name, widths), level in zip([("fast", "9 9 9 9"), ("mediocre", "9 10 10 10"),
+                                      ("good", "9 10 11 11"), ("very-good", "9 10 12 12"),
+                                      ("best", "9 10 12 13")], (1, 3, 5, 7, 9))
+] + [
+    crunch_case("an unknown efficiency", ["-e", "quick", "plain.txt"], status=1,
+                stderr=crunch_usage("unknown efficiency 'quick' "
+                                    "(fast, mediocre, good, very-good or best)")),
+    crunch_case("-v gives sizes, ratio and widths", ["-v", "plain.txt"],
+                new={"plain.txt.pp": ("pp", PLAIN)},
+                stderr=[re.compile(r"ppcrunch: plain\.txt: 27 -> \d+ bytes, ratio \d\.\d{3}, "
+                                   r"9 10 12 13, plain\.txt\.pp$")]),
+    crunch_case("a crunched source is refused", ["a.pp", "plain.txt"], status=1,
+                new={"plain.txt.pp": ("pp", PLAIN)},
+                stderr=["ppcrunch: a.pp: already crunched; -f crunches it again"], windows=True),
+    crunch_case("-f crunches it again", ["-f", "b.pp"],
+                new={"b.pp.pp": ("pp", lambda f: f["b.pp"])}),
+    crunch_case("an existing output is kept", ["plain.txt"], setup=make_file("plain.txt.pp", OLD),
+                status=1, stderr=["ppcrunch: plain.txt: plain.txt.pp exists; -f replaces it"],
+                windows=True),
+    crunch_case("-f replaces it", ["-f", "plain.txt"], setup=make_file("plain.txt.pp", OLD),
+                new={"plain.txt.pp": ("pp", PLAIN)}),
+    crunch_case("a source over the largest size is refused", ["big", "plain.txt"], status=1,
+                setup=sparse_file("big", b"", (1 << 24)), new={"plain.txt.pp": ("pp", PLAIN)},
+                stderr=["ppcrunch: big: too large for a PP20 file"], windows=True),
+    crunch_case("-r crunches what is not crunched yet", ["-r", "tree"],
+                new={"tree/sub/readme.txt.pp": ("pp", PLAIN)}, windows=True),
+    crunch_case("-o", ["-o", "out", "plain.txt"], setup=make_folder("out"),
+                new={"out": "folder", "out/plain.txt.pp": ("pp", PLAIN)}),
+    crunch_case("a run never replaces an output it wrote", ["-r", "-o", "out", "t"], status=1,
+                setup=chain(make_file("t/disk1/readme", PLAIN), make_file("t/disk2/readme", OLD),
+                            make_folder("out")),
+                new={"out": "folder", "out/readme.pp": ("pp", PLAIN)},
+                stderr=["ppcrunch: t/disk2/readme: out/readme.pp was written from t/disk1/readme"],
+                windows=True),
+    crunch_case("a FIFO is refused, not waited on", ["f", "plain.txt"], setup=make_fifo("f"),
+                timeout=20, status=1, new={"plain.txt.pp": ("pp", PLAIN)},
+                stderr=["ppcrunch: f: not a regular file"]),
+    crunch_case("crunched data is not written to a terminal", ["-c", "plain.txt"],
+                stdout="tty", timeout=20, status=1,
+                stderr=["ppcrunch: plain.txt: crunched data not written to a terminal; "
+                        "-f writes it"]),
+    crunch_case("a write over the file-size limit leaves no temporary file", ["big.txt"],
+                setup=make_file("big.txt", random.Random(9).randbytes(50000)),
+                limits={resource.RLIMIT_FSIZE: 20000}, status=1,
+                stderr=["ppcrunch: big.txt: cannot write big.txt.pp: File too large"]),
+    crunch_case("-d decrunches as ppunpack does", ["-d", "a.pp", "tree/sub/y", "plain.pp"],
+                status=1, new={"a": "A", "tree/sub/y.out": "Y"},
+                stderr=["ppcrunch: plain.pp: not a crunched file"], windows=True),
+    crunch_case("-t and -v", ["-tv", "a.pp", "damaged.pp"], status=1, stdout=b"a.pp: OK\n",
+                stderr=["ppcrunch: damaged.pp: damaged data"]),
+    crunch_case("-l", ["-lq", "b.pp"],
+                stdout=lambda f: (list_line("b.pp", f["b.pp"], CONTENT["B"]) + "\n").encode()),
+    crunch_case("-h", ["-h"], stdout=lambda f: b"Usage: ppcrunch [OPTION]... [FILE]...\n"),
+    crunch_case("--version", ["--vers"], stdout=b"ppcrunch (vormex) 0.0.1\n"),
+    crunch_case("a Unicode name", ["Ő"], setup=make_file("Ő", PLAIN),
+                new={"Ő.pp": ("pp", PLAIN)}, windows=True),
+]
+
+
 def totals_line(fixtures, names):
     crunched = sum(len(fixtures[n]) for n in names)
     decrunched = sum(len(CONTENT[CRUNCHED[n]]) for n in names)
@@ -535,6 +625,9 @@ class CommandLineTest(unittest.TestCase):
         lines = []
         for line in row["stderr"]:
             # The crunched size in -v notes comes from the fixture.
+            if isinstance(line, re.Pattern):
+                lines.append(line)
+                continue
             if "{crunched}" in line:
                 name = line.split(": ")[1]
                 line = line.replace("{crunched}", str(len(self.fixtures[name])))
@@ -542,6 +635,24 @@ class CommandLineTest(unittest.TestCase):
                 line = line.replace("/", "\\")
             lines.append(line)
         return lines
+
+    def check_crunched(self, image, want):
+        """`image` decrunches (through ppunpack) to want[1], with the offset
+        widths want[2] when given."""
+        content = want[1](self.fixtures) if callable(want[1]) else content_of(want[1])
+        path = os.path.join(self.root, "image-%d.pp" % self.counter)
+        with open(path, "wb") as f:
+            f.write(image)
+        try:
+            status, out, err = self.tools.run(["-c", windows_path(path) if self.tools.wine
+                                               else path], self.root)
+        finally:
+            os.remove(path)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(out, content)
+        self.assertEqual(len(image) % 4, 0)
+        if len(want) > 2:
+            self.assertEqual(" ".join(str(b) for b in image[4:8]), want[2])
 
     def check_row(self, row):
         folder = self.fresh_folder()
@@ -552,11 +663,19 @@ class CommandLineTest(unittest.TestCase):
         args = [a.replace("{W}", windows_path(folder)).replace("{S}", separator)
                 for a in row["args"]]
         stdout = row["stdout"] if row["stdout"] in ("tty", "full") else subprocess.PIPE
+        program = ARGS.ppcrunch if row["program"] == "ppcrunch" else None
         status, out, err = self.tools.run(args, folder, stdin=row["stdin"], stdout=stdout,
-                                          limits=row["limits"], timeout=row["timeout"])
+                                          limits=row["limits"], timeout=row["timeout"],
+                                          program=program)
 
         self.assertEqual(status, row["status"], err)
-        self.assertEqual(err.splitlines(), self.expected_stderr(row))
+        got_lines, want_lines = err.splitlines(), self.expected_stderr(row)
+        self.assertEqual(len(got_lines), len(want_lines), err)
+        for got, want in zip(got_lines, want_lines):
+            if isinstance(want, re.Pattern):
+                self.assertRegex(got, want)
+            else:
+                self.assertEqual(got, want)
         want_out = row["stdout"]
         if want_out in ("tty", "full"):
             want_out = None
@@ -564,18 +683,28 @@ class CommandLineTest(unittest.TestCase):
             want_out = want_out(self.fixtures)
             if want_out.startswith(b"Usage:"):
                 out = out[:len(want_out)]
-        self.assertEqual(out, content_of(want_out))
+        if isinstance(want_out, tuple):
+            self.check_crunched(out, want_out)
+        else:
+            self.assertEqual(out, content_of(want_out))
 
         expected = dict(before)
         for rel, value in list(row["new"].items()) + list(row["replaced"].items()):
             expected[rel] = content_of(value)
-        self.assertEqual(folder_contents(folder), expected)
+        found = folder_contents(folder)
+        for rel, value in expected.items():
+            if isinstance(value, tuple) and value[0] == "pp" and isinstance(found.get(rel), bytes):
+                self.check_crunched(found[rel], value)
+                found[rel] = value
+        self.assertEqual(found, expected)
         if row["check"]:
             row["check"](folder, self.tools.wine)
 
     def test_table(self):
-        for row in CASES:
+        for row in CASES + CRUNCH_CASES:
             if self.tools.wine and (not row["windows"] or row["native"]):
+                continue
+            if row["program"] == "ppcrunch" and not ARGS.ppcrunch:
                 continue
             if not self.tools.wine and row["windows"] and "{W}" in "".join(row["args"]):
                 continue
@@ -762,9 +891,12 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--crunch", required=True)
+    parser.add_argument("--ppcrunch", help="the real cruncher, for its rows")
     parser.add_argument("--wine", action="store_true")
     ARGS, rest = parser.parse_known_args()
     ARGS.program, ARGS.crunch = os.path.abspath(ARGS.program), os.path.abspath(ARGS.crunch)
+    if ARGS.ppcrunch:
+        ARGS.ppcrunch = os.path.abspath(ARGS.ppcrunch)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

@@ -6,10 +6,13 @@
 # module (.wcx64) also opens a copy with a Unicode name and another extension
 # by content, and extracts it into a folder with a Unicode name. Given the
 # two ppunpack programs, the Linux one and the Windows one, it lists, tests
-# and decrunches the sample with them too.
-#   tools/demo/run.sh TOOLS_BUILD_DIR MODULE OUTDIR [PPUNPACK PPUNPACK_EXE]
+# and decrunches the sample with them too; given the two ppcrunch programs,
+# each crunches the original text back, and the new crunched files are
+# decrunched and compared too.
+#   tools/demo/run.sh TOOLS_BUILD_DIR MODULE OUTDIR [PPUNPACK PPUNPACK_EXE [PPCRUNCH PPCRUNCH_EXE]]
 set -euo pipefail
 host=$1/wcxhost.exe ppcat=$1/ppcat.exe module=$2 out=$3 ppunpack=${4:-} ppunpack_exe=${5:-}
+ppcrunch=${6:-} ppcrunch_exe=${7:-}
 here=$(dirname "$0")
 name=$(basename "$module")
 # Wine takes the command line's non-ASCII names in the locale's encoding.
@@ -49,6 +52,20 @@ if [[ -n $ppunpack ]]; then
   echo "\$ ppunpack.exe -c intro.pp > $out/intro.exe-out"
   "$WINE_LOADER" "$ppunpack_exe" -c "$here/intro.pp" >"$out/intro.exe-out"
   results+=("$out/ppunpack/intro" "$out/intro.exe-out")
+fi
+
+if [[ -n $ppcrunch ]]; then
+  mkdir -p "$out/ppcrunch"
+  cp "$here/intro.txt" "$out/ppcrunch/intro"
+  echo "\$ ppcrunch -v intro"
+  "$ppcrunch" -v "$out/ppcrunch/intro"
+  echo "\$ ppunpack -c intro.pp > $out/ppcrunch/intro.back"
+  "$ppunpack" -c "$out/ppcrunch/intro.pp" >"$out/ppcrunch/intro.back"
+  echo "\$ ppcrunch.exe -e fast -c intro > $out/ppcrunch/intro.exe.pp"
+  "$WINE_LOADER" "$ppcrunch_exe" -e fast -c "$here/intro.txt" >"$out/ppcrunch/intro.exe.pp"
+  echo "\$ ppcrunch -d -c intro.exe.pp > $out/ppcrunch/intro.exe.back"
+  "$ppcrunch" -d -c "$out/ppcrunch/intro.exe.pp" >"$out/ppcrunch/intro.exe.back"
+  results+=("$out/ppcrunch/intro.back" "$out/ppcrunch/intro.exe.back")
 fi
 
 for f in "${results[@]}"; do
