@@ -1,15 +1,24 @@
 # vormex: `make` builds everything, `make test` builds and runs every test,
 # `make bench` runs the benchmark natively and under Wine and prints its
-# ratio table. All install what is missing first (Debian 12, as root).
+# ratio table, `make install` and `make uninstall` install into PREFIX (under
+# DESTDIR) and remove it again, `make package` writes the Debian package and
+# the source archive. All install what is missing first (Debian 12, as root).
 
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 WINEPREFIX_DIR := $(CURDIR)/build/wineprefix
 WINEPREFIX64_DIR := $(CURDIR)/build/wineprefix64
 FUZZ_SECONDS ?= 30
+PREFIX ?= /usr/local
+DESTDIR ?=
+# What the last `make install` wrote, for `make uninstall`.
+INSTALL_MANIFEST ?= $(CURDIR)/build/install_manifest.txt
+
+# The project's version as a configured build tree holds it: $(call version,TREE).
+version = $(shell sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/$(1)/CMakeCache.txt)
 
 .PHONY: all deps native win32 win64 dist demo test test-native test-asan test-win32 test-win64 \
-	test-fuzz fuzz bench format format-check clean
+	test-fuzz test-install fuzz bench install uninstall package package-deb format format-check clean
 
 all: deps native win32 win64 dist demo
 
@@ -32,9 +41,45 @@ win64: deps
 	cmake --build --preset win64 -j $(JOBS)
 	cmake --build --preset win64 --target dist
 
-# The zip with both Windows modules and the install file.
+# The zip with both Windows modules and the install file, and the zip of the
+# Windows command-line programs with their manuals as text.
 dist: win32 win64
-	cmake -DDIST=$(CURDIR)/dist -DSTAGE=$(CURDIR)/build/dist-stage -P module/package.cmake
+	cmake -DDIST=$(CURDIR)/dist -DSTAGE=$(CURDIR)/build/dist-stage \
+	  -DVERSION=$(call version,win32) -P module/package.cmake
+	cmake -DSOURCE=$(CURDIR) -DBUILD=$(CURDIR)/build/win32 -DDIST=$(CURDIR)/dist \
+	  -DSTAGE=$(CURDIR)/build/tools-stage -DVERSION=$(call version,win32) \
+	  -P packaging/tools-zip.cmake
+
+# The programs, the shared library with its header and pkg-config file, the
+# Double Commander module, the manuals and the documents, stripped. The
+# dynamic linker's cache is renewed when the system itself is the target.
+install: native
+	DESTDIR="$(DESTDIR)" cmake --install build/native --prefix "$(PREFIX)" --strip
+	sed 's|^|$(if $(DESTDIR),$(abspath $(DESTDIR)))|' build/native/install_manifest.txt \
+	  >"$(INSTALL_MANIFEST)"
+	@if [ -z "$(DESTDIR)" ] && [ "$$(id -u)" -eq 0 ]; then ldconfig; fi
+
+# Removes exactly the files that the last `make install` wrote (its
+# manifest names them with DESTDIR).
+uninstall:
+	tools/uninstall.sh "$(INSTALL_MANIFEST)"
+
+# dist/vormex_VERSION_amd64.deb from a build tree of its own (prefix /usr,
+# compressed manuals, copyright and changelog), and dist/vormex-VERSION.tar.gz
+# of the committed sources.
+package: package-deb
+	@if git rev-parse --git-dir >/dev/null 2>&1; then \
+	  v=$(call version,package); \
+	  git archive --format=tar.gz --prefix=vormex-$$v/ -o dist/vormex-$$v.tar.gz HEAD && \
+	  echo "package: dist/vormex-$$v.tar.gz"; \
+	else \
+	  echo "package: not a git checkout, so no source archive"; \
+	fi
+
+package-deb: deps
+	cmake --preset package >/dev/null
+	cmake --build --preset package -j $(JOBS)
+	cd build/package && cpack --config CPackConfig.cmake
 
 # The main job: the stand-in host lists, tests and extracts the sample with
 # the modules just built, ppunpack (both builds) decrunches it, and the
@@ -48,7 +93,7 @@ demo: native win32 win64
 	tools/wine-session.sh win64 $(WINEPREFIX64_DIR) tools/demo/run.sh \
 	  build/win64/tools dist/vormex.wcx64 build/demo64
 
-test: deps format-check test-native test-asan test-win32 test-win64 test-fuzz
+test: deps format-check test-native test-asan test-win32 test-win64 test-fuzz test-install
 
 test-native: native
 	ctest --preset native -j $(JOBS)
@@ -64,6 +109,11 @@ test-win32: win32
 
 test-win64: win64
 	xvfb-run -a tools/wine-session.sh win64 $(WINEPREFIX64_DIR) ctest --preset win64 -j $(JOBS)
+
+# make install into a scratch DESTDIR, programs built against it through
+# pkg-config, make uninstall, and the Debian package's contents and lintian.
+test-install: native package dist
+	tests/install/install_test.sh
 
 # The fuzzers side by side, FUZZ_SECONDS each; `make fuzz FUZZ_SECONDS=600`
 # runs them longer than the test run does.
@@ -107,11 +157,16 @@ bench: deps
 	  i686=build/bench-win32/bench.json x86-64=build/bench-win64/bench.json || status=1; \
 	exit $$status
 
+# The sources: git's list in a checkout, the files themselves in an unpacked
+# source archive.
+SOURCES_CMD := git ls-files '*.cpp' '*.h' '*.c' 2>/dev/null || \
+	find . -path ./build -prune -o \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) -print
+
 format:
-	clang-format -i $$(git ls-files '*.cpp' '*.h' '*.c')
+	clang-format -i $$($(SOURCES_CMD))
 
 format-check:
-	clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.h' '*.c')
+	clang-format --dry-run --Werror $$($(SOURCES_CMD))
 
 clean:
 	rm -rf build dist

@@ -32,10 +32,6 @@
 #include "cli/signals.h"
 #include "cli/sys.h"
 
-#ifndef VORMEX_VERSION
-#define VORMEX_VERSION "0.0.0"
-#endif
-
 namespace vormex::cli {
 
 namespace {

@@ -58,6 +58,12 @@ enum { PP_MIN_IMAGE_LENGTH = 12 };
 // Largest decrunched size the trailer can hold.
 #define PP_MAX_DECRUNCHED_SIZE 0xFFFFFFu
 
+// The shared library is built with hidden visibility on ELF systems; what is
+// declared here is its interface and stays visible.
+#if defined(__GNUC__) && !defined(_WIN32)
+#pragma GCC visibility push(default)
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -155,6 +161,10 @@ int VORMEX_API ppCrunchBuffer(const unsigned char* source, uint32_t sourceLength
 
 #ifdef __cplusplus
 }
+#endif
+
+#if defined(__GNUC__) && !defined(_WIN32)
+#pragma GCC visibility pop
 #endif
 
 #endif

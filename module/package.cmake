@@ -2,20 +2,14 @@
 # vormex.wcx64 and pluginst.inf. The 32-bit host installs the file that the
 # install file names, the 64-bit host the .wcx64 of the same name beside it.
 # Both modules must be in DIST already (each Windows build's `dist` target).
-#   cmake -DDIST=... -DSTAGE=... -P package.cmake
-foreach(var DIST STAGE)
-  if(NOT DEFINED ${var})
+# VERSION is the build's, the project's version.
+#   cmake -DDIST=... -DSTAGE=... -DVERSION=... -P package.cmake
+foreach(var DIST STAGE VERSION)
+  if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
     message(FATAL_ERROR "package.cmake: ${var} is not set")
   endif()
 endforeach()
-
-# The zip is named after the project's version.
-file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../CMakeLists.txt project_line REGEX "^project\\(vormex ")
-string(REGEX MATCH "VERSION ([0-9.]+)" version_match "${project_line}")
-if(NOT CMAKE_MATCH_1)
-  message(FATAL_ERROR "package.cmake: no version in the project() line")
-endif()
-set(zip vormex-${CMAKE_MATCH_1}.zip)
+set(zip vormex-${VERSION}.zip)
 
 set(modules vormex.wcx vormex.wcx64)
 file(REMOVE_RECURSE ${STAGE})
