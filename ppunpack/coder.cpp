@@ -59,7 +59,7 @@ Outcome code(const Options&, const Buffer& input, Info& info, Buffer& output) {
     const auto size = static_cast<std::size_t>(info.outputSize);
     if (!output.reserve(std::max<std::size_t>(size, 1))) return {cli::kFailNoMemory, 0};
     if (vormex::decodeImage(input.data(), output.data(), static_cast<uint32_t>(input.size),
-                      static_cast<uint32_t>(size)) != 0) {
+                            static_cast<uint32_t>(size)) != 0) {
         return {cli::kFailDamaged, 0};
     }
     output.size = size;

@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     auto* fast = static_cast<uint8_t*>(std::malloc(n));
     auto* reference = static_cast<uint8_t*>(std::malloc(n));
-    if (vormex::decodeImage(image, fast, length, n) != 0) fail("decoder refused", efficiency, level, n);
+    if (vormex::decodeImage(image, fast, length, n) != 0)
+        fail("decoder refused", efficiency, level, n);
     if (pptest::referenceDecode(image, reference, length, n) != 0)
         fail("reference decoder refused", efficiency, level, n);
     if (n != 0 && (std::memcmp(fast, source, n) != 0 || std::memcmp(reference, source, n) != 0))
