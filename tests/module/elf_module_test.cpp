@@ -53,8 +53,8 @@ const ExportRow kExports[] = {
 };
 
 // The C and C++ runtime of the system: what a host always has.
-const std::set<std::string> kSystemRuntime = {"libc.so.6", "libm.so.6", "libstdc++.so.6",
-                                              "libgcc_s.so.1"};
+// The C library and the loader; the C++ runtime is linked into the module.
+const std::set<std::string> kSystemRuntime = {"libc.so.6", "libm.so.6", "ld-linux-x86-64.so.2"};
 
 struct DynamicSymbol {
     std::string name;
