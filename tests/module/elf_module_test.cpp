@@ -53,8 +53,22 @@ const ExportRow kExports[] = {
 };
 
 // The C and C++ runtime of the system: what a host always has.
-// The C library and the loader; the C++ runtime is linked into the module.
+// The C library and the loader; the C++ runtime is linked into the module,
+// except in the sanitizer builds, whose runtime comes from the program.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VORMEX_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(VORMEX_TEST_SANITIZED)
+#define VORMEX_TEST_SANITIZED 1
+#endif
+#ifdef VORMEX_TEST_SANITIZED
+const std::set<std::string> kSystemRuntime = {"libc.so.6", "libm.so.6", "ld-linux-x86-64.so.2",
+                                              "libstdc++.so.6", "libgcc_s.so.1"};
+#else
 const std::set<std::string> kSystemRuntime = {"libc.so.6", "libm.so.6", "ld-linux-x86-64.so.2"};
+#endif
 
 struct DynamicSymbol {
     std::string name;
