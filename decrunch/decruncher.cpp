@@ -224,16 +224,17 @@ VORMEX_ALWAYS_INLINE void storeLiteralVectors(const LiteralRunKernel& kernel, Bi
     const unsigned o = (0u - br.bitsLeft) & 7;
     const std::ptrdiff_t streamBytes = a - br.streamStart;
     const std::ptrdiff_t outputBytes = out - destination;
-    const uint32_t step = kernel.stepBytes;
-    uint32_t steps = (count + step - 1) / step;
+    const unsigned shift = kernel.stepShift;
+    const uint32_t step = 1u << shift;
+    uint32_t steps = (count + step - 1) >> shift;
     uint32_t taken = count;
-    const auto reach = static_cast<std::ptrdiff_t>(std::size_t{step} * steps);
+    const auto reach = static_cast<std::ptrdiff_t>(std::size_t{steps} << shift);
     if (reach > streamBytes || reach > outputBytes) {
         if (streamBytes < static_cast<std::ptrdiff_t>(step)) return;
-        const auto streamSteps = static_cast<std::size_t>(streamBytes) / step;
-        steps = count / step;
+        const auto streamSteps = static_cast<std::size_t>(streamBytes) >> shift;
+        steps = count >> shift;
         if (steps > streamSteps) steps = static_cast<uint32_t>(streamSteps);
-        taken = step * steps;
+        taken = steps << shift;
     }
     kernel.store(a, out, o, steps);
     a -= taken;
@@ -415,14 +416,17 @@ static_assert(longestHead() == kLongestShortRun);
 
 // A long literal run taken out of line, so that its code does not crowd the
 // registers of the fast loop's short tokens; moves the reader and `out` past
-// the run.
-VORMEX_NOINLINE Status takeLongRun(BitReader& br, unsigned char*& out,
+// the run. The run is read through a local copy of the reader, which can
+// stay in registers.
+VORMEX_NOINLINE Status takeLongRun(BitReader& reader, unsigned char*& out,
                                    const unsigned char* destination,
                                    const LiteralRunKernel* kernel) {
+    BitReader br = reader;
     uint32_t count = kLongestShortRun + 1;
     const auto room = static_cast<uint32_t>(out - destination);
     VORMEX_TRY(addGroups(br, fmt::kRunGroupBits, count, room));
     VORMEX_TRY(storeLiterals(br, out, count, destination, kernel));
+    reader = br;
     out -= count;
     return Status::kOk;
 }

@@ -113,9 +113,9 @@ __attribute__((target("avx2"))) void storeLiteralRunAvx2(const unsigned char* a,
 
 }  // namespace
 
-const LiteralRunKernel kLiteralRunsSse2 = {storeLiteralRunSse2, 16};
-const LiteralRunKernel kLiteralRunsSsse3 = {storeLiteralRunSsse3, 16};
-const LiteralRunKernel kLiteralRunsAvx2 = {storeLiteralRunAvx2, 32};
+const LiteralRunKernel kLiteralRunsSse2 = {storeLiteralRunSse2, 4};
+const LiteralRunKernel kLiteralRunsSsse3 = {storeLiteralRunSsse3, 4};
+const LiteralRunKernel kLiteralRunsAvx2 = {storeLiteralRunAvx2, 5};
 
 }  // namespace vormex
 
