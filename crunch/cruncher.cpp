@@ -23,7 +23,7 @@
 // path search does constant work per position: long lengths are weighed
 // through queues of match ends that every end enters and leaves once.
 // Levels 5 to 8 run the same search over a tree walk bounded in depth;
-// levels 1 to 4 are greedy and lazy parses over hash chains
+// levels 1 to 4 are greedy parses over hash chains
 // (fast_parse.cpp).
 //
 // Safety. No parse may write more bits than one literal run of the whole
@@ -77,13 +77,13 @@ bool decrunchesTo(const uint8_t* image, uint32_t imageLength, const uint8_t* sou
 int runParse(const ParseInput& in, TokenWriter& out, uint32_t level, ProgressState& progress) {
     switch (level) {
         case 1:
-            return fastParse(in, out, 1, false, progress);
+            return fastParse(in, out, 1, progress);
         case 2:
-            return fastParse(in, out, 4, true, progress);
+            return fastParse(in, out, 4, progress);
         case 3:
-            return fastParse(in, out, 16, true, progress);
+            return fastParse(in, out, 16, progress);
         case 4:
-            return fastParse(in, out, 32, true, progress);
+            return fastParse(in, out, 64, progress);
         case 5:
             return optimalParse(in, out, 2, progress);
         case 6:
