@@ -72,12 +72,12 @@ bool decrunchesTo(const uint8_t* image, uint32_t imageLength, const uint8_t* sou
 }
 
 // Level 1 takes the greedy parse; levels 2 to 7 the optimal parse over the
-// quick hash-table finder searching 1, 2, 4, 8, 16 and 48 chain links per
+// quick hash-table finder searching 1, 2, 4, 8, 12 and 24 chain links per
 // position; level 8 the optimal parse over tree walks of 16 positions; level
 // 9 the exact parse. On text, source code and records levels 2 to 8 come
-// within about 10%, 7%, 5%, 3%, 2%, 1% and 0.5% of the optimum.
+// within about 10%, 7%, 5%, 3%, 2.5%, 1.5% and 0.5% of the optimum.
 int runParse(const ParseInput& in, TokenWriter& out, uint32_t level, ProgressState& progress) {
-    constexpr uint32_t kProbes[] = {0, 0, 1, 2, 4, 8, 16, 48};
+    constexpr uint32_t kProbes[] = {0, 0, 1, 2, 4, 8, 12, 24};
     if (level == 1) return fastParse(in, out, 1, progress);
     if (level < std::size(kProbes)) return hashedParse(in, out, kProbes[level], progress);
     return optimalParse(in, out, level == 8 ? 16 : kExactDepth, progress);

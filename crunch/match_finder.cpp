@@ -12,7 +12,7 @@
 // each position met that matches longer than all before it gives the
 // nearest match of every length, hence the longest match of every window.
 // Positions more than 2^w3 back are cut off as the walk reaches them. The
-// exact walk has no depth limit; a bounded one (levels 5 to 8) drops the
+// exact walk has no depth limit; a bounded one (level 8) drops the
 // part of the tree below the place where it stops.
 //
 // Comparisons stop at kCap = 2 * 2^w3 bytes, and a position that matches the

@@ -28,6 +28,13 @@
 // position enters and leaves each window class's queues once: the parse is
 // linear, and exact because every coding of the source is a path here.
 //
+// The quick levels run the same search over the hash-table finder's
+// matches in pieces of 32 Ki positions, so that the records and the costs
+// stay in the cache; a match ends within its piece, and a run that ends one
+// piece goes on into the next. Below 12 chain links a long match is weighed
+// only at its whole length and at the longest length with one length group
+// fewer, in place of the queues and scans.
+//
 // Memory, per source byte: the finder's record (20 bytes), afterMatch
 // (4 bytes) and the queues (up to 4 bytes for each of the two long classes,
 // touched only as long windows need them). The records take the decision of
@@ -356,7 +363,7 @@ int optimalParse(const ParseInput& in, TokenWriter& out, uint32_t depth, Progres
 // block goes on into the next if that starts with one.
 constexpr uint32_t kHashedBlock = uint32_t{1} << 15;
 // From this many chain links on, long matches are weighed at every length.
-constexpr uint32_t kFullWeighing = 16;
+constexpr uint32_t kFullWeighing = 12;
 
 int hashedParse(const ParseInput& in, TokenWriter& out, uint32_t probes, ProgressState& progress) {
     const WorkArray<PositionMatches> records =
