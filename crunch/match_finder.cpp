@@ -12,7 +12,7 @@
 // each position met that matches longer than all before it gives the
 // nearest match of every length, hence the longest match of every window.
 // Positions more than 2^w3 back are cut off as the walk reaches them. The
-// exact walk has no depth limit; a bounded one (levels 5 to 8) drops the
+// exact walk has no depth limit; a bounded one (level 8) drops the
 // part of the tree below the place where it stops.
 //
 // Comparisons stop at kCap = 2 * 2^w3 bytes, and a position that matches the
@@ -25,6 +25,9 @@
 // kept: while it lies kCap or more ahead, a capped match ends there without
 // a comparison, and the tree walk takes its length at that distance without
 // one. A run of one byte over 16 MiB so costs a few steps per position.
+// A longest match that is not capped ends exactly where it was found to, so
+// its end is kept too, and the next walk takes the length at its distance,
+// one less, without comparing the long prefix again.
 //
 // Length-2 matches come from a table of the last position of every two-byte
 // prefix: the nearest such match is the one needed.
@@ -99,6 +102,7 @@ int findMatches(const ParseInput& in, PositionMatches* out, uint32_t depth,
         uint32_t lengthAbove = 0;
         uint32_t length = 0;
         uint32_t best = 2;
+        uint32_t bestDistance = 0;
         for (uint32_t steps = depth;; --steps) {
             if (node == kNone || i - node > window || steps == 0) {
                 *pendingBelow = kNone;
@@ -115,6 +119,7 @@ int findMatches(const ParseInput& in, PositionMatches* out, uint32_t depth,
             }
             if (length > best) {
                 best = length;
+                bestDistance = distance;
                 const auto offset = static_cast<uint16_t>(distance - 1);
                 if (pm.offset3 == kNoMatch && distance <= w.length3) pm.offset3 = offset;
                 if (length >= 4 && pm.offset4 == kNoMatch && distance <= w.length4)
@@ -156,6 +161,11 @@ int findMatches(const ParseInput& in, PositionMatches* out, uint32_t depth,
             }
             if (pm.shortLength == cap) pm.shortLength = knownEnd - i;
             pm.wideLength = knownEnd - i;
+        } else if (best > 2) {
+            // Not capped: the match ends exactly there, so one byte on it
+            // is one shorter, without a comparison.
+            knownEnd = i + best;
+            knownDistance = bestDistance;
         }
         out[i] = pm;
     }

@@ -28,6 +28,13 @@
 // position enters and leaves each window class's queues once: the parse is
 // linear, and exact because every coding of the source is a path here.
 //
+// The quick levels run the same search over the hash-table finder's
+// matches in pieces of 32 Ki positions, so that the records and the costs
+// stay in the cache; a match ends within its piece, and a run that ends one
+// piece goes on into the next. Below 12 chain links a long match is weighed
+// only at its whole length and at the longest length with one length group
+// fewer, in place of the queues and scans.
+//
 // Memory, per source byte: the finder's record (20 bytes), afterMatch
 // (4 bytes) and the queues (up to 4 bytes for each of the two long classes,
 // touched only as long windows need them). The records take the decision of
@@ -186,19 +193,44 @@ enum MatchKind : uint32_t { kNoKind, kLength2, kLength3, kLength4, kShort, kWide
 constexpr uint32_t kStartsRun = 1u << 8;  // afterMatch: a run, not a match
 constexpr uint32_t kContinues = 1u << 9;  // inRun[p]: bit 9 + p, add a literal
 
-}  // namespace
+// A literal run not yet written: the next block may go on with it.
+struct PendingRun {
+    const uint8_t* start;
+    uint32_t length;
+};
 
-int optimalParse(const ParseInput& in, TokenWriter& out, uint32_t depth, ProgressState& progress) {
+void flush(TokenWriter& out, PendingRun& run) {
+    if (run.length != 0) putRun(out, run.start, run.length);
+    run.length = 0;
+}
+
+// The quick parse's weighing of a long match: its whole length, and the
+// longest length with one length group fewer.
+LongChoice quickLong(const uint32_t* afterMatch, uint32_t i, uint32_t longest) {
+    if (longest < format::kShortestLongMatch) return {kInfinite, 0};
+    const uint32_t groups = (longest - format::kShortestLongMatch) / 7 + 1;
+    LongChoice best = {kLengthGroup * groups + afterMatch[i + longest], i + longest};
+    if (groups > 1) {
+        const uint32_t fewer = i + format::kShortestLongMatch - 1 + 7 * (groups - 1);
+        const uint32_t bits = kLengthGroup * (groups - 1) + afterMatch[fewer];
+        if (bits < best.bits) best = {bits, fewer};
+    }
+    return best;
+}
+
+// The path search over the finder's records, then the forward walk that
+// writes the tokens. A run that ends the source is left in `pending`.
+// Quick: long matches weighed at two lengths, not at every one.
+template <bool kQuick>
+int parseRecords(const ParseInput& in, TokenWriter& out, PositionMatches* records,
+                 PendingRun& pending) {
     const uint32_t n = in.size;
-    const WorkArray<PositionMatches> records = allocateWork<PositionMatches>(n);
     const WorkArray<uint32_t> afterMatch = allocateWork<uint32_t>(std::size_t{n} + 1);
     LongClass shortEnds = {{}, false};
     LongClass wideEnds = {{}, false};
-    if (!records || !afterMatch || !makeQueues(shortEnds.queues, n) ||
-        !makeQueues(wideEnds.queues, n))
+    if (!afterMatch ||
+        (!kQuick && (!makeQueues(shortEnds.queues, n) || !makeQueues(wideEnds.queues, n))))
         return PPERR_NOMEM;
-    const int found = findMatches(in, records.get(), depth, progress);
-    if (found != 0) return found;
 
     const format::WidthTable& table = in.table;
     const uint32_t bits2 = shortMatchBits(table, 2);
@@ -225,12 +257,22 @@ int optimalParse(const ParseInput& in, TokenWriter& out, uint32_t depth, Progres
         if (pm.offset2 != kNoMatch) consider(bits2 + afterMatch[i + 2], kLength2, 2);
         if (pm.offset3 != kNoMatch) consider(bits3 + afterMatch[i + 3], kLength3, 3);
         if (pm.offset4 != kNoMatch) consider(bits4 + afterMatch[i + 4], kLength4, 4);
-        const LongChoice s = bestLong(shortEnds, costs, i, pm.shortLength);
-        if (s.bits != kInfinite) consider(shortBase + s.bits, kShort, s.end - i);
+        if (kQuick) {
+            const LongChoice s = quickLong(afterMatch.get(), i, pm.shortLength);
+            if (s.bits != kInfinite) consider(shortBase + s.bits, kShort, s.end - i);
+            if (pm.wideLength > pm.shortLength) {
+                const LongChoice w = quickLong(afterMatch.get(), i, pm.wideLength);
+                consider(wideBase + w.bits, kWide, w.end - i);
+            }
+        } else {
+            const LongChoice s = bestLong(shortEnds, costs, i, pm.shortLength);
+            if (s.bits != kInfinite) consider(shortBase + s.bits, kShort, s.end - i);
+        }
         // A wide match no longer than the short one costs more than it;
         // the wide class is skipped then while that keeps its queues'
         // rebuilding short.
-        if (pm.wideLength > pm.shortLength || pm.wideLength > kScanLimit || wideEnds.queued) {
+        if (!kQuick &&
+            (pm.wideLength > pm.shortLength || pm.wideLength > kScanLimit || wideEnds.queued)) {
             const LongChoice w = bestLong(wideEnds, costs, i, pm.wideLength);
             if (w.bits != kInfinite) consider(wideBase + w.bits, kWide, w.end - i);
         }
@@ -270,9 +312,11 @@ int optimalParse(const ParseInput& in, TokenWriter& out, uint32_t depth, Progres
                 ++k;
                 ++i;
             }
-            putRun(out, in.data + start, k);
+            if (pending.length == 0) pending.start = in.data + start;
+            pending.length += k;
             if (i == n) break;
         }
+        flush(out, pending);
         const PositionMatches& pm = records[i];
         const uint32_t length = pm.shortLength;
         uint32_t offset = 0;
@@ -298,6 +342,48 @@ int optimalParse(const ParseInput& in, TokenWriter& out, uint32_t depth, Progres
         putMatch(out, length, offset + 1);
         i += length;
     }
+    return 0;
+}
+
+}  // namespace
+
+int optimalParse(const ParseInput& in, TokenWriter& out, uint32_t depth, ProgressState& progress) {
+    const WorkArray<PositionMatches> records = allocateWork<PositionMatches>(in.size);
+    if (!records) return PPERR_NOMEM;
+    const int found = findMatches(in, records.get(), depth, progress);
+    if (found != 0) return found;
+    PendingRun run = {in.data, 0};
+    const int parsed = parseRecords<false>(in, out, records.get(), run);
+    flush(out, run);
+    return parsed;
+}
+
+// Blocks of this many positions keep the records and the parse's arrays in
+// the cache. A match does not cross a block's end, and a run that ends one
+// block goes on into the next if that starts with one.
+constexpr uint32_t kHashedBlock = uint32_t{1} << 15;
+// From this many chain links on, long matches are weighed at every length.
+constexpr uint32_t kFullWeighing = 12;
+
+int hashedParse(const ParseInput& in, TokenWriter& out, uint32_t probes, ProgressState& progress) {
+    const WorkArray<PositionMatches> records =
+        allocateWork<PositionMatches>(std::min(in.size, kHashedBlock));
+    HashTables tables;
+    if (!records || !makeHashTables(tables, in.windows)) return PPERR_NOMEM;
+    PendingRun run = {in.data, 0};
+    for (uint32_t begin = 0; begin < in.size;) {
+        const uint32_t end = begin + std::min(in.size - begin, kHashedBlock);
+        const int found =
+            findMatchesHashed(in, tables, begin, end, records.get(), probes, progress);
+        if (found != 0) return found;
+        const ParseInput block = {in.data + begin, end - begin, in.table, in.windows};
+        const int parsed = probes < kFullWeighing
+                               ? parseRecords<true>(block, out, records.get(), run)
+                               : parseRecords<false>(block, out, records.get(), run);
+        if (parsed != 0) return parsed;
+        begin = end;
+    }
+    flush(out, run);
     return 0;
 }
 

@@ -5,6 +5,7 @@
 // exactly the stream's bytes padded to whole words.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -83,6 +84,41 @@ TEST(Optimal, LevelNineEqualsTheExhaustiveSearch) {
                     ASSERT_EQ(other.status, PPERR_OK);
                     EXPECT_GE(other.bits, optimum) << "level " << level;
                 }
+            }
+        }
+    }
+}
+
+// Long copies from a few distances with a byte changed now and then: long
+// matches that end at a changed byte, then go on one byte shorter at the
+// next position while nearer, shorter ones come and go.
+TEST(Optimal, MendedCopiesEqualTheExhaustiveSearch) {
+    uint64_t seed = 100;
+    for (std::size_t size : {300u, 400u, 500u}) {
+        for (int round = 0; round < 4; ++round, ++seed) {
+            vxtest::Rng rng{seed};
+            Bytes source;
+            for (int k = 0; k < 40; ++k)
+                source.push_back(static_cast<uint8_t>('a' + vxtest::randomBelow(rng, 4)));
+            const std::size_t distances[] = {7, 40, 130, 260};
+            while (source.size() < size) {
+                const std::size_t distance =
+                    std::min(source.size(), distances[vxtest::randomBelow(rng, 4)]);
+                const uint32_t length = 20 + vxtest::randomBelow(rng, 80);
+                for (uint32_t k = 0; k < length && source.size() < size; ++k) {
+                    if (vxtest::randomBelow(rng, 16) == 0)
+                        source.push_back(static_cast<uint8_t>('a' + vxtest::randomBelow(rng, 4)));
+                    else
+                        source.push_back(source[source.size() - distance]);
+                }
+            }
+            for (uint32_t e = PP_EFFICIENCY_FAST; e <= PP_EFFICIENCY_BEST; ++e) {
+                SCOPED_TRACE(testing::Message()
+                             << size << " bytes, seed " << seed << ", table " << e);
+                const Result r = crunchBits(source, e, 9);
+                ASSERT_EQ(r.status, PPERR_OK);
+                EXPECT_EQ(r.bits, pptest::optimalStreamBits(source.data(), source.size(),
+                                                            kTables[e].widths));
             }
         }
     }
