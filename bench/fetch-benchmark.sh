@@ -2,10 +2,10 @@
 # Fetches the sources that the cross builds of the benchmark compile with
 # their own compiler: Debian's source packages of Google Benchmark,
 # libdeflate, LZ4 and xz-utils (liblzma), each the same version as the
-# installed -dev package,
-# unpacked side by side under build/bench-deps. The machine has no binary
-# packages of them for MinGW; bench/CMakeLists.txt builds these trees with
-# whatever toolchain the build uses, 32-bit or 64-bit.
+# installed -dev package, unpacked side by side under build/bench-deps. The
+# machine has no binary packages of them for MinGW; bench/CMakeLists.txt
+# builds these trees with whatever toolchain the build uses, 32-bit or
+# 64-bit.
 #
 # apt runs with a private sources list (the machine's own entries, turned
 # into deb-src entries) and private state and cache folders, so the
