@@ -132,9 +132,9 @@ uint32_t VORMEX_API ppCrunchBound(uint32_t sourceLength);
 // null. Working memory comes from the heap and is released before the call
 // returns; calls on different buffers may run at the same time.
 int VORMEX_API ppCrunchBuffer(const unsigned char* source, uint32_t sourceLength,
-                              unsigned char* image, uint32_t imageCapacity,
-                              uint32_t* imageLength, uint32_t efficiency, uint32_t level,
-                              PPCrunchProgress progress, void* context);
+                              unsigned char* image, uint32_t imageCapacity, uint32_t* imageLength,
+                              uint32_t efficiency, uint32_t level, PPCrunchProgress progress,
+                              void* context);
 
 #ifdef __cplusplus
 }

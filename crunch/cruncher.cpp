@@ -1,0 +1,120 @@
+// The cruncher's exported functions: the checks, the table, the parse, the
+// layout of the image and its verification.
+//
+// The decoder produces its output from the last byte down, so the cruncher
+// works on the source reversed (see ParseInput). A parse writes its tokens
+// through the bit writer in the decoder's reading order; the image is then
+// laid out with the stream reversed below the trailer, and zero bytes at the
+// front of the stream (which no decoder reaches, since decoding ends when the
+// output is full) make its length a multiple of 4. The skip count is 0.
+//
+// No parse may write more bits than one literal run of the whole source
+// would; if one did, that run is written instead, so ppCrunchBound, the
+// run's image, is never exceeded. Before an image is handed out it is
+// decrunched by the project's decoder and compared with the source.
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "crunch/bit_writer.h"
+#include "crunch/costs.h"
+#include "crunch/parse.h"
+#include "decrunch/decruncher.h"
+#include "decrunch/format.h"
+#include "decrunch/pp.h"
+
+namespace vormex {
+namespace {
+
+constexpr format::WidthTable kTables[] = {format::kFast, format::kMediocre, format::kGood,
+                                          format::kVeryGood, format::kBest};
+
+// Stream bytes of a single literal run of n >= 1 bytes, before padding.
+uint64_t literalStreamBytes(uint64_t n) { return (runBits(n) + 7) / 8; }
+
+uint32_t paddedToWord(uint64_t streamBytes) {
+    return static_cast<uint32_t>((streamBytes + 3) / 4 * 4);
+}
+
+// The decoder's verdict and the bytes: true when the image decrunches back
+// to the source exactly.
+bool decrunchesTo(const uint8_t* image, uint32_t imageLength, const uint8_t* source,
+                  uint32_t size, uint8_t* scratch) {
+    if (ppDecodeImage(image, scratch, imageLength, size) != 0) return false;
+    return size == 0 || std::memcmp(scratch, source, size) == 0;
+}
+
+int runParse(const ParseInput& in, TokenWriter& out, uint32_t level, ProgressState& progress) {
+    switch (level) {
+        case 1: return fastParse(in, out, 1, false, progress);
+        case 2: return fastParse(in, out, 4, true, progress);
+        case 3: return fastParse(in, out, 16, true, progress);
+        case 4: return fastParse(in, out, 64, true, progress);
+        default: return fastParse(in, out, 256, true, progress);
+    }
+}
+
+}  // namespace
+}  // namespace vormex
+
+extern "C" uint32_t VORMEX_API ppCrunchBound(uint32_t sourceLength) {
+    using namespace vormex;
+    if (sourceLength > format::kMaxDecrunchedSize) return 0;
+    if (sourceLength == 0) return format::kMinImageLength;
+    return static_cast<uint32_t>(format::kMinImageLength) +
+           paddedToWord(literalStreamBytes(sourceLength));
+}
+
+extern "C" int VORMEX_API ppCrunchBuffer(const unsigned char* source, uint32_t sourceLength,
+                                         unsigned char* image, uint32_t imageCapacity,
+                                         uint32_t* imageLength, uint32_t efficiency,
+                                         uint32_t level, PPCrunchProgress progress,
+                                         void* context) {
+    using namespace vormex;
+    if (efficiency >= std::size(kTables) || level < PP_LEVEL_MIN || level > PP_LEVEL_MAX ||
+        imageLength == nullptr || (source == nullptr && sourceLength != 0) ||
+        (image == nullptr && imageCapacity != 0))
+        return PPERR_ARGUMENT;
+    if (sourceLength > format::kMaxDecrunchedSize) return PPERR_TOOLARGE;
+    const format::WidthTable& table = kTables[efficiency];
+    const uint32_t n = sourceLength;
+
+    std::unique_ptr<uint8_t[]> reversed(new (std::nothrow) uint8_t[n + 1]);
+    // Room for the single run's stream and the writer's last word.
+    const std::size_t streamCapacity = n == 0 ? 8 : literalStreamBytes(n) + 8;
+    std::unique_ptr<uint8_t[]> stream(new (std::nothrow) uint8_t[streamCapacity]);
+    if (!reversed || !stream) return PPERR_NOMEM;
+    for (uint32_t i = 0; i < n; ++i) reversed[i] = source[n - 1 - i];
+
+    ProgressState state = {progress, context, kProgressInterval};
+    const ParseInput in = {reversed.get(), n, table, windowsOf(table)};
+    TokenWriter out = {makeBitWriter(stream.get(), streamCapacity), table, false};
+    if (n != 0) {
+        const int parsed = runParse(in, out, level, state);
+        if (parsed != 0) return parsed;
+        if (out.bits.bitCount > runBits(n) || out.bits.overflowed) {
+            out = {makeBitWriter(stream.get(), streamCapacity), table, false};
+            putRun(out, in.data, n);
+        }
+    }
+    const std::size_t streamBytes = finishBits(out.bits, stream.get());
+    if (out.bits.overflowed) return PPERR_INTERNAL;
+
+    const uint32_t length = static_cast<uint32_t>(format::kMinImageLength) + paddedToWord(streamBytes);
+    if (length > imageCapacity) return PPERR_SMALLBUF;
+    std::memcpy(image, format::kMagic, format::kMagicLength);
+    std::memcpy(image + format::kWidthTableOffset, table.widths, format::kWidthCount);
+    const uint32_t trailer = length - static_cast<uint32_t>(format::kTrailerLength);
+    std::memset(image + format::kStreamOffset, 0, trailer - format::kStreamOffset);
+    for (std::size_t k = 0; k < streamBytes; ++k) image[trailer - 1 - k] = stream[k];
+    image[trailer] = static_cast<uint8_t>(n >> 16);
+    image[trailer + 1] = static_cast<uint8_t>(n >> 8);
+    image[trailer + 2] = static_cast<uint8_t>(n);
+    image[trailer + 3] = 0;
+
+    // The reversed copy is no longer needed: it takes the decrunched bytes.
+    if (!decrunchesTo(image, length, source, n, reversed.get())) return PPERR_INTERNAL;
+    if (progress != nullptr && progress(context, n) == 0) return PPERR_ABORTED;
+    *imageLength = length;
+    return PPERR_OK;
+}

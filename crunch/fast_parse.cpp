@@ -1,0 +1,145 @@
+// The quick parses: greedy and lazy matching over hash chains.
+//
+// Three-byte prefixes are hashed into chains of earlier positions within the
+// widest window; a table of the last position of every two-byte prefix gives
+// length-2 matches, which this format codes cheaply. Each candidate is scored
+// by the bits it saves over literals (a literal costs about 8 2/3 bits with
+// its share of the run count), and the best is taken; the lazy parse first
+// looks one position ahead and takes a literal when the match there is
+// better.
+#include <algorithm>
+#include <memory>
+#include <new>
+
+#include "crunch/parse.h"
+
+namespace vormex {
+namespace {
+
+constexpr unsigned kHashBits = 15;
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+// Compares stop here; a longer repeat is taken as several matches.
+constexpr uint32_t kCompareCap = 1u << 16;
+
+struct Candidate {
+    uint32_t length;
+    uint32_t distance;
+    int32_t saving;  // three times the bits saved over literals
+};
+
+uint32_t hash3(const uint8_t* p) {
+    const uint32_t v = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
+    return (v * 2654435761u) >> (32 - kHashBits);
+}
+
+uint32_t commonLength(const uint8_t* a, const uint8_t* b, uint32_t limit) {
+    uint32_t n = 0;
+    while (n < limit && a[n] == b[n]) ++n;
+    return n;
+}
+
+// The longest coding of a match of up to `length` bytes at `distance`.
+Candidate scored(const ParseInput& in, uint32_t length, uint32_t distance) {
+    const Windows& w = in.windows;
+    uint32_t bits = 0;
+    if (length >= format::kShortestLongMatch && distance <= w.longWide) {
+        bits = longMatchBaseBits(in.table, distance > w.longShort) +
+               static_cast<uint32_t>(longLengthBits(length));
+    } else {
+        length = std::min(length, 4u);
+        while (length >= format::kShortestMatch &&
+               distance > (length == 2   ? w.length2
+                           : length == 3 ? w.length3
+                                         : w.length4))
+            --length;
+        if (length < format::kShortestMatch) return {0, 0, 0};
+        bits = shortMatchBits(in.table, length);
+    }
+    return {length, distance, static_cast<int32_t>(26 * length) - 3 * static_cast<int32_t>(bits + 1)};
+}
+
+struct Chains {
+    std::unique_ptr<uint32_t[]> head3;
+    std::unique_ptr<uint32_t[]> head2;
+    std::unique_ptr<uint32_t[]> previous;  // by position modulo the window
+    uint32_t mask;
+};
+
+void insert(const ParseInput& in, Chains& c, uint32_t i) {
+    if (i + 3 <= in.size) {
+        const uint32_t h = hash3(in.data + i);
+        c.previous[i & c.mask] = c.head3[h];
+        c.head3[h] = i;
+    }
+    if (i + 2 <= in.size) c.head2[uint32_t{in.data[i]} | uint32_t{in.data[i + 1]} << 8] = i;
+}
+
+Candidate bestAt(const ParseInput& in, const Chains& c, uint32_t i, unsigned depth) {
+    Candidate best = {0, 0, 0};
+    if (i == 0 || i + 2 > in.size) return best;
+    const uint32_t limit = std::min(in.size - i, kCompareCap);
+    if (i + 3 <= in.size) {
+        uint32_t j = c.head3[hash3(in.data + i)];
+        for (unsigned k = 0; k < depth && j != kNone && i - j <= in.windows.longWide; ++k) {
+            const uint32_t length = commonLength(in.data + i, in.data + j, limit);
+            const Candidate m = scored(in, length, i - j);
+            if (m.saving > best.saving) best = m;
+            const uint32_t older = c.previous[j & c.mask];
+            if (older == kNone || older >= j) break;
+            j = older;
+        }
+    }
+    const uint32_t j2 = c.head2[uint32_t{in.data[i]} | uint32_t{in.data[i + 1]} << 8];
+    if (j2 != kNone && i - j2 <= in.windows.length2) {
+        const Candidate m = scored(in, 2, i - j2);
+        if (m.saving > best.saving) best = m;
+    }
+    return best;
+}
+
+}  // namespace
+
+int fastParse(const ParseInput& in, TokenWriter& out, unsigned depth, bool lazy,
+              ProgressState& progress) {
+    Chains c;
+    c.head3.reset(new (std::nothrow) uint32_t[std::size_t{1} << kHashBits]);
+    c.head2.reset(new (std::nothrow) uint32_t[65536]);
+    c.previous.reset(new (std::nothrow) uint32_t[kMaxWindow]);
+    if (!c.head3 || !c.head2 || !c.previous) return PPERR_NOMEM;
+    std::fill_n(c.head3.get(), std::size_t{1} << kHashBits, kNone);
+    std::fill_n(c.head2.get(), 65536, kNone);
+    c.mask = kMaxWindow - 1;
+
+    uint32_t runStart = 0;
+    uint32_t i = 0;
+    while (i < in.size) {
+        if (!reportProgress(progress, i)) return PPERR_ABORTED;
+        Candidate m = bestAt(in, c, i, depth);
+        if (m.length == 0) {
+            insert(in, c, i);
+            ++i;
+            continue;
+        }
+        if (lazy && i + 1 < in.size) {
+            insert(in, c, i);
+            const Candidate next = bestAt(in, c, i + 1, depth);
+            if (next.saving > m.saving) {
+                ++i;
+                continue;
+            }
+            if (i > runStart) putRun(out, in.data + runStart, i - runStart);
+            putMatch(out, m.length, m.distance);
+            for (uint32_t k = 1; k < m.length; ++k) insert(in, c, i + k);
+        } else {
+            if (i > runStart) putRun(out, in.data + runStart, i - runStart);
+            putMatch(out, m.length, m.distance);
+            for (uint32_t k = 0; k < m.length; ++k) insert(in, c, i + k);
+        }
+        i += m.length;
+        runStart = i;
+    }
+    if (in.size > runStart) putRun(out, in.data + runStart, in.size - runStart);
+    return 0;
+}
+
+}  // namespace vormex

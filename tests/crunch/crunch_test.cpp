@@ -1,0 +1,187 @@
+// Round trips through ppCrunchBuffer on every table and level, decoded by
+// the project's decoder and the bit-by-bit reference; the image's layout;
+// the results for bad arguments, small buffers and a stopped callback.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "decrunch/format.h"
+#include "decrunch/pp.h"
+#include "tests/decrunch/samples.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using vxtest::DataKind;
+
+constexpr vormex::format::WidthTable kTables[] = {
+    vormex::format::kFast, vormex::format::kMediocre, vormex::format::kGood,
+    vormex::format::kVeryGood, vormex::format::kBest};
+
+struct Crunched {
+    int status;
+    Bytes image;
+};
+
+Crunched crunch(const Bytes& source, uint32_t efficiency, uint32_t level) {
+    const auto n = static_cast<uint32_t>(source.size());
+    Crunched c;
+    c.image.resize(ppCrunchBound(n));
+    uint32_t length = 0xDEADBEEFu;
+    c.status = ppCrunchBuffer(source.data(), n, c.image.data(),
+                              static_cast<uint32_t>(c.image.size()), &length, efficiency, level,
+                              nullptr, nullptr);
+    if (c.status == PPERR_OK) {
+        EXPECT_LE(length, c.image.size());
+        c.image.resize(length);
+    } else {
+        EXPECT_EQ(length, 0xDEADBEEFu) << "a failure stored a length";
+    }
+    return c;
+}
+
+// Everything an image must be: layout, table, size field, padding, bound,
+// and decoding back to the source with both decoders.
+void expectGoodImage(const Bytes& source, const Bytes& image, uint32_t efficiency) {
+    ASSERT_GE(image.size(), std::size_t(PP_MIN_IMAGE_LENGTH));
+    EXPECT_EQ(image.size() % 4, 0u);
+    EXPECT_LE(image.size(), ppCrunchBound(static_cast<uint32_t>(source.size())));
+    EXPECT_EQ(Bytes(image.begin(), image.begin() + 4), Bytes({'P', 'P', '2', '0'}));
+    for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(image[4 + k], kTables[efficiency].widths[k]);
+    uint32_t size = 0;
+    ASSERT_EQ(ppGetUSize(image.data(), static_cast<uint32_t>(image.size()), &size), 1);
+    EXPECT_EQ(size, source.size());
+    EXPECT_LT(image.back(), 8u) << "skip count";
+    for (vxtest::Decoder d : {vxtest::Decoder::kFast, vxtest::Decoder::kReference}) {
+        SCOPED_TRACE(vxtest::decoderName(d));
+        const vxtest::Decoded r =
+            vxtest::decodeGuarded(d, image, static_cast<uint32_t>(source.size()));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.bytes == source) << "decrunched bytes differ from the source";
+        EXPECT_TRUE(r.canariesIntact);
+    }
+}
+
+Bytes period(std::size_t size, std::size_t length, uint64_t seed) {
+    const Bytes unit = vxtest::makeData(DataKind::kRandom, length, seed);
+    Bytes out(size);
+    for (std::size_t i = 0; i < size; ++i) out[i] = unit[i % length];
+    return out;
+}
+
+struct Case {
+    const char* name;
+    Bytes data;
+};
+
+std::vector<Case> edgeCases() {
+    std::vector<Case> cases = {
+        {"empty", {}},
+        {"one byte", {0x41}},
+        {"two bytes", {0x41, 0x41}},
+        {"three bytes", {0x00, 0xFF, 0x00}},
+        {"run over the window", Bytes(3 * 8192 + 17, 0x5A)},
+        {"random", vxtest::makeData(DataKind::kRandom, 20000, 7)},
+        {"text", vxtest::makeData(DataKind::kText, 50000, 8)},
+        {"records", vxtest::makeData(DataKind::kRecords, 30000, 9)},
+        {"repeats", vxtest::makeData(DataKind::kRepeats, 30000, 10)},
+        {"mixed", vxtest::makeData(DataKind::kMixed, 60000, 11)},
+    };
+    // Periods of exactly each window and one byte either side.
+    for (std::size_t w : {128u, 512u, 1024u, 2048u, 4096u, 8192u})
+        for (std::size_t p : {w - 1, w, w + 1}) cases.push_back({"period", period(3 * w + 100, p, p)});
+    return cases;
+}
+
+TEST(Crunch, RoundTripsOnEveryTableAndLevel) {
+    const std::vector<Case> cases = edgeCases();
+    for (const Case& c : cases) {
+        for (uint32_t e = PP_EFFICIENCY_FAST; e <= PP_EFFICIENCY_BEST; ++e) {
+            for (uint32_t level = PP_LEVEL_MIN; level <= PP_LEVEL_MAX; ++level) {
+                SCOPED_TRACE(testing::Message() << c.name << " of " << c.data.size()
+                                                << " bytes, table " << e << ", level " << level);
+                const Crunched r = crunch(c.data, e, level);
+                ASSERT_EQ(r.status, PPERR_OK);
+                expectGoodImage(c.data, r.image, e);
+            }
+        }
+    }
+}
+
+TEST(Crunch, EmptySourceIsTheTwelveByteImage) {
+    const Crunched r = crunch({}, PP_EFFICIENCY_BEST, 9);
+    ASSERT_EQ(r.status, PPERR_OK);
+    EXPECT_EQ(r.image, Bytes({'P', 'P', '2', '0', 9, 10, 12, 13, 0, 0, 0, 0}));
+}
+
+TEST(Crunch, BoundIsTheSingleLiteralRun) {
+    // 12 + whole words of ceil((1 + 8n + 2 ceil(n / 3)) / 8) bytes.
+    const struct {
+        uint32_t n;
+        uint32_t bound;
+    } cases[] = {{0, 12},  {1, 12 + 4},   {2, 12 + 4},  {3, 12 + 4}, {4, 12 + 8},
+                 {7, 12 + 8}, {100, 12 + 112}, {0xFFFFFF, 12 + 18175320}, {0x1000000, 0},
+                 {0xFFFFFFFFu, 0}};
+    for (const auto& c : cases) EXPECT_EQ(ppCrunchBound(c.n), c.bound) << c.n;
+}
+
+TEST(Crunch, Refusals) {
+    const Bytes source = vxtest::makeData(DataKind::kText, 1000, 3);
+    const auto n = static_cast<uint32_t>(source.size());
+    Bytes image(ppCrunchBound(n));
+    const auto capacity = static_cast<uint32_t>(image.size());
+    uint32_t length = 7;
+    const struct {
+        const char* what;
+        const unsigned char* source;
+        uint32_t sourceLength;
+        unsigned char* image;
+        uint32_t capacity;
+        uint32_t* length;
+        uint32_t efficiency;
+        uint32_t level;
+        int status;
+    } cases[] = {
+        {"efficiency 5", source.data(), n, image.data(), capacity, &length, 5, 9, PPERR_ARGUMENT},
+        {"level 0", source.data(), n, image.data(), capacity, &length, 4, 0, PPERR_ARGUMENT},
+        {"level 10", source.data(), n, image.data(), capacity, &length, 4, 10, PPERR_ARGUMENT},
+        {"no length", source.data(), n, image.data(), capacity, nullptr, 4, 9, PPERR_ARGUMENT},
+        {"no source", nullptr, n, image.data(), capacity, &length, 4, 9, PPERR_ARGUMENT},
+        {"no image", source.data(), n, nullptr, capacity, &length, 4, 9, PPERR_ARGUMENT},
+        {"too large", source.data(), 0x1000000, image.data(), capacity, &length, 4, 9,
+         PPERR_TOOLARGE},
+        {"no room", source.data(), n, image.data(), 11, &length, 4, 9, PPERR_SMALLBUF},
+        {"empty, no room", nullptr, 0, image.data(), 11, &length, 4, 9, PPERR_SMALLBUF},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ppCrunchBuffer(c.source, c.sourceLength, c.image, c.capacity, c.length,
+                                 c.efficiency, c.level, nullptr, nullptr),
+                  c.status)
+            << c.what;
+        EXPECT_EQ(length, 7u) << c.what;
+    }
+}
+
+TEST(Crunch, BufferOneByteShortOfTheImage) {
+    for (uint32_t level : {1u, 9u}) {
+        const Bytes source = vxtest::makeData(DataKind::kMixed, 5000, level);
+        const Crunched whole = crunch(source, PP_EFFICIENCY_BEST, level);
+        ASSERT_EQ(whole.status, PPERR_OK);
+        Bytes image(whole.image.size() - 1);
+        uint32_t length = 0;
+        EXPECT_EQ(ppCrunchBuffer(source.data(), static_cast<uint32_t>(source.size()),
+                                 image.data(), static_cast<uint32_t>(image.size()), &length,
+                                 PP_EFFICIENCY_BEST, level, nullptr, nullptr),
+                  PPERR_SMALLBUF);
+        image.resize(whole.image.size());
+        EXPECT_EQ(ppCrunchBuffer(source.data(), static_cast<uint32_t>(source.size()),
+                                 image.data(), static_cast<uint32_t>(image.size()), &length,
+                                 PP_EFFICIENCY_BEST, level, nullptr, nullptr),
+                  PPERR_OK);
+        EXPECT_EQ(image, whole.image);
+    }
+}
+
+}  // namespace
