@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <string>
-#include <utility>
 #include <string_view>
+#include <utility>
 
 namespace vxbench {
 namespace {
@@ -331,7 +331,8 @@ void appendStatement(SourceWriter& w, Random& r, uint32_t depth) {
 void appendFunction(SourceWriter& w, Random& r) {
     w.localCount = 0;
     const uint32_t parameters = 1 + below(r, 3);
-    std::string head = std::string(kTypeNames[below(r, kTypeNames.size())]) + " " + makeName(r) + "(";
+    std::string head =
+        std::string(kTypeNames[below(r, kTypeNames.size())]) + " " + makeName(r) + "(";
     for (uint32_t i = 0; i < parameters; ++i) {
         const std::string name = makeName(r);
         if (i != 0) head += ", ";
