@@ -82,8 +82,7 @@ inline void putGroups(BitWriter& w, uint64_t rest, unsigned groupBits, unsigned 
     const unsigned perWord = 30 / groupBits;
     const uint64_t wordRest = uint64_t{perWord} * groupMax;
     const unsigned wordBits = perWord * groupBits;
-    for (; rest >= wordRest; rest -= wordRest)
-        putBits(w, (uint32_t{1} << wordBits) - 1, wordBits);
+    for (; rest >= wordRest; rest -= wordRest) putBits(w, (uint32_t{1} << wordBits) - 1, wordBits);
     for (; rest >= groupMax; rest -= groupMax) putBits(w, groupMax, groupBits);
     putBits(w, static_cast<uint32_t>(rest), groupBits);
 }
@@ -118,7 +117,8 @@ inline void putMatch(TokenWriter& t, uint32_t length, uint32_t distance) {
     putBits(t.bits, format::kLongSelector, format::kSelectorBits);
     const bool wide = distance > (uint32_t{1} << format::kShortOffsetBits);
     putBits(t.bits, wide ? 1 : 0, format::kChoiceBits);
-    putBits(t.bits, offset, wide ? t.table.widths[format::kLongSelector] : format::kShortOffsetBits);
+    putBits(t.bits, offset,
+            wide ? t.table.widths[format::kLongSelector] : format::kShortOffsetBits);
     putGroups(t.bits, length - format::kShortestLongMatch, format::kLengthGroupBits,
               format::kLengthGroupMax);
 }

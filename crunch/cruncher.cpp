@@ -30,7 +30,9 @@ constexpr format::WidthTable kTables[] = {format::kFast, format::kMediocre, form
                                           format::kVeryGood, format::kBest};
 
 // Stream bytes of a single literal run of n >= 1 bytes, before padding.
-uint64_t literalStreamBytes(uint64_t n) { return (runBits(n) + 7) / 8; }
+uint64_t literalStreamBytes(uint64_t n) {
+    return (runBits(n) + 7) / 8;
+}
 
 uint32_t paddedToWord(uint64_t streamBytes) {
     return static_cast<uint32_t>((streamBytes + 3) / 4 * 4);
@@ -38,19 +40,24 @@ uint32_t paddedToWord(uint64_t streamBytes) {
 
 // The decoder's verdict and the bytes: true when the image decrunches back
 // to the source exactly.
-bool decrunchesTo(const uint8_t* image, uint32_t imageLength, const uint8_t* source,
-                  uint32_t size, uint8_t* scratch) {
+bool decrunchesTo(const uint8_t* image, uint32_t imageLength, const uint8_t* source, uint32_t size,
+                  uint8_t* scratch) {
     if (ppDecodeImage(image, scratch, imageLength, size) != 0) return false;
     return size == 0 || std::memcmp(scratch, source, size) == 0;
 }
 
 int runParse(const ParseInput& in, TokenWriter& out, uint32_t level, ProgressState& progress) {
     switch (level) {
-        case 1: return fastParse(in, out, 1, false, progress);
-        case 2: return fastParse(in, out, 4, true, progress);
-        case 3: return fastParse(in, out, 16, true, progress);
-        case 4: return fastParse(in, out, 64, true, progress);
-        default: return fastParse(in, out, 256, true, progress);
+        case 1:
+            return fastParse(in, out, 1, false, progress);
+        case 2:
+            return fastParse(in, out, 4, true, progress);
+        case 3:
+            return fastParse(in, out, 16, true, progress);
+        case 4:
+            return fastParse(in, out, 64, true, progress);
+        default:
+            return fastParse(in, out, 256, true, progress);
     }
 }
 
@@ -67,9 +74,8 @@ extern "C" uint32_t VORMEX_API ppCrunchBound(uint32_t sourceLength) {
 
 extern "C" int VORMEX_API ppCrunchBuffer(const unsigned char* source, uint32_t sourceLength,
                                          unsigned char* image, uint32_t imageCapacity,
-                                         uint32_t* imageLength, uint32_t efficiency,
-                                         uint32_t level, PPCrunchProgress progress,
-                                         void* context) {
+                                         uint32_t* imageLength, uint32_t efficiency, uint32_t level,
+                                         PPCrunchProgress progress, void* context) {
     using namespace vormex;
     if (efficiency >= std::size(kTables) || level < PP_LEVEL_MIN || level > PP_LEVEL_MAX ||
         imageLength == nullptr || (source == nullptr && sourceLength != 0) ||
@@ -81,7 +87,8 @@ extern "C" int VORMEX_API ppCrunchBuffer(const unsigned char* source, uint32_t s
 
     std::unique_ptr<uint8_t[]> reversed(new (std::nothrow) uint8_t[n + 1]);
     // Room for the single run's stream and the writer's last word.
-    const std::size_t streamCapacity = n == 0 ? 8 : literalStreamBytes(n) + 8;
+    const std::size_t streamCapacity =
+        n == 0 ? 8 : static_cast<std::size_t>(literalStreamBytes(n)) + 8;
     std::unique_ptr<uint8_t[]> stream(new (std::nothrow) uint8_t[streamCapacity]);
     if (!reversed || !stream) return PPERR_NOMEM;
     for (uint32_t i = 0; i < n; ++i) reversed[i] = source[n - 1 - i];
@@ -100,7 +107,8 @@ extern "C" int VORMEX_API ppCrunchBuffer(const unsigned char* source, uint32_t s
     const std::size_t streamBytes = finishBits(out.bits, stream.get());
     if (out.bits.overflowed) return PPERR_INTERNAL;
 
-    const uint32_t length = static_cast<uint32_t>(format::kMinImageLength) + paddedToWord(streamBytes);
+    const uint32_t length =
+        static_cast<uint32_t>(format::kMinImageLength) + paddedToWord(streamBytes);
     if (length > imageCapacity) return PPERR_SMALLBUF;
     std::memcpy(image, format::kMagic, format::kMagicLength);
     std::memcpy(image + format::kWidthTableOffset, table.widths, format::kWidthCount);

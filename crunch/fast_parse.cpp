@@ -47,15 +47,15 @@ Candidate scored(const ParseInput& in, uint32_t length, uint32_t distance) {
                static_cast<uint32_t>(longLengthBits(length));
     } else {
         length = std::min(length, 4u);
-        while (length >= format::kShortestMatch &&
-               distance > (length == 2   ? w.length2
-                           : length == 3 ? w.length3
-                                         : w.length4))
+        while (length >= format::kShortestMatch && distance > (length == 2   ? w.length2
+                                                               : length == 3 ? w.length3
+                                                                             : w.length4))
             --length;
         if (length < format::kShortestMatch) return {0, 0, 0};
         bits = shortMatchBits(in.table, length);
     }
-    return {length, distance, static_cast<int32_t>(26 * length) - 3 * static_cast<int32_t>(bits + 1)};
+    return {length, distance,
+            static_cast<int32_t>(26 * length) - 3 * static_cast<int32_t>(bits + 1)};
 }
 
 struct Chains {

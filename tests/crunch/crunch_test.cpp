@@ -16,9 +16,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using vxtest::DataKind;
 
-constexpr vormex::format::WidthTable kTables[] = {
-    vormex::format::kFast, vormex::format::kMediocre, vormex::format::kGood,
-    vormex::format::kVeryGood, vormex::format::kBest};
+constexpr vormex::format::WidthTable kTables[] = {vormex::format::kFast, vormex::format::kMediocre,
+                                                  vormex::format::kGood, vormex::format::kVeryGood,
+                                                  vormex::format::kBest};
 
 struct Crunched {
     int status;
@@ -30,9 +30,9 @@ Crunched crunch(const Bytes& source, uint32_t efficiency, uint32_t level) {
     Crunched c;
     c.image.resize(ppCrunchBound(n));
     uint32_t length = 0xDEADBEEFu;
-    c.status = ppCrunchBuffer(source.data(), n, c.image.data(),
-                              static_cast<uint32_t>(c.image.size()), &length, efficiency, level,
-                              nullptr, nullptr);
+    c.status =
+        ppCrunchBuffer(source.data(), n, c.image.data(), static_cast<uint32_t>(c.image.size()),
+                       &length, efficiency, level, nullptr, nullptr);
     if (c.status == PPERR_OK) {
         EXPECT_LE(length, c.image.size());
         c.image.resize(length);
@@ -91,7 +91,8 @@ std::vector<Case> edgeCases() {
     };
     // Periods of exactly each window and one byte either side.
     for (std::size_t w : {128u, 512u, 1024u, 2048u, 4096u, 8192u})
-        for (std::size_t p : {w - 1, w, w + 1}) cases.push_back({"period", period(3 * w + 100, p, p)});
+        for (std::size_t p : {w - 1, w, w + 1})
+            cases.push_back({"period", period(3 * w + 100, p, p)});
     return cases;
 }
 
@@ -121,9 +122,9 @@ TEST(Crunch, BoundIsTheSingleLiteralRun) {
     const struct {
         uint32_t n;
         uint32_t bound;
-    } cases[] = {{0, 12},  {1, 12 + 4},   {2, 12 + 4},  {3, 12 + 4}, {4, 12 + 8},
-                 {7, 12 + 8}, {100, 12 + 112}, {0xFFFFFF, 12 + 18175320}, {0x1000000, 0},
-                 {0xFFFFFFFFu, 0}};
+    } cases[] = {{0, 12},        {1, 12 + 4},     {2, 12 + 4},     {3, 12 + 4},
+                 {4, 12 + 8},    {7, 12 + 8},     {100, 12 + 112}, {0xFFFFFF, 12 + 18175320},
+                 {0x1000000, 0}, {0xFFFFFFFFu, 0}};
     for (const auto& c : cases) EXPECT_EQ(ppCrunchBound(c.n), c.bound) << c.n;
 }
 
@@ -171,14 +172,14 @@ TEST(Crunch, BufferOneByteShortOfTheImage) {
         ASSERT_EQ(whole.status, PPERR_OK);
         Bytes image(whole.image.size() - 1);
         uint32_t length = 0;
-        EXPECT_EQ(ppCrunchBuffer(source.data(), static_cast<uint32_t>(source.size()),
-                                 image.data(), static_cast<uint32_t>(image.size()), &length,
-                                 PP_EFFICIENCY_BEST, level, nullptr, nullptr),
+        EXPECT_EQ(ppCrunchBuffer(source.data(), static_cast<uint32_t>(source.size()), image.data(),
+                                 static_cast<uint32_t>(image.size()), &length, PP_EFFICIENCY_BEST,
+                                 level, nullptr, nullptr),
                   PPERR_SMALLBUF);
         image.resize(whole.image.size());
-        EXPECT_EQ(ppCrunchBuffer(source.data(), static_cast<uint32_t>(source.size()),
-                                 image.data(), static_cast<uint32_t>(image.size()), &length,
-                                 PP_EFFICIENCY_BEST, level, nullptr, nullptr),
+        EXPECT_EQ(ppCrunchBuffer(source.data(), static_cast<uint32_t>(source.size()), image.data(),
+                                 static_cast<uint32_t>(image.size()), &length, PP_EFFICIENCY_BEST,
+                                 level, nullptr, nullptr),
                   PPERR_OK);
         EXPECT_EQ(image, whole.image);
     }
