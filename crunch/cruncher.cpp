@@ -12,6 +12,8 @@
 // would; if one did, that run is written instead, so ppCrunchBound, the
 // run's image, is never exceeded. Before an image is handed out it is
 // decrunched by the project's decoder and compared with the source.
+#include "crunch/cruncher.h"
+
 #include <cstring>
 #include <memory>
 #include <new>
@@ -56,27 +58,18 @@ int runParse(const ParseInput& in, TokenWriter& out, uint32_t level, ProgressSta
             return fastParse(in, out, 16, true, progress);
         case 4:
             return fastParse(in, out, 64, true, progress);
+        case 9:
+            return optimalParse(in, out, progress);
         default:
             return fastParse(in, out, 256, true, progress);
     }
 }
 
 }  // namespace
-}  // namespace vormex
 
-extern "C" uint32_t VORMEX_API ppCrunchBound(uint32_t sourceLength) {
-    using namespace vormex;
-    if (sourceLength > format::kMaxDecrunchedSize) return 0;
-    if (sourceLength == 0) return format::kMinImageLength;
-    return static_cast<uint32_t>(format::kMinImageLength) +
-           paddedToWord(literalStreamBytes(sourceLength));
-}
-
-extern "C" int VORMEX_API ppCrunchBuffer(const unsigned char* source, uint32_t sourceLength,
-                                         unsigned char* image, uint32_t imageCapacity,
-                                         uint32_t* imageLength, uint32_t efficiency, uint32_t level,
-                                         PPCrunchProgress progress, void* context) {
-    using namespace vormex;
+int crunchBuffer(const unsigned char* source, uint32_t sourceLength, unsigned char* image,
+                 uint32_t imageCapacity, uint32_t* imageLength, uint32_t efficiency, uint32_t level,
+                 PPCrunchProgress progress, void* context, uint64_t* streamBits) {
     if (efficiency >= std::size(kTables) || level < PP_LEVEL_MIN || level > PP_LEVEL_MAX ||
         imageLength == nullptr || (source == nullptr && sourceLength != 0) ||
         (image == nullptr && imageCapacity != 0))
@@ -124,5 +117,24 @@ extern "C" int VORMEX_API ppCrunchBuffer(const unsigned char* source, uint32_t s
     if (!decrunchesTo(image, length, source, n, reversed.get())) return PPERR_INTERNAL;
     if (progress != nullptr && progress(context, n) == 0) return PPERR_ABORTED;
     *imageLength = length;
+    if (streamBits != nullptr) *streamBits = out.bits.bitCount;
     return PPERR_OK;
+}
+
+}  // namespace vormex
+
+extern "C" uint32_t VORMEX_API ppCrunchBound(uint32_t sourceLength) {
+    using namespace vormex;
+    if (sourceLength > format::kMaxDecrunchedSize) return 0;
+    if (sourceLength == 0) return format::kMinImageLength;
+    return static_cast<uint32_t>(format::kMinImageLength) +
+           paddedToWord(literalStreamBytes(sourceLength));
+}
+
+extern "C" int VORMEX_API ppCrunchBuffer(const unsigned char* source, uint32_t sourceLength,
+                                         unsigned char* image, uint32_t imageCapacity,
+                                         uint32_t* imageLength, uint32_t efficiency, uint32_t level,
+                                         PPCrunchProgress progress, void* context) {
+    return vormex::crunchBuffer(source, sourceLength, image, imageCapacity, imageLength, efficiency,
+                                level, progress, context, nullptr);
 }

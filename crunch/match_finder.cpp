@@ -1,0 +1,173 @@
+// The exact match finder: binary trees over the reversed source.
+//
+// Positions whose next three bytes hash alike form one binary search tree,
+// ordered by the bytes that follow them and, from the root down, by age: the
+// root is the newest position. Looking up a position walks from the root
+// towards the place the position belongs and puts it there as the new root
+// (the walk splits the tree into the part below and the part above it).
+// Every position met on the way is nearer than the ones below it, and the
+// nearest position that shares at least k bytes with the current one is
+// always met, for every k (it is the newest of a range of the order that
+// holds the current position, so no newer one lies between them). Recording
+// each position met that matches longer than all before it gives the
+// nearest match of every length, hence the longest match of every window.
+// Positions more than 2^w3 back are cut off as the walk reaches them; the
+// walk has no depth limit.
+//
+// Comparisons stop at kCap = 2 * 2^w3 bytes, and a position that matches the
+// current one that far is replaced by it. This loses nothing: when two
+// positions within 2^w3 both match at least 2 * 2^w3 bytes, their distances
+// are periods of those bytes, hence (by the theorem of Fine and Wilf) so is
+// their greatest common divisor, and both matches end at the same byte. So a
+// match capped at kCap is extended once by comparing on, and every other
+// capped match of the same position ends at the same place. The end found is
+// kept: while it lies kCap or more ahead, a capped match ends there without
+// a comparison, and the tree walk takes its length at that distance without
+// one. A run of one byte over 16 MiB so costs a few steps per position.
+//
+// Length-2 matches come from a table of the last position of every two-byte
+// prefix: the nearest such match is the one needed.
+#include "crunch/match_finder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace vormex {
+namespace {
+
+constexpr unsigned kHashBits = 16;
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+uint32_t hash3(const uint8_t* p) {
+    const uint32_t v = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
+    return (v * 0x9E3779B1u) >> (32 - kHashBits);
+}
+
+uint64_t load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The length of the common prefix of a and b, from `start` up to `limit`.
+uint32_t extend(const uint8_t* a, const uint8_t* b, uint32_t start, uint32_t limit) {
+    uint32_t n = start;
+    while (n + 8 <= limit) {
+        const uint64_t diff = load64(a + n) ^ load64(b + n);
+        if (diff != 0) return n + static_cast<uint32_t>(__builtin_ctzll(diff) >> 3);
+        n += 8;
+    }
+    while (n < limit && a[n] == b[n]) ++n;
+    return n;
+}
+
+}  // namespace
+
+int findMatches(const ParseInput& in, PositionMatches* out, ProgressState& progress) {
+    const uint32_t n = in.size;
+    const Windows& w = in.windows;
+    const uint32_t window = w.longWide;
+    const uint32_t cap = 2 * window;
+    // Twice the window, so that the slot of a position exactly one window
+    // back is not the current one's.
+    const uint32_t slotMask = 2 * window - 1;
+    std::unique_ptr<uint32_t[]> roots(new (std::nothrow) uint32_t[std::size_t{1} << kHashBits]);
+    std::unique_ptr<uint32_t[]> last2(new (std::nothrow) uint32_t[65536]);
+    std::unique_ptr<uint32_t[]> children(new (std::nothrow) uint32_t[4 * std::size_t{window}]);
+    if (!roots || !last2 || !children) return PPERR_NOMEM;
+    std::fill_n(roots.get(), std::size_t{1} << kHashBits, kNone);
+    std::fill_n(last2.get(), 65536, kNone);
+
+    const uint8_t* data = in.data;
+    // The end of the last capped match and its distance.
+    uint32_t knownEnd = 0;
+    uint32_t knownDistance = 0;
+
+    for (uint32_t i = 0; i < n; ++i) {
+        if ((i & (kProgressInterval - 1)) == 0 && !reportProgress(progress, i))
+            return PPERR_ABORTED;
+        PositionMatches& pm = out[i];
+        pm = {0, 0, kNoMatch, kNoMatch, kNoMatch, kNoMatch, kNoMatch};
+        if (i + 2 > n) continue;
+        const uint32_t key2 = uint32_t{data[i]} | uint32_t{data[i + 1]} << 8;
+        if (last2[key2] != kNone && i - last2[key2] <= w.length2)
+            pm.offset2 = static_cast<uint16_t>(i - last2[key2] - 1);
+        last2[key2] = i;
+        if (i + 3 > n) continue;
+
+        const uint8_t* s = data + i;
+        const uint32_t maxLength = std::min(cap, n - i);
+        const uint32_t h = hash3(s);
+        uint32_t node = roots[h];
+        roots[h] = i;
+        uint32_t* pendingBelow = &children[2 * std::size_t{i & slotMask}];
+        uint32_t* pendingAbove = pendingBelow + 1;
+        uint32_t lengthBelow = 0;
+        uint32_t lengthAbove = 0;
+        uint32_t length = 0;
+        uint32_t best = 2;
+        for (;;) {
+            if (node == kNone || i - node > window) {
+                *pendingBelow = kNone;
+                *pendingAbove = kNone;
+                break;
+            }
+            const uint8_t* m = data + node;
+            uint32_t* kids = &children[2 * std::size_t{node & slotMask}];
+            const uint32_t distance = i - node;
+            if (distance == knownDistance && knownEnd > i) {
+                length = std::min(knownEnd - i, maxLength);
+            } else if (m[length] == s[length]) {
+                length = extend(m, s, length + 1, maxLength);
+            }
+            if (length > best) {
+                best = length;
+                const auto offset = static_cast<uint16_t>(distance - 1);
+                if (pm.offset3 == kNoMatch && distance <= w.length3) pm.offset3 = offset;
+                if (length >= 4 && pm.offset4 == kNoMatch && distance <= w.length4)
+                    pm.offset4 = offset;
+                if (length >= format::kShortestLongMatch) {
+                    if (distance <= w.longShort) {
+                        pm.shortLength = length;
+                        pm.shortOffset = offset;
+                    }
+                    pm.wideLength = length;
+                    pm.wideOffset = offset;
+                }
+            }
+            if (length >= maxLength) {
+                *pendingBelow = kids[0];
+                *pendingAbove = kids[1];
+                break;
+            }
+            if (m[length] < s[length]) {
+                *pendingBelow = node;
+                pendingBelow = &kids[1];
+                node = kids[1];
+                lengthBelow = length;
+                length = std::min(length, lengthAbove);
+            } else {
+                *pendingAbove = node;
+                pendingAbove = &kids[0];
+                node = kids[0];
+                lengthAbove = length;
+                length = std::min(length, lengthBelow);
+            }
+        }
+
+        if (pm.wideLength == cap) {
+            const uint32_t distance = uint32_t{pm.wideOffset} + 1;
+            if (knownEnd < i + cap) {
+                knownEnd = i + extend(data + i - distance, s, cap, n - i);
+                knownDistance = distance;
+            }
+            if (pm.shortLength == cap) pm.shortLength = knownEnd - i;
+            pm.wideLength = knownEnd - i;
+        }
+    }
+    return 0;
+}
+
+}  // namespace vormex

@@ -1,0 +1,37 @@
+// The exact match finder of the optimal parse.
+//
+// For every position of the reversed source it gives, for each of the
+// table's match classes, the nearest match that class can code: a length-2
+// match within 2^w0, a length-3 one within 2^w1, a length-4 one within 2^w2,
+// and the longest match within 128 (the 7-bit offset) and within 2^w3. Within
+// one class the cost depends on the class alone, so these are all the parse
+// needs to weigh every match the format allows.
+#ifndef VORMEX_CRUNCH_MATCH_FINDER_H
+#define VORMEX_CRUNCH_MATCH_FINDER_H
+
+#include <cstdint>
+
+#include "crunch/parse.h"
+
+namespace vormex {
+
+inline constexpr uint16_t kNoMatch = 0xFFFF;
+
+// One position's matches. Distances are stored less one (the offset field),
+// kNoMatch where the class has none; the long lengths are 0 below 5.
+struct PositionMatches {
+    uint32_t shortLength;  // longest within 128
+    uint32_t wideLength;   // longest within 2^w3
+    uint16_t offset2;
+    uint16_t offset3;
+    uint16_t offset4;
+    uint16_t shortOffset;
+    uint16_t wideOffset;
+};
+
+// Fills out[0 .. in.size). Returns 0, PPERR_NOMEM or PPERR_ABORTED.
+int findMatches(const ParseInput& in, PositionMatches* out, ProgressState& progress);
+
+}  // namespace vormex
+
+#endif

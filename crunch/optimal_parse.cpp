@@ -1,0 +1,211 @@
+// The exact optimal parse: the fewest stream bits the table allows.
+//
+// A shortest path over positions, computed backwards so that the cost of
+// the rest is known at every step. The states are what the token order
+// needs: whether the last token was a match (or none yet: the first token is
+// then a run, as no match can come first) and, inside a literal run, its
+// length modulo 3, since every third literal starts a new 2-bit count group.
+// From position n down to 0:
+//   afterMatch(i)   cheapest coding of positions i.. when the token before
+//                   was a match: a run (flag, first group, literal) or a
+//                   flagged match;
+//   afterRun(i)     when a run has just ended: a match without a flag;
+//   inRun[p](i)     inside a run of length k, p = k mod 3: end it here
+//                   (afterRun) or add a literal (8 bits, 2 more when p = 0).
+// afterMatch(n) = afterRun(n) = inRun[p](n) = 0.
+//
+// The matches weighed at i are those the finder gives per class. Lengths 2,
+// 3 and 4 cost their selector's width; a long match of any length from 5 up
+// to the longest of its window may be taken, and its length groups cost
+// 3 * floor((e - i + 2) / 7) bits for the end e = i + m. The ends allowed at
+// i form a window [i + 5, S(i)], S(i) = i + longest(i), and S never
+// decreases with i (the match at i, one byte on, is a match at i + 1), so
+// going down the window gains ends at its low side and loses them at its
+// high side. With i = 7q + rho and e + 2 = 7a + t, the group bits are
+// 3 * (a - q - [t < rho]): so the ends are kept in seven monotone queues, one
+// per t, of key(e) = 3a + afterMatch(e), and the best long match at i is the
+// least over t of the queue's best key less 3 * [t < rho], less 3q. Every
+// position enters and leaves each window class's queues once: the parse is
+// linear, and exact because every coding of the source is a path here.
+//
+// Memory, per source byte: the finder's record (20 bytes), afterMatch
+// (4 bytes) and the queues (up to 4 bytes for each of the two long classes,
+// touched only as long windows need them). The records take the decision of
+// each position once its step is done, for the forward walk that writes the
+// tokens.
+#include <algorithm>
+#include <memory>
+#include <new>
+
+#include "crunch/match_finder.h"
+#include "crunch/parse.h"
+
+namespace vormex {
+namespace {
+
+constexpr uint32_t kInfinite = 0x7FFFFFFFu;
+constexpr uint32_t kFlag = format::kFlagBits;
+constexpr uint32_t kLiteral = format::kLiteralBits;
+constexpr uint32_t kGroup = format::kRunGroupBits;
+constexpr uint32_t kLengthGroup = format::kLengthGroupBits;
+
+// The seven queues of one long class; each holds ends e with (e + 2) % 7 = t
+// between head[t] (least e, newest) and tail[t] (greatest e, oldest).
+struct EndQueues {
+    std::unique_ptr<uint32_t[]> slots;
+    uint32_t capacity;  // slots per queue
+    uint32_t head[7];
+    uint32_t tail[7];
+};
+
+bool makeQueues(EndQueues& q, uint32_t n) {
+    q.capacity = n / 7 + 2;
+    q.slots.reset(new (std::nothrow) uint32_t[7 * std::size_t{q.capacity}]);
+    for (int t = 0; t < 7; ++t) q.head[t] = q.tail[t] = q.capacity;
+    return q.slots != nullptr;
+}
+
+struct Costs {
+    const uint32_t* afterMatch;
+    uint32_t key(uint32_t e) const { return kLengthGroup * ((e + 2) / 7) + afterMatch[e]; }
+};
+
+// Adds the end e (lower than every end held) and drops ends above `last`.
+void slide(EndQueues& q, const Costs& c, uint32_t e, uint32_t last, uint32_t n) {
+    if (e <= n) {
+        const uint32_t t = (e + 2) % 7;
+        uint32_t* s = q.slots.get() + std::size_t{t} * q.capacity;
+        const uint32_t k = c.key(e);
+        while (q.head[t] < q.tail[t] && c.key(s[q.head[t]]) >= k) ++q.head[t];
+        s[--q.head[t]] = e;
+    }
+    for (uint32_t t = 0; t < 7; ++t) {
+        const uint32_t* s = q.slots.get() + std::size_t{t} * q.capacity;
+        while (q.head[t] < q.tail[t] && s[q.tail[t] - 1] > last) --q.tail[t];
+    }
+}
+
+struct LongChoice {
+    uint32_t bits;  // length groups and the rest after the match
+    uint32_t end;
+};
+
+LongChoice bestEnd(const EndQueues& q, const Costs& c, uint32_t i) {
+    LongChoice best = {kInfinite, 0};
+    const uint32_t rho = i % 7;
+    const uint32_t base = kLengthGroup * (i / 7);
+    for (uint32_t t = 0; t < 7; ++t) {
+        if (q.head[t] == q.tail[t]) continue;
+        const uint32_t e = q.slots[std::size_t{t} * q.capacity + q.tail[t] - 1];
+        const uint32_t bits = c.key(e) - base - (t < rho ? kLengthGroup : 0);
+        if (bits < best.bits) best = {bits, e};
+    }
+    return best;
+}
+
+// What the records hold once a position's step is done.
+enum MatchKind : uint32_t { kNoKind, kLength2, kLength3, kLength4, kShort, kWide };
+constexpr uint32_t kStartsRun = 1u << 8;    // afterMatch: a run, not a match
+constexpr uint32_t kContinues = 1u << 9;    // inRun[p]: bit 9 + p, add a literal
+
+}  // namespace
+
+int optimalParse(const ParseInput& in, TokenWriter& out, ProgressState& progress) {
+    const uint32_t n = in.size;
+    std::unique_ptr<PositionMatches[]> records(new (std::nothrow) PositionMatches[n]);
+    std::unique_ptr<uint32_t[]> afterMatch(new (std::nothrow) uint32_t[std::size_t{n} + 1]);
+    EndQueues shortEnds;
+    EndQueues wideEnds;
+    if (!records || !afterMatch || !makeQueues(shortEnds, n) || !makeQueues(wideEnds, n))
+        return PPERR_NOMEM;
+    const int found = findMatches(in, records.get(), progress);
+    if (found != 0) return found;
+
+    const format::WidthTable& table = in.table;
+    const uint32_t bits2 = shortMatchBits(table, 2);
+    const uint32_t bits3 = shortMatchBits(table, 3);
+    const uint32_t bits4 = shortMatchBits(table, 4);
+    const uint32_t shortBase = longMatchBaseBits(table, false);
+    const uint32_t wideBase = longMatchBaseBits(table, true);
+    const Costs costs = {afterMatch.get()};
+
+    afterMatch[n] = 0;
+    uint32_t inRun[3] = {0, 0, 0};  // at i + 1
+    for (uint32_t i = n; i-- > 0;) {
+        PositionMatches& pm = records[i];
+        uint32_t match = kInfinite;
+        uint32_t kind = kNoKind;
+        uint32_t length = 0;
+        auto consider = [&](uint32_t bits, uint32_t k, uint32_t m) {
+            if (bits < match) {
+                match = bits;
+                kind = k;
+                length = m;
+            }
+        };
+        if (pm.offset2 != kNoMatch) consider(bits2 + afterMatch[i + 2], kLength2, 2);
+        if (pm.offset3 != kNoMatch) consider(bits3 + afterMatch[i + 3], kLength3, 3);
+        if (pm.offset4 != kNoMatch) consider(bits4 + afterMatch[i + 4], kLength4, 4);
+        slide(shortEnds, costs, i + 5, i + pm.shortLength, n);
+        slide(wideEnds, costs, i + 5, i + pm.wideLength, n);
+        const LongChoice s = bestEnd(shortEnds, costs, i);
+        if (s.bits != kInfinite) consider(shortBase + s.bits, kShort, s.end - i);
+        const LongChoice w = bestEnd(wideEnds, costs, i);
+        if (w.bits != kInfinite) consider(wideBase + w.bits, kWide, w.end - i);
+
+        uint32_t decision = kind;
+        const uint32_t run = kFlag + kGroup + kLiteral + inRun[1];
+        if (run <= kFlag + match) {
+            afterMatch[i] = run;
+            decision |= kStartsRun;
+        } else {
+            afterMatch[i] = kFlag + match;
+        }
+        uint32_t next[3];
+        for (uint32_t p = 0; p < 3; ++p) {
+            const uint32_t more = kLiteral + (p == 0 ? kGroup : 0) + inRun[(p + 1) % 3];
+            if (more < match) {
+                next[p] = more;
+                decision |= kContinues << p;
+            } else {
+                next[p] = match;
+            }
+        }
+        std::copy_n(next, 3, inRun);
+        pm.shortLength = length;
+        pm.wideLength = decision;
+    }
+
+    // The forward walk along the decisions.
+    uint32_t i = 0;
+    while (i < n) {
+        const PositionMatches& first = records[i];
+        if ((first.wideLength & kStartsRun) != 0) {
+            const uint32_t start = i;
+            uint32_t k = 1;
+            ++i;
+            while (i < n && (records[i].wideLength & (kContinues << (k % 3))) != 0) {
+                ++k;
+                ++i;
+            }
+            putRun(out, in.data + start, k);
+            if (i == n) break;
+        }
+        const PositionMatches& pm = records[i];
+        const uint32_t length = pm.shortLength;
+        uint32_t offset = 0;
+        switch (pm.wideLength & 0xFF) {
+            case kLength2: offset = pm.offset2; break;
+            case kLength3: offset = pm.offset3; break;
+            case kLength4: offset = pm.offset4; break;
+            case kShort: offset = pm.shortOffset; break;
+            case kWide: offset = pm.wideOffset; break;
+            default: return PPERR_INTERNAL;
+        }
+        putMatch(out, length, offset + 1);
+        i += length;
+    }
+    return 0;
+}
+
+}  // namespace vormex

@@ -1,0 +1,109 @@
+// Level 9 against the definition: for random inputs of a few hundred bytes
+// over several alphabets (so that matches of every class exist), the
+// stream's bit count equals the exhaustive search's optimum for every table.
+// Also: no level writes fewer bits than the optimum, and the image holds
+// exactly the stream's bytes padded to whole words.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "crunch/cruncher.h"
+#include "decrunch/format.h"
+#include "decrunch/pp.h"
+#include "tests/decrunch/samples.h"
+#include "tests/support/optimal_reference.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr vormex::format::WidthTable kTables[] = {
+    vormex::format::kFast, vormex::format::kMediocre, vormex::format::kGood,
+    vormex::format::kVeryGood, vormex::format::kBest};
+
+struct Result {
+    int status;
+    uint32_t imageLength;
+    uint64_t bits;
+};
+
+Result crunchBits(const Bytes& source, uint32_t efficiency, uint32_t level) {
+    Bytes image(ppCrunchBound(static_cast<uint32_t>(source.size())));
+    Result r = {0, 0, 0};
+    r.status = vormex::crunchBuffer(source.data(), static_cast<uint32_t>(source.size()),
+                                    image.data(), static_cast<uint32_t>(image.size()),
+                                    &r.imageLength, efficiency, level, nullptr, nullptr, &r.bits);
+    return r;
+}
+
+// Random bytes over an alphabet of `letters`, with stretches copied from
+// earlier at random distances, some of them beyond a window.
+Bytes sample(std::size_t size, uint32_t letters, uint64_t seed) {
+    vxtest::Rng rng{seed};
+    Bytes out;
+    while (out.size() < size) {
+        if (!out.empty() && vxtest::randomBelow(rng, 4) == 0) {
+            const std::size_t distance = 1 + vxtest::randomBelow(rng, static_cast<uint32_t>(out.size()));
+            const std::size_t length = 2 + vxtest::randomBelow(rng, 30);
+            for (std::size_t k = 0; k < length && out.size() < size; ++k)
+                out.push_back(out[out.size() - distance]);
+        } else {
+            out.push_back(static_cast<uint8_t>('a' + vxtest::randomBelow(rng, letters)));
+        }
+    }
+    return out;
+}
+
+TEST(Optimal, LevelNineEqualsTheExhaustiveSearch) {
+    const struct {
+        uint32_t letters;
+        std::size_t size;
+    } shapes[] = {{1, 40}, {2, 300}, {3, 200}, {4, 400}, {16, 300}, {200, 300}};
+    uint64_t seed = 1;
+    for (const auto& shape : shapes) {
+        for (int round = 0; round < 6; ++round, ++seed) {
+            const Bytes source = sample(shape.size - static_cast<std::size_t>(round) * 5,
+                                        shape.letters, seed);
+            for (uint32_t e = PP_EFFICIENCY_FAST; e <= PP_EFFICIENCY_BEST; ++e) {
+                SCOPED_TRACE(testing::Message() << shape.letters << " letters, " << source.size()
+                                                << " bytes, seed " << seed << ", table " << e);
+                const uint64_t optimum =
+                    pptest::optimalStreamBits(source.data(), source.size(), kTables[e].widths);
+                const Result r = crunchBits(source, e, 9);
+                ASSERT_EQ(r.status, PPERR_OK);
+                EXPECT_EQ(r.bits, optimum);
+                EXPECT_EQ(r.imageLength, PP_MIN_IMAGE_LENGTH + (r.bits + 31) / 32 * 4);
+                for (uint32_t level = PP_LEVEL_MIN; level < PP_LEVEL_MAX; ++level) {
+                    const Result other = crunchBits(source, e, level);
+                    ASSERT_EQ(other.status, PPERR_OK);
+                    EXPECT_GE(other.bits, optimum) << "level " << level;
+                }
+            }
+        }
+    }
+}
+
+// Distances just inside and just outside each window: a block repeated at
+// exactly the window's size and one byte further.
+TEST(Optimal, WindowEdgesEqualTheExhaustiveSearch) {
+    for (uint32_t e = PP_EFFICIENCY_FAST; e <= PP_EFFICIENCY_BEST; ++e) {
+        for (unsigned width : {7u, 9u, 10u, 11u, 12u, 13u}) {
+            for (std::size_t extra : {0u, 1u}) {
+                const std::size_t distance = (std::size_t{1} << width) + extra;
+                vxtest::Rng rng{distance * 31 + e};
+                Bytes source(distance + 12);
+                for (uint8_t& b : source) b = static_cast<uint8_t>(vxtest::nextRandom(rng));
+                for (std::size_t k = 0; k < 12; ++k) source[distance + k] = source[k];
+                SCOPED_TRACE(testing::Message() << "table " << e << ", distance " << distance);
+                const Result r = crunchBits(source, e, 9);
+                ASSERT_EQ(r.status, PPERR_OK);
+                EXPECT_EQ(r.bits,
+                          pptest::optimalStreamBits(source.data(), source.size(), kTables[e].widths));
+            }
+        }
+    }
+}
+
+}  // namespace
