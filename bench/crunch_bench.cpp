@@ -16,6 +16,7 @@
 #include "bench/heap_counter.h"
 #include "decrunch/format.h"
 #include "decrunch/pp.h"
+#include "tests/support/optimal_reference.h"
 #include "tests/support/reference_decoder.h"
 
 namespace vxbench {
@@ -25,6 +26,10 @@ using Bytes = std::vector<uint8_t>;
 namespace format = vormex::format;
 
 bool anyCrunchFailed = false;
+
+// The tables by PP_EFFICIENCY_* value.
+constexpr format::WidthTable kTables[] = {format::kFast, format::kMediocre, format::kGood,
+                                          format::kVeryGood, format::kBest};
 
 struct Compressor {
     const char* prefix;
@@ -77,9 +82,82 @@ std::size_t xzBound(std::size_t sourceLength) {
     return lzma_stream_buffer_bound(sourceLength);
 }
 
+// A stream reader that only counts: the bits a decoder consumes after the
+// skipped ones, up to the end of the last token.
+struct BitCounter {
+    const uint8_t* image;
+    std::size_t position;  // the byte fetched last
+    uint32_t buffer;
+    unsigned left;
+    uint64_t consumed;
+    bool overrun;  // a byte below the stream was needed
+};
+
+uint32_t readBits(BitCounter& r, unsigned count) {
+    uint32_t value = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        if (r.left == 0) {
+            if (r.position <= format::kStreamOffset) {
+                r.overrun = true;
+                return 0;
+            }
+            r.buffer = r.image[--r.position];
+            r.left = 8;
+        }
+        value = value << 1 | (r.buffer & 1u);
+        r.buffer >>= 1;
+        --r.left;
+        ++r.consumed;
+    }
+    return value;
+}
+
+// Token bits of a well-formed image of `size` bytes, or -1.
+int64_t streamBits(const Bytes& image, uint32_t size) {
+    if (image.size() < format::kMinImageLength) return -1;
+    BitCounter r{image.data(), image.size() - format::kTrailerLength, 0, 0, 0, false};
+    readBits(r, image[image.size() - format::kSkipCountFromEnd]);
+    const uint64_t skipped = r.consumed;
+    const unsigned char* widths = image.data() + format::kWidthTableOffset;
+    uint64_t left = size;
+    bool matchNext = false;
+    while (left != 0 && !r.overrun) {
+        if (!matchNext && readBits(r, format::kFlagBits) == 0) {
+            uint64_t run = 1;
+            uint32_t group;
+            do {
+                group = readBits(r, format::kRunGroupBits);
+                run += group;
+            } while (group == format::kRunGroupMax && !r.overrun);
+            if (run > left) return -1;
+            for (uint64_t i = 0; i < run; ++i) readBits(r, format::kLiteralBits);
+            left -= run;
+            matchNext = true;
+            continue;
+        }
+        matchNext = false;
+        const uint32_t selector = readBits(r, format::kSelectorBits);
+        uint64_t length = selector + format::kShortestMatch;
+        if (selector == format::kLongSelector) {
+            const bool wide = readBits(r, format::kChoiceBits) != 0;
+            readBits(r, wide ? widths[selector] : format::kShortOffsetBits);
+            length = format::kShortestLongMatch;
+            uint32_t group;
+            do {
+                group = readBits(r, format::kLengthGroupBits);
+                length += group;
+            } while (group == format::kLengthGroupMax && !r.overrun);
+        } else {
+            readBits(r, widths[selector]);
+        }
+        if (length > left) return -1;
+        left -= length;
+    }
+    if (r.overrun) return -1;
+    return static_cast<int64_t>(r.consumed - skipped);
+}
+
 std::string checkCrunched(const Bytes& source, const Bytes& image, uint32_t efficiency) {
-    static constexpr format::WidthTable kTables[] = {
-        format::kFast, format::kMediocre, format::kGood, format::kVeryGood, format::kBest};
     const uint32_t size = static_cast<uint32_t>(source.size());
     uint32_t trailerSize = 0;
     if (ppGetUSize(image.data(), static_cast<uint32_t>(image.size()), &trailerSize) != 1 ||
@@ -177,6 +255,48 @@ void benchCompressor(benchmark::State& state, Case* k) {
     state.counters["efficiency"] = corpus.efficiency;
 }
 
+// The corpus is cut into slices small enough for the exact search; level 9
+// crunches each slice alone, as the search sees it.
+constexpr std::size_t kSliceBytes = 65536;
+constexpr std::size_t kSlices = 4;
+
+void benchOptimum(benchmark::State& state, const CrunchCorpus* corpus) {
+    int64_t crunchedBits = 0;
+    int64_t optimumBits = 0;
+    std::size_t slices = 0;
+    for ([[maybe_unused]] auto _ : state) {
+        crunchedBits = optimumBits = 0;
+        slices = 0;
+        const std::size_t step = corpus->data.size() / kSlices;
+        for (std::size_t at = 0; slices < kSlices && at + kSliceBytes <= corpus->data.size();
+             at += step, ++slices) {
+            const Bytes slice(corpus->data.begin() + static_cast<std::ptrdiff_t>(at),
+                              corpus->data.begin() + static_cast<std::ptrdiff_t>(at + kSliceBytes));
+            Bytes image(ppCrunchBound(kSliceBytes));
+            uint32_t imageLength = 0;
+            if (ppCrunchBuffer(slice.data(), kSliceBytes, image.data(),
+                               static_cast<uint32_t>(image.size()), &imageLength,
+                               corpus->efficiency, PP_LEVEL_MAX, nullptr, nullptr) != 0) {
+                skipOnError(state, "ppCrunchBuffer failed on a slice");
+                return;
+            }
+            image.resize(imageLength);
+            const int64_t bits = streamBits(image, kSliceBytes);
+            if (bits < 0) {
+                skipOnError(state, "level 9's image of a slice is not well formed");
+                return;
+            }
+            crunchedBits += bits;
+            optimumBits += static_cast<int64_t>(pptest::optimalStreamBits(
+                slice.data(), slice.size(), kTables[corpus->efficiency].widths));
+        }
+    }
+    state.counters["slices"] = static_cast<double>(slices);
+    state.counters["slice_bytes"] = static_cast<double>(kSliceBytes);
+    state.counters["level9_bits"] = static_cast<double>(crunchedBits);
+    state.counters["optimum_bits"] = static_cast<double>(optimumBits);
+}
+
 struct HeapCase {
     uint32_t level;
     const Bytes* large;  // 16,777,215 bytes
@@ -238,6 +358,13 @@ void registerCrunchBenchmarks(const std::vector<CrunchCorpus>& corpora) {
                 ->UseRealTime()
                 ->Unit(benchmark::kMillisecond);
         }
+    }
+    for (const CrunchCorpus& corpus : corpora) {
+        benchmark::RegisterBenchmark(("optimum/" + corpus.name).c_str(), benchOptimum, &corpus)
+            ->Iterations(1)
+            ->Repetitions(1)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
     }
     static const Bytes large = makeMixed(PP_MAX_DECRUNCHED_SIZE, 0x766F726D6578ull + 11);
     static const Bytes small(large.begin(),

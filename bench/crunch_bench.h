@@ -1,12 +1,14 @@
 // The crunching half of the benchmark: ppCrunchBuffer at levels 1 and 9
-// beside zlib's levels 1 and 9 and liblzma's preset 9 on the same bytes, and
-// the cruncher's peak heap.
+// beside zlib's levels 1 and 9 and liblzma's preset 9 on the same bytes,
+// level 9's size against the exact optimum, and the cruncher's peak heap.
 //
 //   crunch1/<corpus>   ppCrunchBuffer, level 1
 //   crunch9/<corpus>   ppCrunchBuffer, level 9
 //   zlib1/<corpus>     compress2, level 1
 //   zlib9/<corpus>     compress2, level 9
 //   xz9/<corpus>       lzma_easy_buffer_encode, preset 9, no check
+//   optimum/<corpus>   level 9's stream bits against the exact search's, on
+//                      slices of the corpus (one run, not timed)
 //   crunch-heap/<n>    level n on a 16,777,215-byte source, with the peak
 //                      heap of that call and of one on a quarter of it
 //
