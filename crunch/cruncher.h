@@ -11,8 +11,8 @@ namespace vormex {
 // ppCrunchBuffer, which also stores through `streamBits` (when not null) the
 // number of stream bits the parse wrote, before the padding to whole words.
 int crunchBuffer(const unsigned char* source, uint32_t sourceLength, unsigned char* image,
-                 uint32_t imageCapacity, uint32_t* imageLength, uint32_t efficiency,
-                 uint32_t level, PPCrunchProgress progress, void* context, uint64_t* streamBits);
+                 uint32_t imageCapacity, uint32_t* imageLength, uint32_t efficiency, uint32_t level,
+                 PPCrunchProgress progress, void* context, uint64_t* streamBits);
 
 }  // namespace vormex
 

@@ -50,18 +50,23 @@ constexpr uint32_t kGroup = format::kRunGroupBits;
 constexpr uint32_t kLengthGroup = format::kLengthGroupBits;
 
 // The seven queues of one long class; each holds ends e with (e + 2) % 7 = t
-// between head[t] (least e, newest) and tail[t] (greatest e, oldest).
+// between head[t] (least e, newest) and tail[t] (greatest e, oldest), and
+// `occupied` has bit t set while queue t holds any. An emptied queue starts
+// again at the top of its slots, so the slots touched stay within the
+// longest window met.
 struct EndQueues {
     std::unique_ptr<uint32_t[]> slots;
     uint32_t capacity;  // slots per queue
     uint32_t head[7];
     uint32_t tail[7];
+    uint32_t occupied;
 };
 
 bool makeQueues(EndQueues& q, uint32_t n) {
     q.capacity = n / 7 + 2;
     q.slots.reset(new (std::nothrow) uint32_t[7 * std::size_t{q.capacity}]);
     for (int t = 0; t < 7; ++t) q.head[t] = q.tail[t] = q.capacity;
+    q.occupied = 0;
     return q.slots != nullptr;
 }
 
@@ -70,18 +75,41 @@ struct Costs {
     uint32_t key(uint32_t e) const { return kLengthGroup * ((e + 2) / 7) + afterMatch[e]; }
 };
 
-// Adds the end e (lower than every end held) and drops ends above `last`.
-void slide(EndQueues& q, const Costs& c, uint32_t e, uint32_t last, uint32_t n) {
-    if (e <= n) {
-        const uint32_t t = (e + 2) % 7;
-        uint32_t* s = q.slots.get() + std::size_t{t} * q.capacity;
-        const uint32_t k = c.key(e);
-        while (q.head[t] < q.tail[t] && c.key(s[q.head[t]]) >= k) ++q.head[t];
-        s[--q.head[t]] = e;
-    }
-    for (uint32_t t = 0; t < 7; ++t) {
-        const uint32_t* s = q.slots.get() + std::size_t{t} * q.capacity;
-        while (q.head[t] < q.tail[t] && s[q.tail[t] - 1] > last) --q.tail[t];
+unsigned lowestBit(uint32_t m) {
+    return static_cast<unsigned>(__builtin_ctz(m));
+}
+
+// Longest lengths up to this are weighed by a direct scan of their ends;
+// longer ones through the queues, which are rebuilt from the window when
+// they come back into use.
+constexpr uint32_t kScanLimit = 40;
+
+void clear(EndQueues& q) {
+    for (uint32_t m = q.occupied; m != 0; m &= m - 1)
+        q.head[lowestBit(m)] = q.tail[lowestBit(m)] = q.capacity;
+    q.occupied = 0;
+}
+
+// Adds the end e, lower than every end held.
+void push(EndQueues& q, const Costs& c, uint32_t e) {
+    const uint32_t t = (e + 2) % 7;
+    uint32_t* s = q.slots.get() + std::size_t{t} * q.capacity;
+    const uint32_t k = c.key(e);
+    while (q.head[t] < q.tail[t] && c.key(s[q.head[t]]) >= k) ++q.head[t];
+    s[--q.head[t]] = e;
+    q.occupied |= 1u << t;
+}
+
+// Drops the ends above `last`.
+void dropAbove(EndQueues& q, uint32_t last) {
+    for (uint32_t m = q.occupied; m != 0; m &= m - 1) {
+        const unsigned r = lowestBit(m);
+        const uint32_t* rs = q.slots.get() + std::size_t{r} * q.capacity;
+        while (q.head[r] < q.tail[r] && rs[q.tail[r] - 1] > last) --q.tail[r];
+        if (q.head[r] == q.tail[r]) {
+            q.head[r] = q.tail[r] = q.capacity;
+            q.occupied &= ~(1u << r);
+        }
     }
 }
 
@@ -90,12 +118,12 @@ struct LongChoice {
     uint32_t end;
 };
 
-LongChoice bestEnd(const EndQueues& q, const Costs& c, uint32_t i) {
+LongChoice queuedBest(const EndQueues& q, const Costs& c, uint32_t i) {
     LongChoice best = {kInfinite, 0};
     const uint32_t rho = i % 7;
     const uint32_t base = kLengthGroup * (i / 7);
-    for (uint32_t t = 0; t < 7; ++t) {
-        if (q.head[t] == q.tail[t]) continue;
+    for (uint32_t m = q.occupied; m != 0; m &= m - 1) {
+        const unsigned t = lowestBit(m);
         const uint32_t e = q.slots[std::size_t{t} * q.capacity + q.tail[t] - 1];
         const uint32_t bits = c.key(e) - base - (t < rho ? kLengthGroup : 0);
         if (bits < best.bits) best = {bits, e};
@@ -103,10 +131,49 @@ LongChoice bestEnd(const EndQueues& q, const Costs& c, uint32_t i) {
     return best;
 }
 
+LongChoice scannedBest(const Costs& c, uint32_t i, uint32_t longest) {
+    LongChoice best = {kInfinite, 0};
+    uint32_t e = i + format::kShortestLongMatch;
+    const uint32_t last = i + longest;
+    for (uint32_t groups = kLengthGroup; e <= last; groups += kLengthGroup) {
+        for (uint32_t k = 0; k < format::kLengthGroupMax && e <= last; ++k, ++e) {
+            const uint32_t bits = groups + c.afterMatch[e];
+            if (bits < best.bits) best = {bits, e};
+        }
+    }
+    return best;
+}
+
+// The window of ends of one long class: [i + 5, i + longest].
+struct LongClass {
+    EndQueues queues;
+    bool queued;  // the queues hold the window of the step before
+};
+
+// The cheapest long match of the class at i: its length groups plus the
+// cost after it, and its end. Steps go from n down, one position each.
+LongChoice bestLong(LongClass& lc, const Costs& c, uint32_t i, uint32_t longest) {
+    if (longest <= kScanLimit) {
+        if (lc.queued) clear(lc.queues);
+        lc.queued = false;
+        if (longest < format::kShortestLongMatch) return {kInfinite, 0};
+        return scannedBest(c, i, longest);
+    }
+    if (!lc.queued) {
+        for (uint32_t e = i + longest; e > i + format::kShortestLongMatch; --e)
+            push(lc.queues, c, e);
+        lc.queued = true;
+    } else {
+        dropAbove(lc.queues, i + longest);
+    }
+    push(lc.queues, c, i + format::kShortestLongMatch);
+    return queuedBest(lc.queues, c, i);
+}
+
 // What the records hold once a position's step is done.
 enum MatchKind : uint32_t { kNoKind, kLength2, kLength3, kLength4, kShort, kWide };
-constexpr uint32_t kStartsRun = 1u << 8;    // afterMatch: a run, not a match
-constexpr uint32_t kContinues = 1u << 9;    // inRun[p]: bit 9 + p, add a literal
+constexpr uint32_t kStartsRun = 1u << 8;  // afterMatch: a run, not a match
+constexpr uint32_t kContinues = 1u << 9;  // inRun[p]: bit 9 + p, add a literal
 
 }  // namespace
 
@@ -114,9 +181,10 @@ int optimalParse(const ParseInput& in, TokenWriter& out, ProgressState& progress
     const uint32_t n = in.size;
     std::unique_ptr<PositionMatches[]> records(new (std::nothrow) PositionMatches[n]);
     std::unique_ptr<uint32_t[]> afterMatch(new (std::nothrow) uint32_t[std::size_t{n} + 1]);
-    EndQueues shortEnds;
-    EndQueues wideEnds;
-    if (!records || !afterMatch || !makeQueues(shortEnds, n) || !makeQueues(wideEnds, n))
+    LongClass shortEnds = {{}, false};
+    LongClass wideEnds = {{}, false};
+    if (!records || !afterMatch || !makeQueues(shortEnds.queues, n) ||
+        !makeQueues(wideEnds.queues, n))
         return PPERR_NOMEM;
     const int found = findMatches(in, records.get(), progress);
     if (found != 0) return found;
@@ -146,12 +214,15 @@ int optimalParse(const ParseInput& in, TokenWriter& out, ProgressState& progress
         if (pm.offset2 != kNoMatch) consider(bits2 + afterMatch[i + 2], kLength2, 2);
         if (pm.offset3 != kNoMatch) consider(bits3 + afterMatch[i + 3], kLength3, 3);
         if (pm.offset4 != kNoMatch) consider(bits4 + afterMatch[i + 4], kLength4, 4);
-        slide(shortEnds, costs, i + 5, i + pm.shortLength, n);
-        slide(wideEnds, costs, i + 5, i + pm.wideLength, n);
-        const LongChoice s = bestEnd(shortEnds, costs, i);
+        const LongChoice s = bestLong(shortEnds, costs, i, pm.shortLength);
         if (s.bits != kInfinite) consider(shortBase + s.bits, kShort, s.end - i);
-        const LongChoice w = bestEnd(wideEnds, costs, i);
-        if (w.bits != kInfinite) consider(wideBase + w.bits, kWide, w.end - i);
+        // A wide match no longer than the short one costs more than it;
+        // the wide class is skipped then while that keeps its queues'
+        // rebuilding short.
+        if (pm.wideLength > pm.shortLength || pm.wideLength > kScanLimit || wideEnds.queued) {
+            const LongChoice w = bestLong(wideEnds, costs, i, pm.wideLength);
+            if (w.bits != kInfinite) consider(wideBase + w.bits, kWide, w.end - i);
+        }
 
         uint32_t decision = kind;
         const uint32_t run = kFlag + kGroup + kLiteral + inRun[1];
@@ -195,12 +266,23 @@ int optimalParse(const ParseInput& in, TokenWriter& out, ProgressState& progress
         const uint32_t length = pm.shortLength;
         uint32_t offset = 0;
         switch (pm.wideLength & 0xFF) {
-            case kLength2: offset = pm.offset2; break;
-            case kLength3: offset = pm.offset3; break;
-            case kLength4: offset = pm.offset4; break;
-            case kShort: offset = pm.shortOffset; break;
-            case kWide: offset = pm.wideOffset; break;
-            default: return PPERR_INTERNAL;
+            case kLength2:
+                offset = pm.offset2;
+                break;
+            case kLength3:
+                offset = pm.offset3;
+                break;
+            case kLength4:
+                offset = pm.offset4;
+                break;
+            case kShort:
+                offset = pm.shortOffset;
+                break;
+            case kWide:
+                offset = pm.wideOffset;
+                break;
+            default:
+                return PPERR_INTERNAL;
         }
         putMatch(out, length, offset + 1);
         i += length;

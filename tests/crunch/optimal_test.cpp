@@ -19,9 +19,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr vormex::format::WidthTable kTables[] = {
-    vormex::format::kFast, vormex::format::kMediocre, vormex::format::kGood,
-    vormex::format::kVeryGood, vormex::format::kBest};
+constexpr vormex::format::WidthTable kTables[] = {vormex::format::kFast, vormex::format::kMediocre,
+                                                  vormex::format::kGood, vormex::format::kVeryGood,
+                                                  vormex::format::kBest};
 
 struct Result {
     int status;
@@ -45,8 +45,11 @@ Bytes sample(std::size_t size, uint32_t letters, uint64_t seed) {
     Bytes out;
     while (out.size() < size) {
         if (!out.empty() && vxtest::randomBelow(rng, 4) == 0) {
-            const std::size_t distance = 1 + vxtest::randomBelow(rng, static_cast<uint32_t>(out.size()));
-            const std::size_t length = 2 + vxtest::randomBelow(rng, 30);
+            const std::size_t distance =
+                1 + vxtest::randomBelow(rng, static_cast<uint32_t>(out.size()));
+            // Mostly short copies, some longer than a few length groups.
+            const std::size_t length =
+                2 + vxtest::randomBelow(rng, vxtest::randomBelow(rng, 8) == 0 ? 150 : 30);
             for (std::size_t k = 0; k < length && out.size() < size; ++k)
                 out.push_back(out[out.size() - distance]);
         } else {
@@ -60,12 +63,12 @@ TEST(Optimal, LevelNineEqualsTheExhaustiveSearch) {
     const struct {
         uint32_t letters;
         std::size_t size;
-    } shapes[] = {{1, 40}, {2, 300}, {3, 200}, {4, 400}, {16, 300}, {200, 300}};
+    } shapes[] = {{1, 40}, {1, 300}, {2, 300}, {3, 200}, {4, 400}, {16, 300}, {200, 300}};
     uint64_t seed = 1;
     for (const auto& shape : shapes) {
         for (int round = 0; round < 6; ++round, ++seed) {
-            const Bytes source = sample(shape.size - static_cast<std::size_t>(round) * 5,
-                                        shape.letters, seed);
+            const Bytes source =
+                sample(shape.size - static_cast<std::size_t>(round) * 5, shape.letters, seed);
             for (uint32_t e = PP_EFFICIENCY_FAST; e <= PP_EFFICIENCY_BEST; ++e) {
                 SCOPED_TRACE(testing::Message() << shape.letters << " letters, " << source.size()
                                                 << " bytes, seed " << seed << ", table " << e);
@@ -99,8 +102,8 @@ TEST(Optimal, WindowEdgesEqualTheExhaustiveSearch) {
                 SCOPED_TRACE(testing::Message() << "table " << e << ", distance " << distance);
                 const Result r = crunchBits(source, e, 9);
                 ASSERT_EQ(r.status, PPERR_OK);
-                EXPECT_EQ(r.bits,
-                          pptest::optimalStreamBits(source.data(), source.size(), kTables[e].widths));
+                EXPECT_EQ(r.bits, pptest::optimalStreamBits(source.data(), source.size(),
+                                                            kTables[e].widths));
             }
         }
     }

@@ -37,7 +37,8 @@ uint64_t matchBits(std::size_t length, std::size_t offset, const unsigned char w
     const uint64_t groups = 3 * ((length - 4 + 6) / 7);
     uint64_t best = kNever;
     if (offset < 128) best = 2 + 1 + 7 + groups;
-    if (offset < (uint64_t{1} << widths[3])) best = std::min<uint64_t>(best, 2 + 1 + widths[3] + groups);
+    if (offset < (uint64_t{1} << widths[3]))
+        best = std::min<uint64_t>(best, 2 + 1 + widths[3] + groups);
     return best;
 }
 
