@@ -264,24 +264,27 @@ void benchOptimum(benchmark::State& state, const CrunchCorpus* corpus) {
     int64_t crunchedBits = 0;
     int64_t optimumBits = 0;
     std::size_t slices = 0;
+    const std::size_t length = std::min(corpus->data.size(), kSliceBytes);
     for ([[maybe_unused]] auto _ : state) {
         crunchedBits = optimumBits = 0;
         slices = 0;
-        const std::size_t step = corpus->data.size() / kSlices;
-        for (std::size_t at = 0; slices < kSlices && at + kSliceBytes <= corpus->data.size();
-             at += step, ++slices) {
+        // A source no longer than one slice is taken whole.
+        const std::size_t size = corpus->data.size();
+        const std::size_t count = size <= kSliceBytes ? 1 : kSlices;
+        for (; slices < count; ++slices) {
+            const std::size_t at = std::min(slices * (size / kSlices), size - length);
             const Bytes slice(corpus->data.begin() + static_cast<std::ptrdiff_t>(at),
-                              corpus->data.begin() + static_cast<std::ptrdiff_t>(at + kSliceBytes));
-            Bytes image(ppCrunchBound(kSliceBytes));
+                              corpus->data.begin() + static_cast<std::ptrdiff_t>(at + length));
+            Bytes image(ppCrunchBound(static_cast<uint32_t>(length)));
             uint32_t imageLength = 0;
-            if (ppCrunchBuffer(slice.data(), kSliceBytes, image.data(),
+            if (ppCrunchBuffer(slice.data(), static_cast<uint32_t>(length), image.data(),
                                static_cast<uint32_t>(image.size()), &imageLength,
                                corpus->efficiency, PP_LEVEL_MAX, nullptr, nullptr) != 0) {
                 skipOnError(state, "ppCrunchBuffer failed on a slice");
                 return;
             }
             image.resize(imageLength);
-            const int64_t bits = streamBits(image, kSliceBytes);
+            const int64_t bits = streamBits(image, static_cast<uint32_t>(length));
             if (bits < 0) {
                 skipOnError(state, "level 9's image of a slice is not well formed");
                 return;
@@ -292,7 +295,8 @@ void benchOptimum(benchmark::State& state, const CrunchCorpus* corpus) {
         }
     }
     state.counters["slices"] = static_cast<double>(slices);
-    state.counters["slice_bytes"] = static_cast<double>(kSliceBytes);
+    state.counters["slice_bytes"] = static_cast<double>(length);
+    state.counters["efficiency"] = corpus->efficiency;
     state.counters["level9_bits"] = static_cast<double>(crunchedBits);
     state.counters["optimum_bits"] = static_cast<double>(optimumBits);
 }
@@ -346,7 +350,8 @@ void benchCrunchHeap(benchmark::State& state, const HeapCase* h) {
 
 }  // namespace
 
-void registerCrunchBenchmarks(const std::vector<CrunchCorpus>& corpora) {
+void registerCrunchBenchmarks(const std::vector<CrunchCorpus>& corpora,
+                              const std::vector<CrunchCorpus>& files) {
     // Registered benchmarks keep pointers to these until the program ends.
     static std::vector<std::unique_ptr<Case>> cases;
     static std::vector<std::unique_ptr<HeapCase>> heapCases;
@@ -359,12 +364,14 @@ void registerCrunchBenchmarks(const std::vector<CrunchCorpus>& corpora) {
                 ->Unit(benchmark::kMillisecond);
         }
     }
-    for (const CrunchCorpus& corpus : corpora) {
-        benchmark::RegisterBenchmark(("optimum/" + corpus.name).c_str(), benchOptimum, &corpus)
-            ->Iterations(1)
-            ->Repetitions(1)
-            ->UseRealTime()
-            ->Unit(benchmark::kMillisecond);
+    for (const std::vector<CrunchCorpus>* group : {&corpora, &files}) {
+        for (const CrunchCorpus& corpus : *group) {
+            benchmark::RegisterBenchmark(("optimum/" + corpus.name).c_str(), benchOptimum, &corpus)
+                ->Iterations(1)
+                ->Repetitions(1)
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond);
+        }
     }
     static const Bytes large = makeMixed(PP_MAX_DECRUNCHED_SIZE, 0x766F726D6578ull + 11);
     static const Bytes small(large.begin(),

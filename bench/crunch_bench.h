@@ -8,7 +8,8 @@
 //   zlib9/<corpus>     compress2, level 9
 //   xz9/<corpus>       lzma_easy_buffer_encode, preset 9, no check
 //   optimum/<corpus>   level 9's stream bits against the exact search's, on
-//                      slices of the corpus (one run, not timed)
+//                      slices of the corpus (one run, not timed); also for
+//                      each file given to the program (optimum/file:<path>)
 //   crunch-heap/<n>    level n on a 16,777,215-byte source, with the peak
 //                      heap of that call and of one on a quarter of it
 //
@@ -31,9 +32,10 @@ struct CrunchCorpus {
     uint32_t efficiency;  // PP_EFFICIENCY_*
 };
 
-// Registers the benchmarks above; the corpora must live until the
-// benchmarks have run.
-void registerCrunchBenchmarks(const std::vector<CrunchCorpus>& corpora);
+// Registers the benchmarks above: all of them for `corpora`, the optimum
+// only for `files`. Both must live until the benchmarks have run.
+void registerCrunchBenchmarks(const std::vector<CrunchCorpus>& corpora,
+                              const std::vector<CrunchCorpus>& files);
 
 // True once any of them found wrong output or a failed call.
 bool crunchBenchmarksFailed();

@@ -134,8 +134,8 @@ def ok(entry):
 
 
 def crunch_rows(label, runs):
-    """The speed, size and optimum rows of one build."""
-    speed_rows, size_rows, optimum_rows = [], [], []
+    """The speed and size rows of one build."""
+    speed_rows, size_rows = [], []
     for corpus in crunch_corpora_of(runs):
         e = {k: runs.get(f"{k}/{corpus}") for k in CRUNCHERS}
         sample = next((x for x in e.values() if ok(x)), None)
@@ -167,23 +167,32 @@ def crunch_rows(label, runs):
             f"<={LEVEL1_SIZE_GOAL:.2f} {verdict(sizes, LEVEL1_SIZE_GOAL, False)}",
         ])
 
-        optimum = runs.get(f"optimum/{corpus}")
-        if optimum is not None:
-            above = "-"
-            goal = "-"
-            if ok(optimum) and optimum.get("optimum_bits", 0) > 0:
-                excess = optimum["level9_bits"] / optimum["optimum_bits"] - 1.0
+    return speed_rows, size_rows
+
+
+def optimum_rows(label, runs):
+    """Level 9 against the exact optimum, per corpus and per real file."""
+    rows = []
+    for name, entry in runs.items():
+        kind, _, corpus = name.partition("/")
+        if kind != "optimum":
+            continue
+        above, goal, table = "-", "-", "?"
+        if ok(entry):
+            table = TABLES.get(int(entry.get("efficiency", -1)), "?")
+            if entry.get("optimum_bits", 0) > 0:
+                excess = entry["level9_bits"] / entry["optimum_bits"] - 1.0
                 above = f"{100.0 * excess:.1f}%"
-                goal = "0.0% meets" if optimum["level9_bits"] == optimum["optimum_bits"] \
-                    else "0.0% below"
-            optimum_rows.append([
-                label, corpus, table,
-                cell(optimum, lambda x: f"{x['slices']:.0f} x {x['slice_bytes']:.0f}"),
-                cell(optimum, lambda x: f"{x['level9_bits']:.0f}"),
-                cell(optimum, lambda x: f"{x['optimum_bits']:.0f}"),
-                above, goal,
-            ])
-    return speed_rows, size_rows, optimum_rows
+                met = entry["level9_bits"] == entry["optimum_bits"]
+                goal = "0.0% meets" if met else "0.0% below"
+        rows.append([
+            label, corpus, table,
+            cell(entry, lambda x: f"{x['slices']:.0f} x {x['slice_bytes']:.0f}"),
+            cell(entry, lambda x: f"{x['level9_bits']:.0f}"),
+            cell(entry, lambda x: f"{x['optimum_bits']:.0f}"),
+            above, goal,
+        ])
+    return rows
 
 
 def heap_rows(label, context, runs):
@@ -226,10 +235,10 @@ def main(argv):
     decoder_rows, file_rows, size_rows = [], [], []
     crunch_speed, crunch_size, crunch_optimum, crunch_heap = [], [], [], []
     for label, context, runs in builds:
-        speeds, sizes, optima = crunch_rows(label, runs)
+        speeds, sizes = crunch_rows(label, runs)
         crunch_speed += speeds
         crunch_size += sizes
-        crunch_optimum += optima
+        crunch_optimum += optimum_rows(label, runs)
         crunch_heap += heap_rows(label, context, runs)
         for name, entry in runs.items():
             if "error" in entry:
@@ -309,8 +318,8 @@ def main(argv):
                      "zlib 9", "xz 9", "1/9", "goal"], crunch_size)
     if crunch_optimum:
         print("Level 9 against the exact optimum: token bits of level 9's images of slices"
-              " of each corpus and the exact search's least bits for the same slices"
-              " (before the padding to whole words).")
+              " of each corpus (and of real files, file:PATH) and the exact search's least"
+              " bits for the same slices (before the padding to whole words).")
         print_table(["build", "corpus", "table", "slices x bytes", "level 9 bits",
                      "optimum bits", "above", "goal"], crunch_optimum)
     if crunch_heap:

@@ -28,6 +28,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -327,6 +328,28 @@ void registerCorpus(const Corpus& c) {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    // --optimum_file=PATH, this program's own option, may come more than once:
+    // level 9 against the exact optimum on that file, at the best table.
+    std::vector<vxbench::CrunchCorpus> files;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        constexpr std::string_view kOption = "--optimum_file=";
+        const std::string_view arg = argv[i];
+        if (arg.substr(0, kOption.size()) != kOption) {
+            argv[kept++] = argv[i];
+            continue;
+        }
+        const std::string path(arg.substr(kOption.size()));
+        Bytes data;
+        if (!readFile(path, data) || data.size() > PP_MAX_DECRUNCHED_SIZE) {
+            std::fprintf(stderr, "vormex_bench: %s: cannot be read whole, or too large\n",
+                         path.c_str());
+            return 1;
+        }
+        files.push_back(
+            vxbench::CrunchCorpus{"file:" + path, std::move(data), uint32_t{PP_EFFICIENCY_BEST}});
+    }
+    argc = kept;
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
     pptest::CrunchOptions narrow;
@@ -366,7 +389,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("file/copy", benchFileCopy, &file)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
-    vxbench::registerCrunchBenchmarks(crunchCorpora);
+    vxbench::registerCrunchBenchmarks(crunchCorpora, files);
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
