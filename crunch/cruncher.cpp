@@ -1,17 +1,37 @@
-// The cruncher's exported functions: the checks, the table, the parse, the
-// layout of the image and its verification.
+// The PP20 cruncher: the exported functions ppCrunchBound and
+// ppCrunchBuffer, and the order of the work.
 //
-// The decoder produces its output from the last byte down, so the cruncher
-// works on the source reversed (see ParseInput). A parse writes its tokens
-// through the bit writer in the decoder's reading order; the image is then
-// laid out with the stream reversed below the trailer, and zero bytes at the
-// front of the stream (which no decoder reaches, since decoding ends when the
-// output is full) make its length a multiple of 4. The skip count is 0.
+// What. A crunched image is decoded from its end: the stream is read from
+// byte L - 5 down and the output is produced from its last byte to its
+// first. So the cruncher works on the source reversed (ParseInput): the
+// decoder's i-th byte is position i, and a match at i copies from positions
+// before i. A parse chooses the tokens and writes them through the bit
+// writer (bit_writer.h) in the decoder's reading order; the stream is then
+// copied reversed below the trailer, and zero bytes at its front, which no
+// decoder reaches because decoding ends when the output is full, make the
+// image a whole number of 4-byte words. The skip count is 0.
 //
-// No parse may write more bits than one literal run of the whole source
-// would; if one did, that run is written instead, so ppCrunchBound, the
-// run's image, is never exceeded. Before an image is handed out it is
-// decrunched by the project's decoder and compared with the source.
+// The parses. Level 9 (optimal_parse.cpp over match_finder.cpp) writes the
+// fewest stream bits the table allows: the token costs are fixed numbers of
+// bits (costs.h), so the smallest stream is a shortest path over positions
+// with the state the token order needs, and the finder gives, for every
+// position, the nearest match of each match class's window, which is all
+// such a path can use. Both halves are exact: no depth limit and no length
+// cap that could hide a longer match (see the finder's notes), and every
+// length of every long match is weighed. It is fast because the finder's
+// binary trees meet only a few positions per step on real data, and the
+// path search does constant work per position: long lengths are weighed
+// through queues of match ends that every end enters and leaves once.
+// Levels 5 to 8 run the same search over a tree walk bounded in depth;
+// levels 1 to 4 are greedy and lazy parses over hash chains
+// (fast_parse.cpp).
+//
+// Safety. No parse may write more bits than one literal run of the whole
+// source; if one did, that run is written instead, so ppCrunchBound (that
+// run's image) is never exceeded. Before an image is handed out it is
+// decrunched by the project's decoder into the buffer that held the
+// reversed source and compared with the source; a difference is
+// PPERR_INTERNAL. Every allocation is checked; nothing outlives the call.
 #include "crunch/cruncher.h"
 
 #include <cstring>
@@ -20,6 +40,7 @@
 
 #include "crunch/bit_writer.h"
 #include "crunch/costs.h"
+#include "crunch/match_finder.h"
 #include "crunch/parse.h"
 #include "decrunch/decruncher.h"
 #include "decrunch/format.h"
@@ -48,6 +69,8 @@ bool decrunchesTo(const uint8_t* image, uint32_t imageLength, const uint8_t* sou
     return size == 0 || std::memcmp(scratch, source, size) == 0;
 }
 
+// Levels 1 to 4 take the quick parses, 5 to 8 the optimal parse over a
+// bounded tree walk, 9 the exact parse.
 int runParse(const ParseInput& in, TokenWriter& out, uint32_t level, ProgressState& progress) {
     switch (level) {
         case 1:
@@ -58,10 +81,16 @@ int runParse(const ParseInput& in, TokenWriter& out, uint32_t level, ProgressSta
             return fastParse(in, out, 16, true, progress);
         case 4:
             return fastParse(in, out, 64, true, progress);
-        case 9:
-            return optimalParse(in, out, progress);
+        case 5:
+            return optimalParse(in, out, 2, progress);
+        case 6:
+            return optimalParse(in, out, 4, progress);
+        case 7:
+            return optimalParse(in, out, 8, progress);
+        case 8:
+            return optimalParse(in, out, 24, progress);
         default:
-            return fastParse(in, out, 256, true, progress);
+            return optimalParse(in, out, kExactDepth, progress);
     }
 }
 
@@ -86,7 +115,7 @@ int crunchBuffer(const unsigned char* source, uint32_t sourceLength, unsigned ch
     if (!reversed || !stream) return PPERR_NOMEM;
     for (uint32_t i = 0; i < n; ++i) reversed[i] = source[n - 1 - i];
 
-    ProgressState state = {progress, context, kProgressInterval};
+    ProgressState state = makeProgress(progress, context);
     const ParseInput in = {reversed.get(), n, table, windowsOf(table)};
     TokenWriter out = {makeBitWriter(stream.get(), streamCapacity), table, false};
     if (n != 0) {

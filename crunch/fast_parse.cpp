@@ -19,7 +19,7 @@ namespace {
 constexpr unsigned kHashBits = 15;
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 // Compares stop here; a longer repeat is taken as several matches.
-constexpr uint32_t kCompareCap = 1u << 16;
+constexpr uint32_t kCompareCap = kLongestStep;
 
 struct Candidate {
     uint32_t length;

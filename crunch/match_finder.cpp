@@ -11,8 +11,9 @@
 // holds the current position, so no newer one lies between them). Recording
 // each position met that matches longer than all before it gives the
 // nearest match of every length, hence the longest match of every window.
-// Positions more than 2^w3 back are cut off as the walk reaches them; the
-// walk has no depth limit.
+// Positions more than 2^w3 back are cut off as the walk reaches them. The
+// exact walk has no depth limit; a bounded one (levels 5 to 8) drops the
+// part of the tree below the place where it stops.
 //
 // Comparisons stop at kCap = 2 * 2^w3 bytes, and a position that matches the
 // current one that far is replaced by it. This loses nothing: when two
@@ -52,7 +53,8 @@ uint64_t load64(const uint8_t* p) {
 }
 
 // The length of the common prefix of a and b, from `start` up to `limit`.
-uint32_t extend(const uint8_t* a, const uint8_t* b, uint32_t start, uint32_t limit) {
+inline __attribute__((always_inline)) uint32_t extend(const uint8_t* a, const uint8_t* b,
+                                                      uint32_t start, uint32_t limit) {
     uint32_t n = start;
     while (n + 8 <= limit) {
         const uint64_t diff = load64(a + n) ^ load64(b + n);
@@ -65,7 +67,8 @@ uint32_t extend(const uint8_t* a, const uint8_t* b, uint32_t start, uint32_t lim
 
 }  // namespace
 
-int findMatches(const ParseInput& in, PositionMatches* out, ProgressState& progress) {
+int findMatches(const ParseInput& in, PositionMatches* out, uint32_t depth,
+                ProgressState& progress) {
     const uint32_t n = in.size;
     const Windows& w = in.windows;
     const uint32_t window = w.longWide;
@@ -86,16 +89,22 @@ int findMatches(const ParseInput& in, PositionMatches* out, ProgressState& progr
     uint32_t knownDistance = 0;
 
     for (uint32_t i = 0; i < n; ++i) {
-        if ((i & (kProgressInterval - 1)) == 0 && !reportProgress(progress, i))
-            return PPERR_ABORTED;
-        PositionMatches& pm = out[i];
-        pm = {0, 0, kNoMatch, kNoMatch, kNoMatch, kNoMatch, kNoMatch};
-        if (i + 2 > n) continue;
+        if (!reportProgress(progress, i)) return PPERR_ABORTED;
+        // Built in a local: the tree's stores through pointers could
+        // otherwise alias it and keep it out of registers.
+        PositionMatches pm = {0, 0, kNoMatch, kNoMatch, kNoMatch, kNoMatch, kNoMatch};
+        if (i + 2 > n) {
+            out[i] = pm;
+            continue;
+        }
         const uint32_t key2 = uint32_t{data[i]} | uint32_t{data[i + 1]} << 8;
         if (last2[key2] != kNone && i - last2[key2] <= w.length2)
             pm.offset2 = static_cast<uint16_t>(i - last2[key2] - 1);
         last2[key2] = i;
-        if (i + 3 > n) continue;
+        if (i + 3 > n) {
+            out[i] = pm;
+            continue;
+        }
 
         const uint8_t* s = data + i;
         const uint32_t maxLength = std::min(cap, n - i);
@@ -108,8 +117,8 @@ int findMatches(const ParseInput& in, PositionMatches* out, ProgressState& progr
         uint32_t lengthAbove = 0;
         uint32_t length = 0;
         uint32_t best = 2;
-        for (;;) {
-            if (node == kNone || i - node > window) {
+        for (uint32_t steps = depth;; --steps) {
+            if (node == kNone || i - node > window || steps == 0) {
                 *pendingBelow = kNone;
                 *pendingAbove = kNone;
                 break;
@@ -119,8 +128,8 @@ int findMatches(const ParseInput& in, PositionMatches* out, ProgressState& progr
             const uint32_t distance = i - node;
             if (distance == knownDistance && knownEnd > i) {
                 length = std::min(knownEnd - i, maxLength);
-            } else if (m[length] == s[length]) {
-                length = extend(m, s, length + 1, maxLength);
+            } else {
+                length = extend(m, s, length, maxLength);
             }
             if (length > best) {
                 best = length;
@@ -166,6 +175,7 @@ int findMatches(const ParseInput& in, PositionMatches* out, ProgressState& progr
             if (pm.shortLength == cap) pm.shortLength = knownEnd - i;
             pm.wideLength = knownEnd - i;
         }
+        out[i] = pm;
     }
     return 0;
 }

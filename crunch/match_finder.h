@@ -29,8 +29,13 @@ struct PositionMatches {
     uint16_t wideOffset;
 };
 
-// Fills out[0 .. in.size). Returns 0, PPERR_NOMEM or PPERR_ABORTED.
-int findMatches(const ParseInput& in, PositionMatches* out, ProgressState& progress);
+// Fills out[0 .. in.size). `depth` bounds the positions met per walk; with
+// kExactDepth there is no bound and the matches are the nearest of each
+// class, with a bound they are matches, not necessarily the best ones.
+// Returns 0, PPERR_NOMEM or PPERR_ABORTED.
+inline constexpr uint32_t kExactDepth = 0xFFFFFFFFu;
+int findMatches(const ParseInput& in, PositionMatches* out, uint32_t depth,
+                ProgressState& progress);
 
 }  // namespace vormex
 

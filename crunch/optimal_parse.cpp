@@ -82,7 +82,7 @@ unsigned lowestBit(uint32_t m) {
 // Longest lengths up to this are weighed by a direct scan of their ends;
 // longer ones through the queues, which are rebuilt from the window when
 // they come back into use.
-constexpr uint32_t kScanLimit = 40;
+constexpr uint32_t kScanLimit = 8;
 
 void clear(EndQueues& q) {
     for (uint32_t m = q.occupied; m != 0; m &= m - 1)
@@ -177,7 +177,7 @@ constexpr uint32_t kContinues = 1u << 9;  // inRun[p]: bit 9 + p, add a literal
 
 }  // namespace
 
-int optimalParse(const ParseInput& in, TokenWriter& out, ProgressState& progress) {
+int optimalParse(const ParseInput& in, TokenWriter& out, uint32_t depth, ProgressState& progress) {
     const uint32_t n = in.size;
     std::unique_ptr<PositionMatches[]> records(new (std::nothrow) PositionMatches[n]);
     std::unique_ptr<uint32_t[]> afterMatch(new (std::nothrow) uint32_t[std::size_t{n} + 1]);
@@ -186,7 +186,7 @@ int optimalParse(const ParseInput& in, TokenWriter& out, ProgressState& progress
     if (!records || !afterMatch || !makeQueues(shortEnds.queues, n) ||
         !makeQueues(wideEnds.queues, n))
         return PPERR_NOMEM;
-    const int found = findMatches(in, records.get(), progress);
+    const int found = findMatches(in, records.get(), depth, progress);
     if (found != 0) return found;
 
     const format::WidthTable& table = in.table;

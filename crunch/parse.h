@@ -19,13 +19,23 @@ struct ProgressState {
     uint32_t nextReport;  // the position at which the next call is due
 };
 
+// The callback is promised a call at least every 1 MiB of source. Calls are
+// due every half of that, and no parse moves more than kLongestStep bytes
+// past a due call before it makes it, so the promise holds with room.
 inline constexpr uint32_t kProgressInterval = uint32_t{1} << 20;
+inline constexpr uint32_t kReportStep = kProgressInterval / 2;
+inline constexpr uint32_t kLongestStep = uint32_t{1} << 16;
+static_assert(kReportStep + kLongestStep <= kProgressInterval);
 
-// Calls the callback when `done` has reached the next MiB; false when it
-// asked to stop.
+inline ProgressState makeProgress(PPCrunchProgress callback, void* context) {
+    return {callback, context, kReportStep};
+}
+
+// Calls the callback when `done` has reached the due position; false when
+// it asked to stop.
 inline bool reportProgress(ProgressState& p, uint32_t done) {
     if (done < p.nextReport) return true;
-    p.nextReport = (done / kProgressInterval + 1) * kProgressInterval;
+    p.nextReport = done + kReportStep;
     return p.callback == nullptr || p.callback(p.context, done) != 0;
 }
 
@@ -44,9 +54,11 @@ struct ParseInput {
 int fastParse(const ParseInput& in, TokenWriter& out, unsigned depth, bool lazy,
               ProgressState& progress);
 
-// The exact optimal parse: the fewest stream bits the table allows. Returns
-// 0, PPERR_NOMEM or PPERR_ABORTED.
-int optimalParse(const ParseInput& in, TokenWriter& out, ProgressState& progress);
+// The optimal parse over the matches of the binary-tree finder walking at
+// most `depth` positions per step; with kExactDepth (no bound) it is exact:
+// the fewest stream bits the table allows. Returns 0, PPERR_NOMEM or
+// PPERR_ABORTED.
+int optimalParse(const ParseInput& in, TokenWriter& out, uint32_t depth, ProgressState& progress);
 
 }  // namespace vormex
 

@@ -109,28 +109,45 @@ void VORMEX_API ppFreeBuffer(unsigned char* buffer, uint32_t unused);
 // 64-bit module, the Linux module and the library do.
 
 // Called by ppCrunchBuffer with the number of source bytes done so far, at
-// least once for every 1 MiB of source and once at the end; returning 0
-// stops the work (PPERR_ABORTED), anything else goes on.
+// least once for every 1 MiB of source (the counts rise, never more than
+// 1 MiB apart) and once at the end with the whole length, after the image
+// has been checked; returning 0 stops the work (PPERR_ABORTED, also at the
+// last call), anything else goes on.
 typedef int(VORMEX_API* PPCrunchProgress)(void* context, uint32_t bytesDone);
 
 // The largest image that ppCrunchBuffer can write for a source of
 // `sourceLength` bytes, or 0 when the source is longer than
 // PP_MAX_DECRUNCHED_SIZE. An image buffer of this size never gives
-// PPERR_SMALLBUF.
+// PPERR_SMALLBUF. It is the image of one literal run of the whole source:
+// 12 for an empty source, else 12 + ceil(bits / 8) rounded up to a multiple
+// of 4, where bits = 1 + 8n + 2 * ceil(n / 3); no parse writes more.
 uint32_t VORMEX_API ppCrunchBound(uint32_t sourceLength);
 
 // Crunches `sourceLength` bytes at `source` (null allowed when the length is
 // 0) into a complete crunched image (magic, width table, stream, trailer) at
-// `image`, which holds `imageCapacity` bytes, with the offset-width table
-// `efficiency` (PP_EFFICIENCY_*) and effort `level` (1 to 9). The image's
-// length is a multiple of 4. On success returns 0 and stores the image's
-// length through `imageLength`; the image has been decrunched and compared
-// with the source. Otherwise returns PPERR_TOOLARGE, PPERR_SMALLBUF,
-// PPERR_ARGUMENT, PPERR_NOMEM, PPERR_ABORTED or PPERR_INTERNAL and stores
-// nothing through `imageLength`; the image buffer may then hold anything.
+// `image`, which holds `imageCapacity` bytes (null allowed when that is 0),
+// with the offset-width table `efficiency` (PP_EFFICIENCY_*) and effort
+// `level` (1 to 9). The image's length is a multiple of 4: the stream is
+// padded at its front with bytes no decoder reaches, and the skip count is
+// 0. Level 9 writes the fewest stream bits the table allows for the source
+// (an exact optimal parse; the padding adds at most 3 bytes); levels 5 to 8
+// run the same parse over fewer candidate matches, levels 1 to 4 greedy and
+// lazy parses, 1 the fastest.
+// On success returns 0 and stores the image's length through `imageLength`;
+// the image has been decrunched and compared with the source. Otherwise
+// returns PPERR_ARGUMENT (efficiency or level out of range, `imageLength`
+// null, a null buffer with a nonzero length), PPERR_TOOLARGE (checked
+// before the source is read), PPERR_SMALLBUF, PPERR_NOMEM, PPERR_ABORTED or
+// PPERR_INTERNAL (the image did not decrunch back) and stores nothing
+// through `imageLength`; the image buffer may then hold anything.
 // Nothing outside the two buffers is read or written. `progress` may be
 // null. Working memory comes from the heap and is released before the call
-// returns; calls on different buffers may run at the same time.
+// returns: at levels 5 to 9 about 25 bytes per source byte (at most 35,
+// when long repeats keep long windows of match ends), at levels 1 to 4
+// about 2 bytes per source byte (at most 3), each plus under 1 MiB of
+// tables: some 420 MB and 30 MB for a 16 MiB source.
+// No state outlives a call; calls on different buffers may run at the same
+// time.
 int VORMEX_API ppCrunchBuffer(const unsigned char* source, uint32_t sourceLength,
                               unsigned char* image, uint32_t imageCapacity, uint32_t* imageLength,
                               uint32_t efficiency, uint32_t level, PPCrunchProgress progress,

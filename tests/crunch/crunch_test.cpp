@@ -3,6 +3,7 @@
 // the results for bad arguments, small buffers and a stopped callback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -109,6 +110,16 @@ TEST(Crunch, RoundTripsOnEveryTableAndLevel) {
             }
         }
     }
+}
+
+// The largest source the size field holds, once: text and records with a
+// long run inside, at the exact level.
+TEST(Crunch, LargestSource) {
+    Bytes source = vxtest::makeData(DataKind::kMixed, PP_MAX_DECRUNCHED_SIZE, 12);
+    std::fill(source.begin() + 5000000, source.begin() + 5100000, uint8_t{0x20});
+    const Crunched r = crunch(source, PP_EFFICIENCY_BEST, 9);
+    ASSERT_EQ(r.status, PPERR_OK);
+    expectGoodImage(source, r.image, PP_EFFICIENCY_BEST);
 }
 
 TEST(Crunch, EmptySourceIsTheTwelveByteImage) {

@@ -3,7 +3,7 @@
 # time on a copy of the seed corpus in the build folder, and fails if any
 # target finds a crash. Prints per target the executions done and the
 # crashes found. fuzz_decrunch_word32 is fuzz_decrunch with the 32-bit bit
-# buffer and shares its seeds.
+# buffer and shares its seeds; fuzz_crunch starts from its own seeds.
 #   tests/fuzz/run.sh BUILD_DIR SECONDS
 set -euo pipefail
 if [ $# -ne 2 ]; then
@@ -15,7 +15,7 @@ seconds=$2
 here=$(cd "$(dirname "$0")" && pwd)
 failed=0
 
-targets=(fuzz_decrunch fuzz_decrunch_word32 fuzz_file)
+targets=(fuzz_decrunch fuzz_decrunch_word32 fuzz_file fuzz_crunch)
 seeds_of() {
   case $1 in
     fuzz_decrunch_word32) echo fuzz_decrunch ;;
