@@ -29,8 +29,8 @@ inline Windows windowsOf(const format::WidthTable& table) {
             uint32_t{1} << table.widths[3]};
 }
 
-// Groups of `bits` bits that code `rest` (a group of all ones is followed by
-// another).
+// The number of count groups that code `rest`: groups of all ones
+// (groupMax) while the rest is at least that, then the last one.
 inline constexpr uint64_t groupCount(uint64_t rest, unsigned groupMax) {
     return rest / groupMax + 1;
 }

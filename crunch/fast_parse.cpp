@@ -1,16 +1,16 @@
-// The quick parses: greedy and lazy matching over hash chains.
+// The quick parses: greedy matching over hash chains.
 //
 // Three-byte prefixes are hashed into chains of earlier positions within the
 // widest window; a table of the last position of every two-byte prefix gives
 // length-2 matches, which this format codes cheaply. Each candidate is scored
 // by the bits it saves over literals (a literal costs about 8 2/3 bits with
-// its share of the run count), and the best is taken; the lazy parse first
-// looks one position ahead and takes a literal when the match there is
-// better.
+// its share of the run count), and the best is taken. (Looking one position
+// ahead before taking a match, as lazy parses do, made text larger here.)
 #include <algorithm>
 #include <memory>
 #include <new>
 
+#include "crunch/compare.h"
 #include "crunch/parse.h"
 
 namespace vormex {
@@ -30,12 +30,6 @@ struct Candidate {
 uint32_t hash3(const uint8_t* p) {
     const uint32_t v = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
     return (v * 2654435761u) >> (32 - kHashBits);
-}
-
-uint32_t commonLength(const uint8_t* a, const uint8_t* b, uint32_t limit) {
-    uint32_t n = 0;
-    while (n < limit && a[n] == b[n]) ++n;
-    return n;
 }
 
 // The longest coding of a match of up to `length` bytes at `distance`.
@@ -81,7 +75,7 @@ Candidate bestAt(const ParseInput& in, const Chains& c, uint32_t i, unsigned dep
     if (i + 3 <= in.size) {
         uint32_t j = c.head3[hash3(in.data + i)];
         for (unsigned k = 0; k < depth && j != kNone && i - j <= in.windows.longWide; ++k) {
-            const uint32_t length = commonLength(in.data + i, in.data + j, limit);
+            const uint32_t length = commonLength(in.data + i, in.data + j, 0, limit);
             const Candidate m = scored(in, length, i - j);
             if (m.saving > best.saving) best = m;
             const uint32_t older = c.previous[j & c.mask];
@@ -99,8 +93,7 @@ Candidate bestAt(const ParseInput& in, const Chains& c, uint32_t i, unsigned dep
 
 }  // namespace
 
-int fastParse(const ParseInput& in, TokenWriter& out, unsigned depth, bool lazy,
-              ProgressState& progress) {
+int fastParse(const ParseInput& in, TokenWriter& out, unsigned depth, ProgressState& progress) {
     Chains c;
     c.head3.reset(new (std::nothrow) uint32_t[std::size_t{1} << kHashBits]);
     c.head2.reset(new (std::nothrow) uint32_t[65536]);
@@ -114,27 +107,15 @@ int fastParse(const ParseInput& in, TokenWriter& out, unsigned depth, bool lazy,
     uint32_t i = 0;
     while (i < in.size) {
         if (!reportProgress(progress, i)) return PPERR_ABORTED;
-        Candidate m = bestAt(in, c, i, depth);
+        const Candidate m = bestAt(in, c, i, depth);
         if (m.length == 0) {
             insert(in, c, i);
             ++i;
             continue;
         }
-        if (lazy && i + 1 < in.size) {
-            insert(in, c, i);
-            const Candidate next = bestAt(in, c, i + 1, depth);
-            if (next.saving > m.saving) {
-                ++i;
-                continue;
-            }
-            if (i > runStart) putRun(out, in.data + runStart, i - runStart);
-            putMatch(out, m.length, m.distance);
-            for (uint32_t k = 1; k < m.length; ++k) insert(in, c, i + k);
-        } else {
-            if (i > runStart) putRun(out, in.data + runStart, i - runStart);
-            putMatch(out, m.length, m.distance);
-            for (uint32_t k = 0; k < m.length; ++k) insert(in, c, i + k);
-        }
+        if (i > runStart) putRun(out, in.data + runStart, i - runStart);
+        putMatch(out, m.length, m.distance);
+        for (uint32_t k = 0; k < m.length; ++k) insert(in, c, i + k);
         i += m.length;
         runStart = i;
     }

@@ -31,9 +31,10 @@
 #include "crunch/match_finder.h"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <new>
+
+#include "crunch/compare.h"
 
 namespace vormex {
 namespace {
@@ -44,25 +45,6 @@ constexpr uint32_t kNone = 0xFFFFFFFFu;
 uint32_t hash3(const uint8_t* p) {
     const uint32_t v = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
     return (v * 0x9E3779B1u) >> (32 - kHashBits);
-}
-
-uint64_t load64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-// The length of the common prefix of a and b, from `start` up to `limit`.
-inline __attribute__((always_inline)) uint32_t extend(const uint8_t* a, const uint8_t* b,
-                                                      uint32_t start, uint32_t limit) {
-    uint32_t n = start;
-    while (n + 8 <= limit) {
-        const uint64_t diff = load64(a + n) ^ load64(b + n);
-        if (diff != 0) return n + static_cast<uint32_t>(__builtin_ctzll(diff) >> 3);
-        n += 8;
-    }
-    while (n < limit && a[n] == b[n]) ++n;
-    return n;
 }
 
 }  // namespace
@@ -129,7 +111,7 @@ int findMatches(const ParseInput& in, PositionMatches* out, uint32_t depth,
             if (distance == knownDistance && knownEnd > i) {
                 length = std::min(knownEnd - i, maxLength);
             } else {
-                length = extend(m, s, length, maxLength);
+                length = commonLength(m, s, length, maxLength);
             }
             if (length > best) {
                 best = length;
@@ -169,7 +151,7 @@ int findMatches(const ParseInput& in, PositionMatches* out, uint32_t depth,
         if (pm.wideLength == cap) {
             const uint32_t distance = uint32_t{pm.wideOffset} + 1;
             if (knownEnd < i + cap) {
-                knownEnd = i + extend(data + i - distance, s, cap, n - i);
+                knownEnd = i + commonLength(data + i - distance, s, cap, n - i);
                 knownDistance = distance;
             }
             if (pm.shortLength == cap) pm.shortLength = knownEnd - i;

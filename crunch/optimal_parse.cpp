@@ -39,6 +39,7 @@
 
 #include "crunch/match_finder.h"
 #include "crunch/parse.h"
+#include "crunch/work_memory.h"
 
 namespace vormex {
 namespace {
@@ -55,7 +56,7 @@ constexpr uint32_t kLengthGroup = format::kLengthGroupBits;
 // again at the top of its slots, so the slots touched stay within the
 // longest window met.
 struct EndQueues {
-    std::unique_ptr<uint32_t[]> slots;
+    WorkArray<uint32_t> slots;
     uint32_t capacity;  // slots per queue
     uint32_t head[7];
     uint32_t tail[7];
@@ -64,7 +65,7 @@ struct EndQueues {
 
 bool makeQueues(EndQueues& q, uint32_t n) {
     q.capacity = n / 7 + 2;
-    q.slots.reset(new (std::nothrow) uint32_t[7 * std::size_t{q.capacity}]);
+    q.slots = allocateWork<uint32_t>(7 * std::size_t{q.capacity});
     for (int t = 0; t < 7; ++t) q.head[t] = q.tail[t] = q.capacity;
     q.occupied = 0;
     return q.slots != nullptr;
@@ -82,7 +83,7 @@ unsigned lowestBit(uint32_t m) {
 // Longest lengths up to this are weighed by a direct scan of their ends;
 // longer ones through the queues, which are rebuilt from the window when
 // they come back into use.
-constexpr uint32_t kScanLimit = 8;
+constexpr uint32_t kScanLimit = 64;
 
 void clear(EndQueues& q) {
     for (uint32_t m = q.occupied; m != 0; m &= m - 1)
@@ -131,17 +132,27 @@ LongChoice queuedBest(const EndQueues& q, const Costs& c, uint32_t i) {
     return best;
 }
 
+// Length-group bits of the long match ending k + 5 bytes on.
+struct ScanGroups {
+    uint32_t bits[kScanLimit - 4];
+};
+constexpr ScanGroups makeScanGroups() {
+    ScanGroups g = {};
+    for (uint32_t k = 0; k < kScanLimit - 4; ++k) g.bits[k] = kLengthGroup * (1 + k / 7);
+    return g;
+}
+constexpr ScanGroups kScanGroups = makeScanGroups();
+
+// The least cost first, in a loop without a branch the compiler can widen,
+// then where it is.
 LongChoice scannedBest(const Costs& c, uint32_t i, uint32_t longest) {
-    LongChoice best = {kInfinite, 0};
-    uint32_t e = i + format::kShortestLongMatch;
-    const uint32_t last = i + longest;
-    for (uint32_t groups = kLengthGroup; e <= last; groups += kLengthGroup) {
-        for (uint32_t k = 0; k < format::kLengthGroupMax && e <= last; ++k, ++e) {
-            const uint32_t bits = groups + c.afterMatch[e];
-            if (bits < best.bits) best = {bits, e};
-        }
-    }
-    return best;
+    const uint32_t* after = c.afterMatch + i + format::kShortestLongMatch;
+    const uint32_t count = longest - (format::kShortestLongMatch - 1);
+    uint32_t best = kInfinite;
+    for (uint32_t k = 0; k < count; ++k) best = std::min(best, kScanGroups.bits[k] + after[k]);
+    uint32_t k = 0;
+    while (kScanGroups.bits[k] + after[k] != best) ++k;
+    return {best, i + format::kShortestLongMatch + k};
 }
 
 // The window of ends of one long class: [i + 5, i + longest].
@@ -179,8 +190,8 @@ constexpr uint32_t kContinues = 1u << 9;  // inRun[p]: bit 9 + p, add a literal
 
 int optimalParse(const ParseInput& in, TokenWriter& out, uint32_t depth, ProgressState& progress) {
     const uint32_t n = in.size;
-    std::unique_ptr<PositionMatches[]> records(new (std::nothrow) PositionMatches[n]);
-    std::unique_ptr<uint32_t[]> afterMatch(new (std::nothrow) uint32_t[std::size_t{n} + 1]);
+    const WorkArray<PositionMatches> records = allocateWork<PositionMatches>(n);
+    const WorkArray<uint32_t> afterMatch = allocateWork<uint32_t>(std::size_t{n} + 1);
     LongClass shortEnds = {{}, false};
     LongClass wideEnds = {{}, false};
     if (!records || !afterMatch || !makeQueues(shortEnds.queues, n) ||

@@ -49,10 +49,9 @@ struct ParseInput {
     Windows windows;
 };
 
-// Greedy (level 1) or lazy (levels 2 to 4) parse over hash chains searched
-// `depth` candidates deep. Returns 0, PPERR_NOMEM or PPERR_ABORTED.
-int fastParse(const ParseInput& in, TokenWriter& out, unsigned depth, bool lazy,
-              ProgressState& progress);
+// Greedy parse over hash chains searched `depth` candidates deep. Returns 0,
+// PPERR_NOMEM or PPERR_ABORTED.
+int fastParse(const ParseInput& in, TokenWriter& out, unsigned depth, ProgressState& progress);
 
 // The optimal parse over the matches of the binary-tree finder walking at
 // most `depth` positions per step; with kExactDepth (no bound) it is exact:

@@ -131,8 +131,8 @@ uint32_t VORMEX_API ppCrunchBound(uint32_t sourceLength);
 // padded at its front with bytes no decoder reaches, and the skip count is
 // 0. Level 9 writes the fewest stream bits the table allows for the source
 // (an exact optimal parse; the padding adds at most 3 bytes); levels 5 to 8
-// run the same parse over fewer candidate matches, levels 1 to 4 greedy and
-// lazy parses, 1 the fastest.
+// run the same parse over fewer candidate matches, levels 1 to 4 greedy
+// parses, 1 the fastest.
 // On success returns 0 and stores the image's length through `imageLength`;
 // the image has been decrunched and compared with the source. Otherwise
 // returns PPERR_ARGUMENT (efficiency or level out of range, `imageLength`

@@ -1,6 +1,10 @@
-// Test-only PP20 cruncher: writes crunched images from any bytes, with any
-// offset-width table and any skip count. Never part of the library or the
-// module, which only decrunch.
+// Test-only PP20 image writer for the decoder's tests: crunched images from
+// any bytes with any offset-width table (0 to 40 bits), any skip count and
+// padding, with or without matches, and hand-made bit streams. The library's
+// cruncher writes only the five standard tables with skip count 0, so these
+// images are the ones it never makes; its parse is a plain greedy one. The
+// exhaustive search that the library's optimal parse is checked against is
+// optimal_reference.h. Never part of the library or the modules.
 #ifndef VORMEX_TESTS_SUPPORT_CRUNCHER_H
 #define VORMEX_TESTS_SUPPORT_CRUNCHER_H
 

@@ -1,0 +1,32 @@
+// The length of the common prefix of two byte strings, eight bytes a step.
+#ifndef VORMEX_CRUNCH_COMPARE_H
+#define VORMEX_CRUNCH_COMPARE_H
+
+#include <cstdint>
+#include <cstring>
+
+namespace vormex {
+
+inline uint64_t load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// How far a and b agree, counted from `start` (where they are known to
+// agree so far) up to `limit`; both must hold `limit` bytes.
+inline __attribute__((always_inline)) uint32_t commonLength(const uint8_t* a, const uint8_t* b,
+                                                            uint32_t start, uint32_t limit) {
+    uint32_t n = start;
+    while (n + 8 <= limit) {
+        const uint64_t diff = load64(a + n) ^ load64(b + n);
+        if (diff != 0) return n + static_cast<uint32_t>(__builtin_ctzll(diff) >> 3);
+        n += 8;
+    }
+    while (n < limit && a[n] == b[n]) ++n;
+    return n;
+}
+
+}  // namespace vormex
+
+#endif
