@@ -77,13 +77,13 @@ bool decrunchesTo(const uint8_t* image, uint32_t imageLength, const uint8_t* sou
 int runParse(const ParseInput& in, TokenWriter& out, uint32_t level, ProgressState& progress) {
     switch (level) {
         case 1:
-            return fastParse(in, out, 1, progress);
+            return hashedParse(in, out, 1, progress);
         case 2:
-            return fastParse(in, out, 4, progress);
+            return hashedParse(in, out, 2, progress);
         case 3:
-            return fastParse(in, out, 16, progress);
+            return hashedParse(in, out, 4, progress);
         case 4:
-            return fastParse(in, out, 64, progress);
+            return hashedParse(in, out, 8, progress);
         case 5:
             return optimalParse(in, out, 2, progress);
         case 6:

@@ -59,21 +59,29 @@ struct Chains {
     uint32_t mask;
 };
 
+uint32_t key2(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8;
+}
+
 void insert(const ParseInput& in, Chains& c, uint32_t i) {
     if (i + 3 <= in.size) {
         const uint32_t h = hash3(in.data + i);
         c.previous[i & c.mask] = c.head3[h];
         c.head3[h] = i;
     }
-    if (i + 2 <= in.size) c.head2[uint32_t{in.data[i]} | uint32_t{in.data[i + 1]} << 8] = i;
+    if (i + 2 <= in.size) c.head2[key2(in.data + i)] = i;
 }
 
-Candidate bestAt(const ParseInput& in, const Chains& c, uint32_t i, unsigned depth) {
+// The best candidate at i, which is then inserted.
+Candidate bestAndInsert(const ParseInput& in, Chains& c, uint32_t i, unsigned depth) {
     Candidate best = {0, 0, 0};
-    if (i == 0 || i + 2 > in.size) return best;
+    if (i + 2 > in.size) return best;
     const uint32_t limit = std::min(in.size - i, kCompareCap);
     if (i + 3 <= in.size) {
-        uint32_t j = c.head3[hash3(in.data + i)];
+        const uint32_t h = hash3(in.data + i);
+        uint32_t j = c.head3[h];
+        c.previous[i & c.mask] = j;
+        c.head3[h] = i;
         for (unsigned k = 0; k < depth && j != kNone && i - j <= in.windows.longWide; ++k) {
             const uint32_t length = commonLength(in.data + i, in.data + j, 0, limit);
             const Candidate m = scored(in, length, i - j);
@@ -83,11 +91,13 @@ Candidate bestAt(const ParseInput& in, const Chains& c, uint32_t i, unsigned dep
             j = older;
         }
     }
-    const uint32_t j2 = c.head2[uint32_t{in.data[i]} | uint32_t{in.data[i + 1]} << 8];
-    if (j2 != kNone && i - j2 <= in.windows.length2) {
-        const Candidate m = scored(in, 2, i - j2);
+    uint32_t& last2 = c.head2[key2(in.data + i)];
+    // A length-2 match saves less than any longer one that saves anything.
+    if (best.length < 3 && last2 != kNone && i - last2 <= in.windows.length2) {
+        const Candidate m = scored(in, 2, i - last2);
         if (m.saving > best.saving) best = m;
     }
+    last2 = i;
     return best;
 }
 
@@ -107,15 +117,14 @@ int fastParse(const ParseInput& in, TokenWriter& out, unsigned depth, ProgressSt
     uint32_t i = 0;
     while (i < in.size) {
         if (!reportProgress(progress, i)) return PPERR_ABORTED;
-        const Candidate m = bestAt(in, c, i, depth);
+        const Candidate m = bestAndInsert(in, c, i, depth);
         if (m.length == 0) {
-            insert(in, c, i);
             ++i;
             continue;
         }
         if (i > runStart) putRun(out, in.data + runStart, i - runStart);
         putMatch(out, m.length, m.distance);
-        for (uint32_t k = 0; k < m.length; ++k) insert(in, c, i + k);
+        for (uint32_t k = 1; k < m.length; ++k) insert(in, c, i + k);
         i += m.length;
         runStart = i;
     }

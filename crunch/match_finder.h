@@ -10,6 +10,7 @@
 #define VORMEX_CRUNCH_MATCH_FINDER_H
 
 #include <cstdint>
+#include <memory>
 
 #include "crunch/parse.h"
 
@@ -36,6 +37,24 @@ struct PositionMatches {
 inline constexpr uint32_t kExactDepth = 0xFFFFFFFFu;
 int findMatches(const ParseInput& in, PositionMatches* out, uint32_t depth,
                 ProgressState& progress);
+
+// The same records from hash tables: the nearest two-byte match, the last
+// position of a like three-byte hash and `probes` links of a four-byte hash
+// chain; inside long matches no search. True matches, not always the best.
+// The tables carry over from one block of positions to the next; matches
+// end within the block.
+struct HashTables {
+    std::unique_ptr<uint32_t[]> last2;
+    std::unique_ptr<uint32_t[]> head3;
+    std::unique_ptr<uint32_t[]> head4;
+    std::unique_ptr<uint32_t[]> previous;  // by position modulo twice the window
+    uint32_t slotMask;
+};
+bool makeHashTables(HashTables& t, const Windows& w);
+// Fills out[0 .. end - begin) for the positions begin .. end; blocks come in
+// order.
+int findMatchesHashed(const ParseInput& in, HashTables& t, uint32_t begin, uint32_t end,
+                      PositionMatches* out, uint32_t probes, ProgressState& progress);
 
 }  // namespace vormex
 

@@ -186,19 +186,27 @@ enum MatchKind : uint32_t { kNoKind, kLength2, kLength3, kLength4, kShort, kWide
 constexpr uint32_t kStartsRun = 1u << 8;  // afterMatch: a run, not a match
 constexpr uint32_t kContinues = 1u << 9;  // inRun[p]: bit 9 + p, add a literal
 
-}  // namespace
+// A literal run not yet written: the next block may go on with it.
+struct PendingRun {
+    const uint8_t* start;
+    uint32_t length;
+};
 
-int optimalParse(const ParseInput& in, TokenWriter& out, uint32_t depth, ProgressState& progress) {
+void flush(TokenWriter& out, PendingRun& run) {
+    if (run.length != 0) putRun(out, run.start, run.length);
+    run.length = 0;
+}
+
+// The path search over the finder's records, then the forward walk that
+// writes the tokens. A run that ends the source is left in `run`.
+int parseRecords(const ParseInput& in, TokenWriter& out, PositionMatches* records,
+                 PendingRun& pending) {
     const uint32_t n = in.size;
-    const WorkArray<PositionMatches> records = allocateWork<PositionMatches>(n);
     const WorkArray<uint32_t> afterMatch = allocateWork<uint32_t>(std::size_t{n} + 1);
     LongClass shortEnds = {{}, false};
     LongClass wideEnds = {{}, false};
-    if (!records || !afterMatch || !makeQueues(shortEnds.queues, n) ||
-        !makeQueues(wideEnds.queues, n))
+    if (!afterMatch || !makeQueues(shortEnds.queues, n) || !makeQueues(wideEnds.queues, n))
         return PPERR_NOMEM;
-    const int found = findMatches(in, records.get(), depth, progress);
-    if (found != 0) return found;
 
     const format::WidthTable& table = in.table;
     const uint32_t bits2 = shortMatchBits(table, 2);
@@ -270,9 +278,11 @@ int optimalParse(const ParseInput& in, TokenWriter& out, uint32_t depth, Progres
                 ++k;
                 ++i;
             }
-            putRun(out, in.data + start, k);
+            if (pending.length == 0) pending.start = in.data + start;
+            pending.length += k;
             if (i == n) break;
         }
+        flush(out, pending);
         const PositionMatches& pm = records[i];
         const uint32_t length = pm.shortLength;
         uint32_t offset = 0;
@@ -298,6 +308,44 @@ int optimalParse(const ParseInput& in, TokenWriter& out, uint32_t depth, Progres
         putMatch(out, length, offset + 1);
         i += length;
     }
+    return 0;
+}
+
+}  // namespace
+
+int optimalParse(const ParseInput& in, TokenWriter& out, uint32_t depth, ProgressState& progress) {
+    const WorkArray<PositionMatches> records = allocateWork<PositionMatches>(in.size);
+    if (!records) return PPERR_NOMEM;
+    const int found = findMatches(in, records.get(), depth, progress);
+    if (found != 0) return found;
+    PendingRun run = {in.data, 0};
+    const int parsed = parseRecords(in, out, records.get(), run);
+    flush(out, run);
+    return parsed;
+}
+
+// Blocks of this many positions keep the records and the parse's arrays in
+// the cache. A match does not cross a block's end, and a run that ends one
+// block goes on into the next if that starts with one.
+constexpr uint32_t kHashedBlock = uint32_t{1} << 15;
+
+int hashedParse(const ParseInput& in, TokenWriter& out, uint32_t probes, ProgressState& progress) {
+    const WorkArray<PositionMatches> records =
+        allocateWork<PositionMatches>(std::min(in.size, kHashedBlock));
+    HashTables tables;
+    if (!records || !makeHashTables(tables, in.windows)) return PPERR_NOMEM;
+    PendingRun run = {in.data, 0};
+    for (uint32_t begin = 0; begin < in.size;) {
+        const uint32_t end = begin + std::min(in.size - begin, kHashedBlock);
+        const int found =
+            findMatchesHashed(in, tables, begin, end, records.get(), probes, progress);
+        if (found != 0) return found;
+        const ParseInput block = {in.data + begin, end - begin, in.table, in.windows};
+        const int parsed = parseRecords(block, out, records.get(), run);
+        if (parsed != 0) return parsed;
+        begin = end;
+    }
+    flush(out, run);
     return 0;
 }
 

@@ -59,6 +59,10 @@ int fastParse(const ParseInput& in, TokenWriter& out, unsigned depth, ProgressSt
 // PPERR_ABORTED.
 int optimalParse(const ParseInput& in, TokenWriter& out, uint32_t depth, ProgressState& progress);
 
+// The same parse over the quick hash-table finder searching `probes` chain
+// links per position.
+int hashedParse(const ParseInput& in, TokenWriter& out, uint32_t probes, ProgressState& progress);
+
 }  // namespace vormex
 
 #endif

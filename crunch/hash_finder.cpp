@@ -1,0 +1,161 @@
+// The quick match finder of the lower levels: hash tables in place of the
+// binary trees, for the same optimal parse.
+//
+// For each position it looks up the last position of the same two bytes
+// (the nearest length-2 match, as the exact finder does), the last position
+// whose three bytes hash alike, and a chain of earlier positions whose four
+// bytes hash alike, walked at most `probes` links deep. Each candidate met
+// fills the classes it can serve: the nearest ones for lengths 3 and 4, the
+// longest within 128 and within 2^w3 for long matches. Inside a long match
+// the positions are not searched again: each takes the match one byte
+// shorter at the same distance, which keeps the ends of the long windows in
+// order for the parse's queues. The matches are true ones, not always the
+// best ones, so the parse over them is near the optimum, not at it.
+#include <algorithm>
+#include <memory>
+#include <new>
+
+#include "crunch/compare.h"
+#include "crunch/match_finder.h"
+
+namespace vormex {
+namespace {
+
+constexpr unsigned kHashBits = 16;
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+// Compares stop here; a longer repeat is found again where this one ends.
+constexpr uint32_t kCompareCap = kLongestStep;
+// A long match at least this long is followed without searching inside it.
+constexpr uint32_t kFollowLength = 16;
+
+uint32_t hash3(const uint8_t* p) {
+    const uint32_t v = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
+    return (v * 0x9E3779B1u) >> (32 - kHashBits);
+}
+
+uint32_t hash4(const uint8_t* p) {
+    return (static_cast<uint32_t>(load64(p)) * 0x9E3779B1u) >> (32 - kHashBits);
+}
+
+// Fills the classes a match of `length` bytes at `distance` can serve.
+inline void offer(PositionMatches& pm, const Windows& w, uint32_t length, uint32_t distance) {
+    const auto offset = static_cast<uint16_t>(distance - 1);
+    if (length >= 3 && pm.offset3 == kNoMatch && distance <= w.length3) pm.offset3 = offset;
+    if (length >= 4 && pm.offset4 == kNoMatch && distance <= w.length4) pm.offset4 = offset;
+    if (length >= format::kShortestLongMatch) {
+        if (distance <= w.longShort && length > pm.shortLength) {
+            pm.shortLength = length;
+            pm.shortOffset = offset;
+        }
+        if (length > pm.wideLength) {
+            pm.wideLength = length;
+            pm.wideOffset = offset;
+        }
+    }
+}
+
+inline void insertTail(const ParseInput& in, HashTables& t, uint32_t i) {
+    const uint8_t* s = in.data + i;
+    t.last2[uint32_t{s[0]} | uint32_t{s[1]} << 8] = i;
+    t.head3[hash3(s)] = i;
+    uint32_t& head = t.head4[hash4(s)];
+    t.previous[i & t.slotMask] = head;
+    head = i;
+}
+
+}  // namespace
+
+bool makeHashTables(HashTables& t, const Windows& w) {
+    t.last2.reset(new (std::nothrow) uint32_t[65536]);
+    t.head3.reset(new (std::nothrow) uint32_t[std::size_t{1} << kHashBits]);
+    t.head4.reset(new (std::nothrow) uint32_t[std::size_t{1} << kHashBits]);
+    t.previous.reset(new (std::nothrow) uint32_t[2 * std::size_t{w.longWide}]);
+    if (!t.last2 || !t.head3 || !t.head4 || !t.previous) return false;
+    std::fill_n(t.last2.get(), 65536, kNone);
+    std::fill_n(t.head3.get(), std::size_t{1} << kHashBits, kNone);
+    std::fill_n(t.head4.get(), std::size_t{1} << kHashBits, kNone);
+    t.slotMask = 2 * w.longWide - 1;
+    return true;
+}
+
+int findMatchesHashed(const ParseInput& in, HashTables& t, uint32_t begin, uint32_t end,
+                      PositionMatches* out, uint32_t probes, ProgressState& progress) {
+    const uint32_t n = in.size;
+    const Windows& w = in.windows;
+    const uint32_t window = w.longWide;
+    const uint8_t* data = in.data;
+    out -= begin;
+
+    // Positions from which eight bytes can be read; the last few take the
+    // plain way below.
+    const uint32_t searched = std::min(end, n >= 8 ? n - 7 : 0);
+    uint32_t i = begin;
+    while (i < searched) {
+        if (!reportProgress(progress, i)) return PPERR_ABORTED;
+        PositionMatches pm = {0, 0, kNoMatch, kNoMatch, kNoMatch, kNoMatch, kNoMatch};
+        const uint8_t* s = data + i;
+        const uint32_t maxLength = std::min(end - i, kCompareCap);
+        // All three heads are read before any is used, so that their loads
+        // overlap.
+        uint32_t& last2 = t.last2[uint32_t{s[0]} | uint32_t{s[1]} << 8];
+        uint32_t& head3 = t.head3[hash3(s)];
+        uint32_t& head4 = t.head4[hash4(s)];
+        const uint32_t near2 = last2;
+        const uint32_t near3 = head3;
+        uint32_t j = head4;
+        last2 = i;
+        head3 = i;
+        head4 = i;
+        t.previous[i & t.slotMask] = j;
+        if (near2 != kNone && i - near2 <= w.length2)
+            pm.offset2 = static_cast<uint16_t>(i - near2 - 1);
+        if (near3 != kNone && near3 != j && i - near3 <= window) {
+            const uint32_t length = commonLength(s, data + near3, 0, maxLength);
+            if (length >= 3) offer(pm, w, length, i - near3);
+        }
+        for (uint32_t k = 0; k < probes && j != kNone && i - j <= window; ++k) {
+            const uint32_t length = commonLength(s, data + j, 0, maxLength);
+            if (length >= 3) offer(pm, w, length, i - j);
+            const uint32_t older = t.previous[j & t.slotMask];
+            if (older == kNone || older >= j) break;
+            j = older;
+        }
+        out[i] = pm;
+        ++i;
+
+        if (pm.wideLength < kFollowLength) continue;
+        // Follow the match to five bytes before its end.
+        const uint32_t matchEnd = i - 1 + pm.wideLength;
+        const uint32_t wideDistance = uint32_t{pm.wideOffset} + 1;
+        const uint32_t shortEnd = i - 1 + pm.shortLength;
+        for (; i + format::kShortestLongMatch <= matchEnd && i < searched; ++i) {
+            PositionMatches f = {0, 0, kNoMatch, kNoMatch, kNoMatch, kNoMatch, kNoMatch};
+            const uint8_t* p = data + i;
+            const uint32_t& l2 = t.last2[uint32_t{p[0]} | uint32_t{p[1]} << 8];
+            if (l2 != kNone && i - l2 <= w.length2) f.offset2 = static_cast<uint16_t>(i - l2 - 1);
+            offer(f, w, matchEnd - i, wideDistance);
+            if (shortEnd >= i + format::kShortestLongMatch && shortEnd - i > f.shortLength) {
+                f.shortLength = shortEnd - i;
+                f.shortOffset = pm.shortOffset;
+            }
+            insertTail(in, t, i);
+            out[i] = f;
+        }
+    }
+    // The last few positions: length-2 matches from the table, longer ones
+    // by a plain look back over the window.
+    for (; i < end; ++i) {
+        PositionMatches pm = {0, 0, kNoMatch, kNoMatch, kNoMatch, kNoMatch, kNoMatch};
+        if (i + 2 <= end) {
+            const uint32_t key = uint32_t{data[i]} | uint32_t{data[i + 1]} << 8;
+            uint32_t& last2 = t.last2[key];
+            if (last2 != kNone && i - last2 <= w.length2)
+                pm.offset2 = static_cast<uint16_t>(i - last2 - 1);
+            last2 = i;
+        }
+        out[i] = pm;
+    }
+    return 0;
+}
+
+}  // namespace vormex
