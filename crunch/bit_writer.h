@@ -98,7 +98,15 @@ struct TokenWriter {
 inline void putRun(TokenWriter& t, const uint8_t* bytes, uint32_t count) {
     putBits(t.bits, 0, format::kFlagBits);
     putGroups(t.bits, count - 1, format::kRunGroupBits, format::kRunGroupMax);
-    for (uint32_t k = 0; k < count; ++k) putBits(t.bits, bytes[k], format::kLiteralBits);
+    // Four literals at a time: their 32 bits, the first byte's highest
+    // first, are the same bits as four 8-bit values.
+    uint32_t k = 0;
+    for (; k + 4 <= count; k += 4) {
+        const uint32_t four = uint32_t{bytes[k]} << 24 | uint32_t{bytes[k + 1]} << 16 |
+                              uint32_t{bytes[k + 2]} << 8 | uint32_t{bytes[k + 3]};
+        putBits(t.bits, four, 4 * format::kLiteralBits);
+    }
+    for (; k < count; ++k) putBits(t.bits, bytes[k], format::kLiteralBits);
     t.afterRun = true;
 }
 

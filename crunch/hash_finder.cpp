@@ -107,7 +107,7 @@ int findMatchesHashed(const ParseInput& in, HashTables& t, uint32_t begin, uint3
         head3 = i;
         head4 = i;
         t.previous[i & t.slotMask] = j;
-        if (near2 != kNone && i - near2 <= w.length2)
+        if (near2 != kNone && i - near2 <= w.length2 && maxLength >= 2)
             pm.offset2 = static_cast<uint16_t>(i - near2 - 1);
         if (near3 != kNone && near3 != j && i - near3 <= window) {
             const uint32_t length = commonLength(s, data + near3, 0, maxLength);

@@ -197,15 +197,32 @@ void flush(TokenWriter& out, PendingRun& run) {
     run.length = 0;
 }
 
+// The quick parse's weighing of a long match: its whole length, and the
+// longest length with one length group fewer.
+LongChoice quickLong(const uint32_t* afterMatch, uint32_t i, uint32_t longest) {
+    if (longest < format::kShortestLongMatch) return {kInfinite, 0};
+    const uint32_t groups = (longest - format::kShortestLongMatch) / 7 + 1;
+    LongChoice best = {kLengthGroup * groups + afterMatch[i + longest], i + longest};
+    if (groups > 1) {
+        const uint32_t fewer = i + format::kShortestLongMatch - 1 + 7 * (groups - 1);
+        const uint32_t bits = kLengthGroup * (groups - 1) + afterMatch[fewer];
+        if (bits < best.bits) best = {bits, fewer};
+    }
+    return best;
+}
+
 // The path search over the finder's records, then the forward walk that
-// writes the tokens. A run that ends the source is left in `run`.
+// writes the tokens. A run that ends the source is left in `pending`.
+// Quick: long matches weighed at two lengths, not at every one.
+template <bool kQuick>
 int parseRecords(const ParseInput& in, TokenWriter& out, PositionMatches* records,
                  PendingRun& pending) {
     const uint32_t n = in.size;
     const WorkArray<uint32_t> afterMatch = allocateWork<uint32_t>(std::size_t{n} + 1);
     LongClass shortEnds = {{}, false};
     LongClass wideEnds = {{}, false};
-    if (!afterMatch || !makeQueues(shortEnds.queues, n) || !makeQueues(wideEnds.queues, n))
+    if (!afterMatch ||
+        (!kQuick && (!makeQueues(shortEnds.queues, n) || !makeQueues(wideEnds.queues, n))))
         return PPERR_NOMEM;
 
     const format::WidthTable& table = in.table;
@@ -233,12 +250,22 @@ int parseRecords(const ParseInput& in, TokenWriter& out, PositionMatches* record
         if (pm.offset2 != kNoMatch) consider(bits2 + afterMatch[i + 2], kLength2, 2);
         if (pm.offset3 != kNoMatch) consider(bits3 + afterMatch[i + 3], kLength3, 3);
         if (pm.offset4 != kNoMatch) consider(bits4 + afterMatch[i + 4], kLength4, 4);
-        const LongChoice s = bestLong(shortEnds, costs, i, pm.shortLength);
-        if (s.bits != kInfinite) consider(shortBase + s.bits, kShort, s.end - i);
+        if (kQuick) {
+            const LongChoice s = quickLong(afterMatch.get(), i, pm.shortLength);
+            if (s.bits != kInfinite) consider(shortBase + s.bits, kShort, s.end - i);
+            if (pm.wideLength > pm.shortLength) {
+                const LongChoice w = quickLong(afterMatch.get(), i, pm.wideLength);
+                consider(wideBase + w.bits, kWide, w.end - i);
+            }
+        } else {
+            const LongChoice s = bestLong(shortEnds, costs, i, pm.shortLength);
+            if (s.bits != kInfinite) consider(shortBase + s.bits, kShort, s.end - i);
+        }
         // A wide match no longer than the short one costs more than it;
         // the wide class is skipped then while that keeps its queues'
         // rebuilding short.
-        if (pm.wideLength > pm.shortLength || pm.wideLength > kScanLimit || wideEnds.queued) {
+        if (!kQuick &&
+            (pm.wideLength > pm.shortLength || pm.wideLength > kScanLimit || wideEnds.queued)) {
             const LongChoice w = bestLong(wideEnds, costs, i, pm.wideLength);
             if (w.bits != kInfinite) consider(wideBase + w.bits, kWide, w.end - i);
         }
@@ -319,7 +346,7 @@ int optimalParse(const ParseInput& in, TokenWriter& out, uint32_t depth, Progres
     const int found = findMatches(in, records.get(), depth, progress);
     if (found != 0) return found;
     PendingRun run = {in.data, 0};
-    const int parsed = parseRecords(in, out, records.get(), run);
+    const int parsed = parseRecords<false>(in, out, records.get(), run);
     flush(out, run);
     return parsed;
 }
@@ -328,6 +355,8 @@ int optimalParse(const ParseInput& in, TokenWriter& out, uint32_t depth, Progres
 // the cache. A match does not cross a block's end, and a run that ends one
 // block goes on into the next if that starts with one.
 constexpr uint32_t kHashedBlock = uint32_t{1} << 15;
+// From this many chain links on, long matches are weighed at every length.
+constexpr uint32_t kFullWeighing = 16;
 
 int hashedParse(const ParseInput& in, TokenWriter& out, uint32_t probes, ProgressState& progress) {
     const WorkArray<PositionMatches> records =
@@ -341,7 +370,9 @@ int hashedParse(const ParseInput& in, TokenWriter& out, uint32_t probes, Progres
             findMatchesHashed(in, tables, begin, end, records.get(), probes, progress);
         if (found != 0) return found;
         const ParseInput block = {in.data + begin, end - begin, in.table, in.windows};
-        const int parsed = parseRecords(block, out, records.get(), run);
+        const int parsed = probes < kFullWeighing
+                               ? parseRecords<true>(block, out, records.get(), run)
+                               : parseRecords<false>(block, out, records.get(), run);
         if (parsed != 0) return parsed;
         begin = end;
     }

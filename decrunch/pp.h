@@ -130,9 +130,9 @@ uint32_t VORMEX_API ppCrunchBound(uint32_t sourceLength);
 // `level` (1 to 9). The image's length is a multiple of 4: the stream is
 // padded at its front with bytes no decoder reaches, and the skip count is
 // 0. Level 9 writes the fewest stream bits the table allows for the source
-// (an exact optimal parse; the padding adds at most 3 bytes); levels 5 to 8
-// run the same parse over fewer candidate matches, levels 1 to 4 greedy
-// parses, 1 the fastest.
+// (an exact optimal parse; the padding adds at most 3 bytes); levels 2 to 8
+// run the same parse over fewer candidate matches, level 1 a greedy parse,
+// the fastest.
 // On success returns 0 and stores the image's length through `imageLength`;
 // the image has been decrunched and compared with the source. Otherwise
 // returns PPERR_ARGUMENT (efficiency or level out of range, `imageLength`
@@ -142,10 +142,10 @@ uint32_t VORMEX_API ppCrunchBound(uint32_t sourceLength);
 // through `imageLength`; the image buffer may then hold anything.
 // Nothing outside the two buffers is read or written. `progress` may be
 // null. Working memory comes from the heap and is released before the call
-// returns: at levels 5 to 9 about 25 bytes per source byte (at most 35,
-// when long repeats keep long windows of match ends), at levels 1 to 4
-// about 2 bytes per source byte (at most 3), each plus under 1 MiB of
-// tables: some 420 MB and 30 MB for a 16 MiB source.
+// returns: at levels 8 and 9 about 25 bytes per source byte (at most 35,
+// when long repeats keep long windows of match ends), at levels 1 to 7
+// about 2 bytes per source byte (at most 3), each plus under 2 MiB of
+// tables and blocks: some 420 MB and 36 MB for a 16 MiB source.
 // No state outlives a call; calls on different buffers may run at the same
 // time.
 int VORMEX_API ppCrunchBuffer(const unsigned char* source, uint32_t sourceLength,

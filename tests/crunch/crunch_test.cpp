@@ -90,6 +90,12 @@ std::vector<Case> edgeCases() {
         {"repeats", vxtest::makeData(DataKind::kRepeats, 30000, 10)},
         {"mixed", vxtest::makeData(DataKind::kMixed, 60000, 11)},
     };
+    // The quick levels parse in pieces of 32 Ki positions of the reversed
+    // source: literals and a run of one byte across such a boundary.
+    Bytes across = vxtest::makeData(DataKind::kRandom, 70000, 13);
+    std::fill(across.end() - 32768 - 150, across.end() - 32768 + 150, uint8_t{0x5A});
+    cases.push_back({"random over two pieces", vxtest::makeData(DataKind::kRandom, 70000, 14)});
+    cases.push_back({"run across a piece boundary", across});
     // Periods of exactly each window and one byte either side.
     for (std::size_t w : {128u, 512u, 1024u, 2048u, 4096u, 8192u})
         for (std::size_t p : {w - 1, w, w + 1})
