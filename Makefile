@@ -128,6 +128,11 @@ test-fuzz fuzz: deps
 BENCH_WINEPREFIX := $(CURDIR)/build/bench-wineprefix
 BENCH_WINEPREFIX64 := $(CURDIR)/build/bench-wineprefix64
 BENCH_FLAGS ?= --benchmark_min_time=0.3 --benchmark_repetitions=3
+# Real files on which level 9 is also held against the exact optimum: text,
+# source code, an image and the native build's crunching library.
+BENCH_OPTIMUM_FILES := README.md decrunch/decruncher.cpp docs/doublecmd-listing.png \
+	build/bench-native/crunch/libvormex_crunch.a
+BENCH_OPTIMUM := $(addprefix --optimum_file=,$(BENCH_OPTIMUM_FILES))
 
 bench: deps
 	cmake --preset bench-native >/dev/null
@@ -141,17 +146,19 @@ bench: deps
 	@rm -f build/bench-native/bench.json build/bench-win32/bench.json build/bench-win64/bench.json; \
 	status=0; \
 	echo "bench: native run, log in build/bench-native/bench.txt"; \
-	build/bench-native/bench/vormex_bench $(BENCH_FLAGS) \
+	build/bench-native/bench/vormex_bench $(BENCH_FLAGS) $(BENCH_OPTIMUM) \
 	  --benchmark_out=build/bench-native/bench.json --benchmark_out_format=json \
 	  >build/bench-native/bench.txt 2>&1 || status=1; \
 	echo "bench: i686 run under Wine, log in build/bench-win32/bench.txt"; \
 	tools/wine-session.sh $(BENCH_WINEPREFIX) wine build/bench-win32/bench/vormex_bench.exe \
-	  $(BENCH_FLAGS) --benchmark_out=build/bench-win32/bench.json --benchmark_out_format=json \
+	  $(BENCH_FLAGS) $(BENCH_OPTIMUM) \
+	  --benchmark_out=build/bench-win32/bench.json --benchmark_out_format=json \
 	  >build/bench-win32/bench.txt 2>&1 || status=1; \
 	echo "bench: x86-64 run under 64-bit Wine, log in build/bench-win64/bench.txt"; \
 	tools/wine-session.sh win64 $(BENCH_WINEPREFIX64) cmake/wine-run.sh win64 \
 	  build/bench-win64/bench/vormex_bench.exe \
-	  $(BENCH_FLAGS) --benchmark_out=build/bench-win64/bench.json --benchmark_out_format=json \
+	  $(BENCH_FLAGS) $(BENCH_OPTIMUM) \
+	  --benchmark_out=build/bench-win64/bench.json --benchmark_out_format=json \
 	  >build/bench-win64/bench.txt 2>&1 || status=1; \
 	python3 bench/ratios.py native=build/bench-native/bench.json \
 	  i686=build/bench-win32/bench.json x86-64=build/bench-win64/bench.json || status=1; \

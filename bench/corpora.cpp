@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 #include <string_view>
+#include <utility>
 
 namespace vxbench {
 namespace {
@@ -226,6 +228,123 @@ void putTable(std::vector<uint8_t>& out, Random& r) {
     }
 }
 
+// Pieces that names in the source corpus are made of.
+constexpr std::array<std::string_view, 32> kNamePieces = {
+    "buffer", "count", "index", "length", "offset", "value", "state", "table",
+    "entry",  "node",  "item",  "block",  "width",  "limit", "start", "end",
+    "read",   "write", "find",  "copy",   "check",  "next",  "last",  "first",
+    "source", "image", "bits",  "match",  "token",  "run",   "size",  "flag",
+};
+
+constexpr std::array<std::string_view, 6> kTypeNames = {
+    "int", "unsigned", "uint32_t", "size_t", "const uint8_t*", "bool",
+};
+
+constexpr std::array<std::string_view, 6> kOperators = {" + ", " - ", " * ", " & ", " >> ", " << "};
+
+constexpr std::array<std::string_view, 4> kComparisons = {" < ", " != ", " >= ", " == "};
+
+struct SourceWriter {
+    std::vector<uint8_t> bytes;
+    std::array<std::string, 24> locals;  // names in scope in the current function
+    uint32_t localCount;
+};
+
+void appendText(SourceWriter& w, std::string_view text) {
+    w.bytes.insert(w.bytes.end(), text.begin(), text.end());
+}
+
+void appendIndent(SourceWriter& w, uint32_t depth) {
+    for (uint32_t i = 0; i < depth * 4; ++i) w.bytes.push_back(' ');
+}
+
+// A name of one to three pieces, in lower camel case.
+std::string makeName(Random& r) {
+    std::string name(kNamePieces[below(r, kNamePieces.size())]);
+    const uint32_t more = below(r, 3);
+    for (uint32_t i = 0; i < more; ++i) {
+        std::string piece(kNamePieces[below(r, kNamePieces.size())]);
+        piece[0] = static_cast<char>(piece[0] - 'a' + 'A');
+        name += piece;
+    }
+    return name;
+}
+
+std::string_view pickLocal(SourceWriter& w, Random& r) {
+    return w.locals[below(r, w.localCount)];
+}
+
+std::string makeOperand(SourceWriter& w, Random& r) {
+    if (oneIn(r, 4)) return std::to_string(below(r, oneIn(r, 2) ? 10 : 256));
+    return std::string(pickLocal(w, r));
+}
+
+std::string makeExpression(SourceWriter& w, Random& r) {
+    std::string e = makeOperand(w, r);
+    const uint32_t terms = below(r, 3);
+    for (uint32_t i = 0; i < terms; ++i) {
+        e += kOperators[below(r, kOperators.size())];
+        e += makeOperand(w, r);
+    }
+    return e;
+}
+
+void appendStatement(SourceWriter& w, Random& r, uint32_t depth);
+
+void appendBlock(SourceWriter& w, Random& r, uint32_t depth) {
+    const uint32_t statements = 1 + below(r, depth > 2 ? 2 : 4);
+    for (uint32_t i = 0; i < statements; ++i) appendStatement(w, r, depth);
+}
+
+void appendStatement(SourceWriter& w, Random& r, uint32_t depth) {
+    appendIndent(w, depth);
+    const uint32_t kind = depth > 3 ? below(r, 3) : below(r, 6);
+    if (kind == 0 && w.localCount < w.locals.size()) {
+        const std::string name = makeName(r);
+        appendText(w, kTypeNames[below(r, 4)]);
+        appendText(w, " " + name + " = " + makeExpression(w, r) + ";\n");
+        w.locals[w.localCount++] = name;
+    } else if (kind <= 1) {
+        appendText(w, std::string(pickLocal(w, r)) + (oneIn(r, 3) ? " += " : " = ") +
+                          makeExpression(w, r) + ";\n");
+    } else if (kind == 2) {
+        appendText(w, makeName(r) + "(" + std::string(pickLocal(w, r)) + ", " +
+                          makeExpression(w, r) + ");\n");
+    } else if (kind == 3) {
+        appendText(w, "if (" + makeOperand(w, r) + std::string(kComparisons[below(r, 4)]) +
+                          makeExpression(w, r) + ") {\n");
+        appendBlock(w, r, depth + 1);
+        appendIndent(w, depth);
+        appendText(w, "}\n");
+    } else if (kind == 4) {
+        const std::string_view i = pickLocal(w, r);
+        appendText(w, "for (" + std::string(i) + " = 0; " + std::string(i) + " < " +
+                          std::string(pickLocal(w, r)) + "; ++" + std::string(i) + ") {\n");
+        appendBlock(w, r, depth + 1);
+        appendIndent(w, depth);
+        appendText(w, "}\n");
+    } else {
+        appendText(w, "// " + makeName(r) + " " + makeName(r) + " of the " + makeName(r) + "\n");
+    }
+}
+
+void appendFunction(SourceWriter& w, Random& r) {
+    w.localCount = 0;
+    const uint32_t parameters = 1 + below(r, 3);
+    std::string head =
+        std::string(kTypeNames[below(r, kTypeNames.size())]) + " " + makeName(r) + "(";
+    for (uint32_t i = 0; i < parameters; ++i) {
+        const std::string name = makeName(r);
+        if (i != 0) head += ", ";
+        head += std::string(kTypeNames[below(r, kTypeNames.size())]) + " " + name;
+        w.locals[w.localCount++] = name;
+    }
+    appendText(w, head + ") {\n");
+    const uint32_t statements = 3 + below(r, 10);
+    for (uint32_t i = 0; i < statements; ++i) appendStatement(w, r, 1);
+    appendText(w, "    return " + makeExpression(w, r) + ";\n}\n\n");
+}
+
 }  // namespace
 
 std::vector<uint8_t> makeText(std::size_t size, uint64_t seed) {
@@ -257,6 +376,35 @@ std::vector<uint8_t> makeRecords(std::size_t size, uint64_t seed) {
     }
     out.resize(size);
     return out;
+}
+
+std::vector<uint8_t> makeSource(std::size_t size, uint64_t seed) {
+    Random r{seed};
+    SourceWriter w{{}, {}, 0};
+    w.bytes.reserve(size + 4096);
+    // Code is copied and changed a little: one function in two repeats
+    // one of the last few under another name.
+    std::array<std::pair<std::size_t, std::size_t>, 16> recent{};
+    std::size_t made = 0;
+    while (w.bytes.size() < size) {
+        const std::size_t start = w.bytes.size();
+        if (made != 0 && oneIn(r, 2)) {
+            const auto [from, to] =
+                recent[below(r, static_cast<uint32_t>(std::min(made, recent.size())))];
+            std::size_t open = from;
+            while (open < to && w.bytes[open] != '(') ++open;
+            const std::vector<uint8_t> body(w.bytes.begin() + static_cast<std::ptrdiff_t>(open),
+                                            w.bytes.begin() + static_cast<std::ptrdiff_t>(to));
+            appendText(w, std::string(kTypeNames[below(r, 4)]) + " " + makeName(r));
+            w.bytes.insert(w.bytes.end(), body.begin(), body.end());
+        } else {
+            appendFunction(w, r);
+        }
+        recent[made % recent.size()] = {start, w.bytes.size()};
+        ++made;
+    }
+    w.bytes.resize(size);
+    return w.bytes;
 }
 
 std::vector<uint8_t> makeNoise(std::size_t size, uint64_t seed) {

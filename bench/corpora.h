@@ -19,6 +19,11 @@ std::vector<uint8_t> makeText(std::size_t size, uint64_t seed);
 // moving coordinates, a few random fields) and tables of integers.
 std::vector<uint8_t> makeRecords(std::size_t size, uint64_t seed);
 
+// C-like source code: functions of declarations, loops, conditions, calls
+// and comments, indented by four spaces, over names made of a fixed set of
+// word pieces.
+std::vector<uint8_t> makeSource(std::size_t size, uint64_t seed);
+
 // Incompressible noise.
 std::vector<uint8_t> makeNoise(std::size_t size, uint64_t seed);
 

@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # Fetches the sources that the cross builds of the benchmark compile with
 # their own compiler: Debian's source packages of Google Benchmark,
-# libdeflate and LZ4, each the same version as the installed -dev package,
-# unpacked side by side under build/bench-deps. The machine has no binary
-# packages of them for MinGW; bench/CMakeLists.txt builds these trees with
-# whatever toolchain the build uses, 32-bit or 64-bit.
+# libdeflate, LZ4 and xz-utils (liblzma), each the same version as the
+# installed -dev package, unpacked side by side under build/bench-deps. The
+# machine has no binary packages of them for MinGW; bench/CMakeLists.txt
+# builds these trees with whatever toolchain the build uses, 32-bit or
+# 64-bit.
 #
 # apt runs with a private sources list (the machine's own entries, turned
 # into deb-src entries) and private state and cache folders, so the
 # machine's apt setup stays as it was.
 #   bench/fetch-benchmark.sh [DESTINATION]   (default: build/bench-deps)
-# Prints the destination folder, which holds benchmark-*, libdeflate-* and
-# lz4-*.
+# Prints the destination folder, which holds benchmark-*, libdeflate-*,
+# lz4-* and xz-utils-*.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dest=$(realpath -m "${1:-$root/build/bench-deps}")
@@ -23,6 +24,7 @@ sources=(
     "benchmark libbenchmark-dev CMakeLists.txt"
     "libdeflate libdeflate-dev libdeflate.h"
     "lz4 liblz4-dev lib/lz4.c"
+    "xz-utils liblzma-dev src/liblzma/api/lzma.h"
 )
 
 apt_dir="$dest/apt"

@@ -10,12 +10,21 @@ ratios of the decruncher to zlib, libdeflate, LZ4 and the reference
 ppDecrunchFile of the largest entry against the plain copy floor (time over
 time) with the peak heap of one call; then the sizes.
 
+Then the crunching tables: throughput (MiB of source per second) and size of
+ppCrunchBuffer's levels 1 and 9, zlib's levels 1 and 9 and liblzma's preset
+9 on each corpus, with the ratios level 9 / zlib 9 and level 1 / zlib 1
+(throughput over throughput) and level 1 / level 9 (size over size), each
+with its goal; level 9's stream bits against the exact optimum on slices of
+each corpus; and the cruncher's peak heap for a 16,777,215-byte source as
+bytes per source byte plus a fixed part.
+
 A benchmark repeated several times is represented by its fastest repetition,
 the one least disturbed by other work on the machine. Exits with 1 when a
 file is missing or a benchmark reported an error.
 """
 
 import json
+import re
 import sys
 
 DECODERS = ("decrunch", "reference", "inflate", "libdeflate", "lz4", "memcpy")
@@ -28,6 +37,13 @@ GOALS = {
     "libdeflate": {"text": 1.0, "text-9999": 1.0, "struct": 1.0},
 }
 FILE_GOAL = 1.2  # ppDecrunchFile time over the copy floor, at most
+# Crunching: level 9 and level 1 at least as fast as zlib's level 9 and 1;
+# level 1's image at most this much larger than level 9's; level 9 exactly
+# the optimum.
+CRUNCHERS = ("crunch1", "crunch9", "zlib1", "zlib9", "xz9")
+SPEED_GOAL = 1.0
+LEVEL1_SIZE_GOAL = 1.08
+TABLES = {0: "fast", 1: "mediocre", 2: "good", 3: "very-good", 4: "best"}
 MIB = 1024.0 * 1024.0
 
 
@@ -39,10 +55,9 @@ def load_runs(path):
     for entry in report.get("benchmarks", []):
         if entry.get("run_type", "iteration") != "iteration":
             continue
-        name = entry.get("run_name", entry["name"])
-        for suffix in ("/real_time", "/manual_time"):
-            if name.endswith(suffix):
-                name = name[: -len(suffix)]
+        # The run's own settings stand in its name: drop them.
+        name = re.sub(r"/(real_time|manual_time|iterations:\d+|repeats:\d+)(?=/|$)", "",
+                      entry.get("run_name", entry["name"]))
         if entry.get("error_occurred"):
             errors.setdefault(name, {"error": entry.get("error_message", "error")})
             continue
@@ -105,6 +120,102 @@ def print_table(headers, rows):
     print()
 
 
+def crunch_corpora_of(runs):
+    names = []
+    for name in runs:
+        kind, _, corpus = name.partition("/")
+        if kind == "crunch9" and corpus not in names:
+            names.append(corpus)
+    return names
+
+
+def ok(entry):
+    return entry is not None and "error" not in entry
+
+
+def crunch_rows(label, runs):
+    """The speed and size rows of one build."""
+    speed_rows, size_rows = [], []
+    for corpus in crunch_corpora_of(runs):
+        e = {k: runs.get(f"{k}/{corpus}") for k in CRUNCHERS}
+        sample = next((x for x in e.values() if ok(x)), None)
+        table = TABLES.get(int(sample.get("efficiency", -1)), "?") if sample else "?"
+        original = sample.get("corpus_bytes", 0) if sample else 0
+
+        def speed(a, b):
+            return ratio(e[a], e[b], lambda x, y: throughput(x) / throughput(y))
+
+        fast, slow = speed("crunch1", "zlib1"), speed("crunch9", "zlib9")
+        sizes = ratio(e["crunch1"], e["crunch9"],
+                      lambda x, y: x["encoded_bytes"] / y["encoded_bytes"])
+        speed_rows.append([
+            label, corpus, table,
+            *(cell(e[k], lambda x: f"{throughput(x):.2f}") for k in CRUNCHERS),
+            "-" if slow is None else f"{slow:.2f}x",
+            f">={SPEED_GOAL:.1f}x {verdict(slow, SPEED_GOAL, True)}",
+            "-" if fast is None else f"{fast:.2f}x",
+            f">={SPEED_GOAL:.1f}x {verdict(fast, SPEED_GOAL, True)}",
+        ])
+
+        def size(x):
+            return f"{x['encoded_bytes']:.0f} ({100.0 * x['encoded_bytes'] / original:.1f}%)"
+
+        size_rows.append([
+            label, corpus, table, f"{original:.0f}",
+            *(cell(e[k], size) for k in CRUNCHERS),
+            "-" if sizes is None else f"{sizes:.4f}",
+            f"<={LEVEL1_SIZE_GOAL:.2f} {verdict(sizes, LEVEL1_SIZE_GOAL, False)}",
+        ])
+
+    return speed_rows, size_rows
+
+
+def optimum_rows(label, runs):
+    """Level 9 against the exact optimum, per corpus and per real file."""
+    rows = []
+    for name, entry in runs.items():
+        kind, _, corpus = name.partition("/")
+        if kind != "optimum":
+            continue
+        above, goal, table = "-", "-", "?"
+        if ok(entry):
+            table = TABLES.get(int(entry.get("efficiency", -1)), "?")
+            if entry.get("optimum_bits", 0) > 0:
+                excess = entry["level9_bits"] / entry["optimum_bits"] - 1.0
+                above = f"{100.0 * excess:.1f}%"
+                met = entry["level9_bits"] == entry["optimum_bits"]
+                goal = "0.0% meets" if met else "0.0% below"
+        rows.append([
+            label, corpus, table,
+            cell(entry, lambda x: f"{x['slices']:.0f} x {x['slice_bytes']:.0f}"),
+            cell(entry, lambda x: f"{x['level9_bits']:.0f}"),
+            cell(entry, lambda x: f"{x['optimum_bits']:.0f}"),
+            above, goal,
+        ])
+    return rows
+
+
+def heap_rows(label, context, runs):
+    rows = []
+    for name, entry in runs.items():
+        kind, _, level = name.partition("/")
+        if kind != "crunch-heap":
+            continue
+        if not ok(entry) or "peak_heap_bytes" not in entry:
+            rows.append([label, level, context.get("heap_counting", "?"),
+                         cell(entry, lambda x: f"{throughput(x):.2f}"), "-", "-", "-", "-"])
+            continue
+        rows.append([
+            label, level, context.get("heap_counting", "?"),
+            f"{throughput(entry):.2f}",
+            f"{entry['peak_heap_bytes']:.0f}",
+            f"{entry['small_peak_heap_bytes']:.0f}",
+            f"{entry['heap_per_byte']:.3f}",
+            f"{entry['heap_fixed_bytes']:.0f}",
+        ])
+    return rows
+
+
 def main(argv):
     builds = []
     for arg in argv:
@@ -122,7 +233,13 @@ def main(argv):
 
     errors = []
     decoder_rows, file_rows, size_rows = [], [], []
+    crunch_speed, crunch_size, crunch_optimum, crunch_heap = [], [], [], []
     for label, context, runs in builds:
+        speeds, sizes = crunch_rows(label, runs)
+        crunch_speed += speeds
+        crunch_size += sizes
+        crunch_optimum += optimum_rows(label, runs)
+        crunch_heap += heap_rows(label, context, runs)
         for name, entry in runs.items():
             if "error" in entry:
                 errors.append(f"{label} {name}: {entry['error']}")
@@ -189,6 +306,28 @@ def main(argv):
     print("Sizes in bytes: the corpus, crunched (widths 9 10 12 13, or 9 9 9 9 for"
           " text-9999), zlib level 6 and LZ4's default.")
     print_table(["build", "corpus", "corpus", "crunched", "zlib", "LZ4"], size_rows)
+    if crunch_speed:
+        print("Crunch throughput in MiB/s of source (fastest repetition): ppCrunchBuffer"
+              " levels 1 and 9 at the table shown, zlib levels 1 and 9, liblzma preset 9;"
+              " ratios are throughput over throughput.")
+        print_table(["build", "corpus", "table", "level 1", "level 9", "zlib 1", "zlib 9",
+                     "xz 9", "9/zlib9", "goal", "1/zlib1", "goal"], crunch_speed)
+        print("Crunched sizes in bytes (share of the corpus); level 1 / level 9 is size over"
+              " size.")
+        print_table(["build", "corpus", "table", "corpus", "level 1", "level 9", "zlib 1",
+                     "zlib 9", "xz 9", "1/9", "goal"], crunch_size)
+    if crunch_optimum:
+        print("Level 9 against the exact optimum: token bits of level 9's images of slices"
+              " of each corpus (and of real files, file:PATH) and the exact search's least"
+              " bits for the same slices (before the padding to whole words).")
+        print_table(["build", "corpus", "table", "slices x bytes", "level 9 bits",
+                     "optimum bits", "above", "goal"], crunch_optimum)
+    if crunch_heap:
+        print("Cruncher's peak heap at the best table: one call on 16,777,215 bytes (MiB/s of"
+              " that call) and one on its first quarter; the line through both as bytes per"
+              " source byte plus a fixed part.")
+        print_table(["build", "level", "heap counted", "MiB/s", "peak 16 MiB B", "peak 4 MiB B",
+                     "B per byte", "fixed B"], crunch_heap)
     for e in errors:
         print(f"ERROR {e}")
     return 1 if errors else 0

@@ -3,7 +3,7 @@
 // block decoder and memcpy of the same size, on generated corpora, all in one
 // process; then ppDecrunchFile of the largest entry the format can hold
 // against a plain read and write of the same sizes, with the peak heap of one
-// call.
+// call; then the cruncher against zlib and liblzma (crunch_bench.h).
 //
 //   decrunch/<corpus>    ppDecrunchBuffer of the crunched corpus
 //   reference/<corpus>   pptest::referenceDecode of the same image
@@ -28,11 +28,13 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "bench/corpora.h"
+#include "bench/crunch_bench.h"
 #include "bench/heap_counter.h"
 #include "decrunch/pp.h"
 #include "tests/support/cruncher.h"
@@ -326,6 +328,28 @@ void registerCorpus(const Corpus& c) {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    // --optimum_file=PATH, this program's own option, may come more than once:
+    // level 9 against the exact optimum on that file, at the best table.
+    std::vector<vxbench::CrunchCorpus> files;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        constexpr std::string_view kOption = "--optimum_file=";
+        const std::string_view arg = argv[i];
+        if (arg.substr(0, kOption.size()) != kOption) {
+            argv[kept++] = argv[i];
+            continue;
+        }
+        const std::string path(arg.substr(kOption.size()));
+        Bytes data;
+        if (!readFile(path, data) || data.size() > PP_MAX_DECRUNCHED_SIZE) {
+            std::fprintf(stderr, "vormex_bench: %s: cannot be read whole, or too large\n",
+                         path.c_str());
+            return 1;
+        }
+        files.push_back(
+            vxbench::CrunchCorpus{"file:" + path, std::move(data), uint32_t{PP_EFFICIENCY_BEST}});
+    }
+    argc = kept;
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
     pptest::CrunchOptions narrow;
@@ -340,14 +364,24 @@ int main(int argc, char** argv) {
         prepareCorpus("text", vxbench::makeText(kCorpusBytes, kSeed), {}),
         prepareCorpus("text-9999", vxbench::makeText(kCorpusBytes, kSeed), narrow),
         prepareCorpus("struct", vxbench::makeRecords(kCorpusBytes, kSeed + 1), {}),
+        prepareCorpus("source", vxbench::makeSource(kCorpusBytes, kSeed + 3), {}),
         prepareCorpus("noise", vxbench::makeNoise(kCorpusBytes, kSeed + 2), shallow),
     };
+    // The same bytes for the cruncher: every corpus at the best table, the
+    // narrow one at the fast table.
+    std::vector<vxbench::CrunchCorpus> crunchCorpora;
+    for (const Corpus& c : corpora) {
+        crunchCorpora.push_back(vxbench::CrunchCorpus{
+            c.name, c.data,
+            c.name == "text-9999" ? uint32_t{PP_EFFICIENCY_FAST} : uint32_t{PP_EFFICIENCY_BEST}});
+    }
     const FileCase file = prepareFileCase();
 
     benchmark::AddCustomContext("heap_counting", vxbench::heapCountingScope());
     benchmark::AddCustomContext("zlib_version", zlibVersion());
     benchmark::AddCustomContext("libdeflate_version", LIBDEFLATE_VERSION_STRING);
     benchmark::AddCustomContext("lz4_version", LZ4_versionString());
+    benchmark::AddCustomContext("lzma_version", vxbench::lzmaVersion());
     for (const Corpus& c : corpora) registerCorpus(c);
     benchmark::RegisterBenchmark("file/decrunch", benchFileDecrunch, &file)
         ->UseRealTime()
@@ -355,6 +389,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("file/copy", benchFileCopy, &file)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
+    vxbench::registerCrunchBenchmarks(crunchCorpora, files);
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
@@ -362,5 +397,5 @@ int main(int argc, char** argv) {
     for (const Corpus& c : corpora) libdeflate_free_decompressor(c.libdeflate);
     std::error_code ec;
     if (!file.folder.empty()) std::filesystem::remove_all(file.folder, ec);
-    return anyBenchmarkFailed ? 1 : 0;
+    return anyBenchmarkFailed || vxbench::crunchBenchmarksFailed() ? 1 : 0;
 }
