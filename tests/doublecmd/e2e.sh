@@ -64,6 +64,15 @@ for tool in Xvfb doublecmd xdotool import cmp md5sum python3; do
   }
 done
 
+# One case at a time on the whole machine, also across build trees: an Xvfb
+# that is leaving can take the display socket of one that has just picked
+# its number, and the host then cannot open its display.
+exec 9>"${TMPDIR:-/tmp}/vormex-doublecmd-e2e.lock"
+flock -w 120 9 || {
+  echo "FAIL: another Double Commander case held the lock for 120 s" >&2
+  exit 1
+}
+
 mkdir -p "$artifacts" || exit 2
 artifacts=$(cd "$artifacts" && pwd)
 rm -f "$artifacts"/{1-listing.png,2-after-copy.png,doublecmd.err,doublecmd.log,doublecmd.xml,steps.log,result.txt}
