@@ -78,11 +78,12 @@ def throughput(entry):
     return entry["bytes_per_second"] / MIB
 
 
-def corpora_of(runs):
+def corpora_of(runs, benchmark):
+    """The corpora that `benchmark` ran on, in the order of the report."""
     names = []
     for name in runs:
         kind, _, corpus = name.partition("/")
-        if kind == "decrunch" and corpus not in names:
+        if kind == benchmark and corpus not in names:
             names.append(corpus)
     return names
 
@@ -120,15 +121,6 @@ def print_table(headers, rows):
     print()
 
 
-def crunch_corpora_of(runs):
-    names = []
-    for name in runs:
-        kind, _, corpus = name.partition("/")
-        if kind == "crunch9" and corpus not in names:
-            names.append(corpus)
-    return names
-
-
 def ok(entry):
     return entry is not None and "error" not in entry
 
@@ -136,7 +128,7 @@ def ok(entry):
 def crunch_rows(label, runs):
     """The speed and size rows of one build."""
     speed_rows, size_rows = [], []
-    for corpus in crunch_corpora_of(runs):
+    for corpus in corpora_of(runs, "crunch9"):
         e = {k: runs.get(f"{k}/{corpus}") for k in CRUNCHERS}
         sample = next((x for x in e.values() if ok(x)), None)
         table = TABLES.get(int(sample.get("efficiency", -1)), "?") if sample else "?"
@@ -243,7 +235,7 @@ def main(argv):
         for name, entry in runs.items():
             if "error" in entry:
                 errors.append(f"{label} {name}: {entry['error']}")
-        for corpus in corpora_of(runs):
+        for corpus in corpora_of(runs, "decrunch"):
             e = {k: runs.get(f"{k}/{corpus}") for k in DECODERS}
 
             def speedup(peer):
@@ -264,7 +256,7 @@ def main(argv):
                 "-" if vs_reference is None else f"{vs_reference:.2f}x",
                 *goal_cells,
             ])
-            sample = next((x for x in e.values() if x is not None and "error" not in x), None)
+            sample = next((x for x in e.values() if ok(x)), None)
             if sample is not None:
                 original = sample.get("corpus_bytes", 0)
                 crunched = sample.get("crunched_bytes", 0)
