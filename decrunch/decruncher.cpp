@@ -387,9 +387,10 @@ constexpr LiteralHeadTable makeLiteralHeadTable() {
         const unsigned first = (raw & 1) << 1 | (raw >> 1 & 1);
         const unsigned second = (raw >> 2 & 1) << 1 | (raw >> 3 & 1);
         if (first < fmt::kRunGroupMax) {
-            t.heads[raw] = {static_cast<unsigned char>(1 + first), 2};
+            t.heads[raw] = {static_cast<unsigned char>(1 + first), fmt::kRunGroupBits};
         } else if (second < fmt::kRunGroupMax) {
-            t.heads[raw] = {static_cast<unsigned char>(4 + second), 4};
+            t.heads[raw] = {static_cast<unsigned char>(1 + fmt::kRunGroupMax + second),
+                            2 * fmt::kRunGroupBits};
         } else {
             t.heads[raw] = {0, 0};
         }
