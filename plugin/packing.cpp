@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "decrunch/config.h"
 #include "plugin/pack_files.h"
 #include "plugin/paths.h"
 
@@ -34,7 +35,7 @@ using vormex::PathChar;
 // handle -1 before it calls PackFiles(W): the only state packing keeps
 // between calls.
 tProcessDataProc packingCallback;
-#ifdef _WIN32
+#if VORMEX_WIDE_PATHS
 tProcessDataProcW packingCallbackW;
 #endif
 
@@ -109,7 +110,7 @@ bool copyPath(const PathChar* text, PathChar (&out)[kPackPathCapacity]) {
 struct Progress {
     tProcessDataProc callback;
     char name[kPackPathCapacity * 3];
-#ifdef _WIN32
+#if VORMEX_WIDE_PATHS
     tProcessDataProcW callbackW;
     wchar_t nameW[kPackPathCapacity];
 #endif
@@ -120,7 +121,7 @@ int VORMEX_API reportProgress(void* context, uint32_t bytesDone) {
     Progress& progress = *static_cast<Progress*>(context);
     const int done = static_cast<int>(bytesDone - progress.reported);
     progress.reported = bytesDone;
-#ifdef _WIN32
+#if VORMEX_WIDE_PATHS
     if (progress.callbackW != nullptr) return progress.callbackW(progress.nameW, done);
 #endif
     return progress.callback(progress.name, done);
@@ -220,7 +221,7 @@ bool toPath(const PathChar* text, PathChar (&out)[kPackPathCapacity]) {
     return copyPath(text, out);
 }
 
-#ifdef _WIN32
+#if VORMEX_WIDE_PATHS
 // From the system's code page; false when the text does not fit.
 bool toPath(const char* text, wchar_t (&out)[kPackPathCapacity]) {
     return MultiByteToWideChar(CP_ACP, 0, text, -1, out, static_cast<int>(kPackPathCapacity)) != 0;
@@ -231,7 +232,7 @@ bool toPath(const char* text, wchar_t (&out)[kPackPathCapacity]) {
 template <typename Char>
 bool setUpProgress(const PathChar* source, Progress& progress) {
     progress.reported = 0;
-#ifdef _WIN32
+#if VORMEX_WIDE_PATHS
     progress.callback = packingCallback;
     progress.callbackW = packingCallbackW;
     if (sizeof(Char) == 1 && progress.callback != nullptr) progress.callbackW = nullptr;
@@ -282,7 +283,7 @@ void VORMEX_API SetProcessDataProc(void* hArcData, void* callback) {
         packingCallback = reinterpret_cast<tProcessDataProc>(callback);
 }
 
-#ifdef _WIN32
+#if VORMEX_WIDE_PATHS
 int VORMEX_API PackFilesW(wchar_t* PackedFile, wchar_t* SubPath, wchar_t* SrcPath, wchar_t* AddList,
                           int Flags) {
     return packFiles<wchar_t>(PackedFile, SubPath, SrcPath, AddList, Flags);
