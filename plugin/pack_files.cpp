@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "plugin/packing.h"
+#include "plugin/paths.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -26,13 +27,6 @@ constexpr std::size_t kCompareChunk = 16384;
 // Tries this many suffixes before giving up on a temporary name.
 constexpr unsigned kTempAttempts = 100;
 
-template <typename Char>
-std::size_t textLength(const Char* text) {
-    std::size_t length = 0;
-    while (text[length] != Char(0)) ++length;
-    return length;
-}
-
 // `archive` followed by ".~vx", the process number and the attempt in hex:
 // beside the archive, so that the final rename stays within one folder.
 bool tempName(const PathChar* archive, unsigned long process, unsigned attempt,
@@ -46,7 +40,7 @@ bool tempName(const PathChar* archive, unsigned long process, unsigned attempt,
             suffix[at++] = PathChar("0123456789abcdef"[(value >> shift) & 15]);
         }
     }
-    const std::size_t length = textLength(archive);
+    const std::size_t length = vxpaths::length(archive);
     if (length + at + 1 > kPackPathCapacity) return false;
     std::memcpy(out, archive, length * sizeof(PathChar));
     std::memcpy(out + length, suffix, at * sizeof(PathChar));

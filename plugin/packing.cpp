@@ -18,7 +18,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "decrunch/config.h"
 #include "plugin/pack_files.h"
+#include "plugin/paths.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -33,7 +35,7 @@ using vormex::PathChar;
 // handle -1 before it calls PackFiles(W): the only state packing keeps
 // between calls.
 tProcessDataProc packingCallback;
-#ifdef _WIN32
+#if VORMEX_WIDE_PATHS
 tProcessDataProcW packingCallbackW;
 #endif
 
@@ -41,24 +43,13 @@ void* const kNoArchiveHandle = reinterpret_cast<void*>(static_cast<intptr_t>(-1)
 
 template <typename Char>
 bool isSeparator(Char c) {
-#ifdef _WIN32
-    return c == Char('\\') || c == Char('/');
-#else
-    return c == Char('/');
-#endif
-}
-
-template <typename Char>
-std::size_t textLength(const Char* text) {
-    std::size_t length = 0;
-    while (text[length] != Char(0)) ++length;
-    return length;
+    return vxpaths::isSeparator(c, kHostPathRules);
 }
 
 // The host names a folder with a separator at its end.
 template <typename Char>
 bool namesFolder(const Char* entry) {
-    return isSeparator(entry[textLength(entry) - 1]);
+    return isSeparator(entry[vxpaths::length(entry) - 1]);
 }
 
 #ifdef _WIN32
@@ -68,7 +59,7 @@ template <>
 bool namesFolder(const char* entry) {
     wchar_t wide[kPackPathCapacity];
     if (MultiByteToWideChar(CP_ACP, 0, entry, -1, wide, static_cast<int>(kPackPathCapacity)) == 0) {
-        return isSeparator(entry[textLength(entry) - 1]);
+        return isSeparator(entry[vxpaths::length(entry) - 1]);
     }
     return namesFolder<wchar_t>(wide);
 }
@@ -85,7 +76,7 @@ int checkRequest(const Char* subPath, const Char* addList, int flags, const Char
     // the list holds.
     std::size_t count = 0;
     bool folder = false;
-    for (const Char* entry = addList; entry[0] != Char(0); entry += textLength(entry) + 1) {
+    for (const Char* entry = addList; entry[0] != Char(0); entry += vxpaths::length(entry) + 1) {
         if (namesFolder(entry)) folder = true;
         ++count;
     }
@@ -97,22 +88,18 @@ int checkRequest(const Char* subPath, const Char* addList, int flags, const Char
 
 // SrcPath and the name joined with one separator; false when it does not fit.
 bool joinSource(const PathChar* folder, const PathChar* name, PathChar (&out)[kPackPathCapacity]) {
-    std::size_t length = folder != nullptr ? textLength(folder) : 0;
+    std::size_t length = folder != nullptr ? vxpaths::length(folder) : 0;
     const bool needsSeparator = length > 0 && !isSeparator(folder[length - 1]);
-    const std::size_t nameLength = textLength(name);
+    const std::size_t nameLength = vxpaths::length(name);
     if (length + (needsSeparator ? 1 : 0) + nameLength + 1 > kPackPathCapacity) return false;
     if (length > 0) std::memcpy(out, folder, length * sizeof(PathChar));
-#ifdef _WIN32
-    if (needsSeparator) out[length++] = L'\\';
-#else
-    if (needsSeparator) out[length++] = '/';
-#endif
+    if (needsSeparator) out[length++] = PathChar(kHostPathRules.joinSeparator);
     std::memcpy(out + length, name, (nameLength + 1) * sizeof(PathChar));
     return true;
 }
 
 bool copyPath(const PathChar* text, PathChar (&out)[kPackPathCapacity]) {
-    const std::size_t length = textLength(text);
+    const std::size_t length = vxpaths::length(text);
     if (length + 1 > kPackPathCapacity) return false;
     std::memcpy(out, text, (length + 1) * sizeof(PathChar));
     return true;
@@ -123,7 +110,7 @@ bool copyPath(const PathChar* text, PathChar (&out)[kPackPathCapacity]) {
 struct Progress {
     tProcessDataProc callback;
     char name[kPackPathCapacity * 3];
-#ifdef _WIN32
+#if VORMEX_WIDE_PATHS
     tProcessDataProcW callbackW;
     wchar_t nameW[kPackPathCapacity];
 #endif
@@ -134,7 +121,7 @@ int VORMEX_API reportProgress(void* context, uint32_t bytesDone) {
     Progress& progress = *static_cast<Progress*>(context);
     const int done = static_cast<int>(bytesDone - progress.reported);
     progress.reported = bytesDone;
-#ifdef _WIN32
+#if VORMEX_WIDE_PATHS
     if (progress.callbackW != nullptr) return progress.callbackW(progress.nameW, done);
 #endif
     return progress.callback(progress.name, done);
@@ -234,7 +221,7 @@ bool toPath(const PathChar* text, PathChar (&out)[kPackPathCapacity]) {
     return copyPath(text, out);
 }
 
-#ifdef _WIN32
+#if VORMEX_WIDE_PATHS
 // From the system's code page; false when the text does not fit.
 bool toPath(const char* text, wchar_t (&out)[kPackPathCapacity]) {
     return MultiByteToWideChar(CP_ACP, 0, text, -1, out, static_cast<int>(kPackPathCapacity)) != 0;
@@ -245,11 +232,11 @@ bool toPath(const char* text, wchar_t (&out)[kPackPathCapacity]) {
 template <typename Char>
 bool setUpProgress(const PathChar* source, Progress& progress) {
     progress.reported = 0;
-#ifdef _WIN32
+#if VORMEX_WIDE_PATHS
     progress.callback = packingCallback;
     progress.callbackW = packingCallbackW;
     if (sizeof(Char) == 1 && progress.callback != nullptr) progress.callbackW = nullptr;
-    std::memcpy(progress.nameW, source, (textLength(source) + 1) * sizeof(wchar_t));
+    std::memcpy(progress.nameW, source, (vxpaths::length(source) + 1) * sizeof(wchar_t));
     if (WideCharToMultiByte(CP_ACP, 0, source, -1, progress.name, sizeof progress.name, nullptr,
                             nullptr) == 0) {
         progress.name[0] = '\0';
@@ -257,7 +244,7 @@ bool setUpProgress(const PathChar* source, Progress& progress) {
     return progress.callback != nullptr || progress.callbackW != nullptr;
 #else
     progress.callback = packingCallback;
-    std::memcpy(progress.name, source, textLength(source) + 1);
+    std::memcpy(progress.name, source, vxpaths::length(source) + 1);
     return progress.callback != nullptr;
 #endif
 }
@@ -296,7 +283,7 @@ void VORMEX_API SetProcessDataProc(void* hArcData, void* callback) {
         packingCallback = reinterpret_cast<tProcessDataProc>(callback);
 }
 
-#ifdef _WIN32
+#if VORMEX_WIDE_PATHS
 int VORMEX_API PackFilesW(wchar_t* PackedFile, wchar_t* SubPath, wchar_t* SrcPath, wchar_t* AddList,
                           int Flags) {
     return packFiles<wchar_t>(PackedFile, SubPath, SrcPath, AddList, Flags);

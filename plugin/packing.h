@@ -11,6 +11,7 @@
 #ifndef VORMEX_PLUGIN_PACKING_H
 #define VORMEX_PLUGIN_PACKING_H
 
+#include "decrunch/config.h"
 #include "plugin/wcx.h"
 
 // Host result codes of packing, beside those of plugin/wcx.h.
@@ -34,7 +35,7 @@ enum {
 // The host's progress callbacks: the name of the file being packed and the
 // number of its bytes done since the last call; 0 asks to stop.
 typedef int(VORMEX_API* tProcessDataProc)(char* FileName, int Size);
-#ifdef _WIN32
+#if VORMEX_WIDE_PATHS
 typedef int(VORMEX_API* tProcessDataProcW)(wchar_t* FileName, int Size);
 #endif
 
@@ -44,8 +45,11 @@ extern "C" {
 // passes when no archive is open; a callback for an open archive is not kept,
 // as listing, testing and extracting report no progress. The ANSI callback
 // gets names in the system's code page (UTF-8 on Linux), the W one UTF-16.
+// The Linux build declares SetProcessDataProc in plugin/wcx.h.
 #ifdef _WIN32
 void VORMEX_API SetProcessDataProc(void* hArcData, void* callback);
+#endif
+#if VORMEX_WIDE_PATHS
 void VORMEX_API SetProcessDataProcW(void* hArcData, void* callback);
 
 int VORMEX_API PackFilesW(wchar_t* PackedFile, wchar_t* SubPath, wchar_t* SrcPath, wchar_t* AddList,

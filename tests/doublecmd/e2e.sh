@@ -242,6 +242,40 @@ wait_no_dialogs() { # at most 10 s
     sleep 0.2
   done
 }
+# Waits, at most 40 s, for the end of a copy or a packing that the host has
+# begun, and sets outcome: host when it died or caught an exception, error
+# when an error dialog shows, finished when no dialog is left and the state
+# has not changed for need rounds of 0.2 s, else timeout. $1 names the wait;
+# the function $2 sets state and need, and may read open_dialogs.
+wait_outcome() {
+  local prev_state="" steady=0
+  outcome=timeout
+  for _ in $(seq 200); do
+    in_time "waiting for the $1"
+    sleep 0.2
+    if ! alive || caught; then
+      outcome=host
+      return
+    fi
+    if error_dialog >/dev/null; then
+      outcome=error
+      return
+    fi
+    open_dialogs=$(dialogs | wc -l)
+    "$2"
+    if [ "$state" = "$prev_state" ]; then steady=$((steady + 1)); else steady=0; fi
+    prev_state=$state
+    if [ "$open_dialogs" -eq 0 ] && [ "$steady" -ge "$need" ]; then
+      outcome=finished
+      return
+    fi
+  done
+}
+pack_state() {
+  state="$(find "$right" -mindepth 1 -printf '%f %s/' 2>/dev/null) $open_dialogs"
+  need=25
+  [ -n "$(dest_files)" ] && need=5
+}
 
 # --- start the host ---------------------------------------------------------------------
 HOME=$home XDG_CONFIG_HOME=$home/.config XDG_CACHE_HOME=$home/.cache \
@@ -321,28 +355,8 @@ pack_and_check() {
 
   # Over when an error shows, or when no dialog is left and the right folder
   # has not changed for 1 s (5 s while it is empty).
-  local prev_state="" steady=0 outcome=timeout state need
-  for _ in $(seq 200); do
-    in_time "waiting for the packing"
-    sleep 0.2
-    if ! alive || caught; then
-      outcome=host
-      break
-    fi
-    if error_dialog >/dev/null; then
-      outcome=error
-      break
-    fi
-    state="$(find "$right" -mindepth 1 -printf '%f %s/' 2>/dev/null) $(dialogs | wc -l)"
-    if [ "$state" = "$prev_state" ]; then steady=$((steady + 1)); else steady=0; fi
-    prev_state=$state
-    need=25
-    [ -n "$(dest_files)" ] && need=5
-    if [ "$(dialogs | wc -l)" -eq 0 ] && [ "$steady" -ge "$need" ]; then
-      outcome=finished
-      break
-    fi
-  done
+  local outcome state need open_dialogs
+  wait_outcome packing pack_state
   settle 20
   shot 2-after-copy.png
   step "pack outcome: $outcome"
@@ -468,30 +482,13 @@ press_return_in "$copy_dialog"
 # case (nothing copied yet, a wrong size, a damaged file that raised no error).
 expected_size=-1
 [ "$mode" = copy ] && expected_size=$(stat -c %s "$expected_arg")
-prev_state="" steady=0 outcome=timeout
-for _ in $(seq 200); do
-  in_time "waiting for the copy"
-  sleep 0.2
-  if ! alive || caught; then
-    outcome=host
-    break
-  fi
-  if error_dialog >/dev/null; then
-    outcome=error
-    break
-  fi
+copy_state() {
   sizes=$(find "$right" -mindepth 1 -maxdepth 1 -printf '%s\n' 2>/dev/null)
-  open_dialogs=$(dialogs | wc -l)
   state="$(dest_files | tr '\n' '/') $(tr '\n' ' ' <<<"$sizes") $open_dialogs"
-  if [ "$state" = "$prev_state" ]; then steady=$((steady + 1)); else steady=0; fi
-  prev_state=$state
   need=25
   [ "$sizes" = "$expected_size" ] && need=3
-  if [ "$open_dialogs" -eq 0 ] && [ "$steady" -ge "$need" ]; then
-    outcome=finished
-    break
-  fi
-done
+}
+wait_outcome copy copy_state
 settle 20
 shot 2-after-copy.png
 step "copy outcome: $outcome"

@@ -356,7 +356,7 @@ TEST_F(PackingProgress, KeptOnlyForTheHandleOfNoArchive) {
     expectCrunchedFrom(dir.path / "large.pp", large);
 }
 
-#ifdef _WIN32
+#if VORMEX_WIDE_PATHS
 // PackFilesW on names from several scripts, with the W callback, which gets
 // the source's UTF-16 name; the list is parsed in its wide form too.
 std::vector<std::wstring> recordedWide;
