@@ -263,8 +263,4 @@ unsigned processId() {
     return static_cast<unsigned>(getpid());
 }
 
-char separator() {
-    return '/';
-}
-
 }  // namespace vormex::cli::sys
