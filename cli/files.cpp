@@ -6,6 +6,7 @@
 #include <new>
 #include <thread>
 
+#include "cli/paths.h"
 #include "cli/signals.h"
 
 namespace vormex::cli {
@@ -152,9 +153,7 @@ int openReadRetrying(const std::string& path, bool followLinks, sys::Handle& han
 Outcome writeOutputFile(const OutputFile& output, const unsigned char* data, std::size_t size,
                         sys::FileId& written) {
     const std::string& path = *output.path;
-    std::size_t nameAt = path.size();
-    while (nameAt > 0 && path[nameAt - 1] != '/' && path[nameAt - 1] != sys::separator()) --nameAt;
-    const std::string folder = path.substr(0, nameAt);
+    const std::string folder = path.substr(0, nameStart(path));
     const std::uint32_t mode = output.source != nullptr ? output.source->mode & 0777 : 0666;
 
     // A new output is written to a file without a name, which nothing can

@@ -342,6 +342,18 @@ void runTask(Run& run, const std::vector<Task>& tasks, std::size_t index, unsign
     }
 }
 
+// runTask, with a failure to allocate anywhere in it the file's failure.
+Result runTaskCaught(Run& run, const std::vector<Task>& tasks, std::size_t index, unsigned slot) {
+    Result result;
+    try {
+        runTask(run, tasks, index, slot, result);
+    } catch (...) {
+        result = {};
+        result.outcome = {kFailNoMemory, 0};
+    }
+    return result;
+}
+
 void work(Run& run, const std::vector<Task>& tasks, unsigned slot) {
     std::unique_lock<std::mutex> guard(run.lock);
     for (;;) {
@@ -351,13 +363,7 @@ void work(Run& run, const std::vector<Task>& tasks, unsigned slot) {
         if (run.nextTask >= tasks.size()) return;
         const std::size_t index = run.nextTask++;
         guard.unlock();
-        Result result;
-        try {
-            runTask(run, tasks, index, slot, result);
-        } catch (...) {
-            result = {};
-            result.outcome = {kFailNoMemory, 0};
-        }
+        Result result = runTaskCaught(run, tasks, index, slot);
         guard.lock();
         run.results[index] = std::move(result);
         run.ready[index] = 1;
@@ -468,12 +474,7 @@ int runFiles(const Program& program, const Options& options) {
     for (std::size_t index = 0; index < tasks.size(); ++index) {
         Result result;
         if (workers.empty()) {
-            try {
-                runTask(run, tasks, index, 0, result);
-            } catch (...) {
-                result = {};
-                result.outcome = {kFailNoMemory, 0};
-            }
+            result = runTaskCaught(run, tasks, index, 0);
             run.ready[index] = 1;
         } else {
             std::unique_lock<std::mutex> guard(run.lock);

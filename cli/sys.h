@@ -101,9 +101,6 @@ std::uint64_t physicalMemory();
 unsigned descriptorRoom();
 unsigned processId();
 
-// The separator that joins a folder and a name.
-char separator();
-
 }  // namespace vormex::cli::sys
 
 #endif

@@ -52,6 +52,20 @@ int renameNoReplace(const char* from, const char* to) {
     return rename(from, to) == 0 ? 0 : errno;
 }
 
+// One read or write, made again while a signal interrupts it: the bytes it
+// moved in `done`, or the error.
+template <typename Call>
+int transfer(Call call, std::size_t& done) {
+    for (;;) {
+        const ssize_t moved = call();
+        if (moved >= 0) {
+            done = static_cast<std::size_t>(moved);
+            return 0;
+        }
+        if (errno != EINTR) return errno;
+    }
+}
+
 }  // namespace
 
 int openRead(const std::string& path, bool followLinks, Handle& handle) {
@@ -85,37 +99,17 @@ int statPath(const std::string& path, bool followLinks, FileInfo& info) {
 }
 
 int readSome(Handle handle, unsigned char* data, std::size_t size, std::size_t& done) {
-    for (;;) {
-        const ssize_t got = read(fd(handle), data, size);
-        if (got >= 0) {
-            done = static_cast<std::size_t>(got);
-            return 0;
-        }
-        if (errno != EINTR) return errno;
-    }
+    return transfer([&] { return read(fd(handle), data, size); }, done);
 }
 
 int readAt(Handle handle, std::uint64_t offset, unsigned char* data, std::size_t size,
            std::size_t& done) {
-    for (;;) {
-        const ssize_t got = pread(fd(handle), data, size, static_cast<off_t>(offset));
-        if (got >= 0) {
-            done = static_cast<std::size_t>(got);
-            return 0;
-        }
-        if (errno != EINTR) return errno;
-    }
+    return transfer([&] { return pread(fd(handle), data, size, static_cast<off_t>(offset)); },
+                    done);
 }
 
 int writeSome(Handle handle, const unsigned char* data, std::size_t size, std::size_t& done) {
-    for (;;) {
-        const ssize_t put = write(fd(handle), data, size);
-        if (put >= 0) {
-            done = static_cast<std::size_t>(put);
-            return 0;
-        }
-        if (errno != EINTR) return errno;
-    }
+    return transfer([&] { return write(fd(handle), data, size); }, done);
 }
 
 int closeHandle(Handle handle) {
@@ -267,10 +261,6 @@ unsigned descriptorRoom() {
 
 unsigned processId() {
     return static_cast<unsigned>(getpid());
-}
-
-char separator() {
-    return '/';
 }
 
 }  // namespace vormex::cli::sys

@@ -341,10 +341,6 @@ unsigned processId() {
     return GetCurrentProcessId();
 }
 
-char separator() {
-    return '\\';
-}
-
 }  // namespace sys
 
 }  // namespace vormex::cli

@@ -7,6 +7,7 @@
 #include "cli/message.h"
 #include "decrunch/format.h"
 #include "decrunch/pp.h"
+#include "ppunpack/coder.h"
 
 namespace vormex::crunchcli {
 
@@ -35,9 +36,7 @@ const char* tableName(const unsigned char widths[4]) {
 
 Outcome admit(const Options& options, const unsigned char* head, std::size_t length,
               std::uint64_t& limit) {
-    const bool crunched =
-        length >= fmt::kMagicLength && std::memcmp(head, fmt::kMagic, fmt::kMagicLength) == 0;
-    if (crunched && !options.force) return {cli::kFailAlreadyCrunched, 0};
+    if (unpack::hasMagic(head, length) && !options.force) return {cli::kFailAlreadyCrunched, 0};
     limit = fmt::kMaxDecrunchedSize;
     return {};
 }

@@ -21,11 +21,11 @@ using cli::Info;
 using cli::Options;
 using cli::Outcome;
 
-namespace {
-
 bool hasMagic(const unsigned char* bytes, std::size_t size) {
     return size >= fmt::kMagicLength && std::memcmp(bytes, fmt::kMagic, fmt::kMagicLength) == 0;
 }
+
+namespace {
 
 Outcome admit(const Options&, const unsigned char* head, std::size_t length, std::uint64_t& limit) {
     if (!hasMagic(head, length)) return {cli::kFailNotCrunched, 0};
@@ -42,10 +42,11 @@ std::string outputName(const std::string& component) {
 }
 
 Outcome inspect(const Options&, const Buffer& input, std::uint64_t inputSize, Info& info) {
-    if (!hasMagic(input.data(), input.size)) return {cli::kFailNotCrunched, 0};
-    if (input.size < fmt::kMinImageLength) return {cli::kFailDamaged, 0};
     uint32_t decrunched = 0;
-    ppGetUSize(input.data(), static_cast<uint32_t>(input.size), &decrunched);
+    if (ppGetUSize(input.data(), static_cast<uint32_t>(input.size), &decrunched) == 0) {
+        return {cli::kFailNotCrunched, 0};
+    }
+    if (input.size < fmt::kMinImageLength) return {cli::kFailDamaged, 0};
     info.inputSize = inputSize;
     info.outputSize = decrunched;
     std::memcpy(info.widths, input.data() + fmt::kWidthTableOffset, fmt::kWidthCount);
