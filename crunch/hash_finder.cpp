@@ -87,7 +87,7 @@ int findMatchesHashed(const ParseInput& in, HashTables& t, uint32_t begin, uint3
     uint32_t i = begin;
     while (i < searched) {
         if (!reportProgress(progress, i)) return PPERR_ABORTED;
-        PositionMatches pm = {0, 0, kNoMatch, kNoMatch, kNoMatch, kNoMatch, kNoMatch};
+        PositionMatches pm = kNoMatches;
         const uint8_t* s = data + i;
         const uint32_t maxLength = std::min(end - i, kCompareCap);
         // All three heads are read before any is used, so that their loads
@@ -124,7 +124,7 @@ int findMatchesHashed(const ParseInput& in, HashTables& t, uint32_t begin, uint3
         const uint32_t wideDistance = uint32_t{pm.wideOffset} + 1;
         const uint32_t shortEnd = i - 1 + pm.shortLength;
         for (; i + format::kShortestLongMatch <= matchEnd && i < searched; ++i) {
-            PositionMatches f = {0, 0, kNoMatch, kNoMatch, kNoMatch, kNoMatch, kNoMatch};
+            PositionMatches f = kNoMatches;
             const uint8_t* p = data + i;
             const uint32_t& l2 = t.last2[key2(p)];
             if (l2 != kNone && i - l2 <= w.length2) f.offset2 = static_cast<uint16_t>(i - l2 - 1);
@@ -140,7 +140,7 @@ int findMatchesHashed(const ParseInput& in, HashTables& t, uint32_t begin, uint3
     // The last few positions: length-2 matches from the table, longer ones
     // by a plain look back over the window.
     for (; i < end; ++i) {
-        PositionMatches pm = {0, 0, kNoMatch, kNoMatch, kNoMatch, kNoMatch, kNoMatch};
+        PositionMatches pm = kNoMatches;
         if (i + 2 <= end) {
             uint32_t& last2 = t.last2[key2(data + i)];
             if (last2 != kNone && i - last2 <= w.length2)

@@ -72,7 +72,7 @@ int findMatches(const ParseInput& in, PositionMatches* out, uint32_t depth,
         if (!reportProgress(progress, i)) return PPERR_ABORTED;
         // Built in a local: the tree's stores through pointers could
         // otherwise alias it and keep it out of registers.
-        PositionMatches pm = {0, 0, kNoMatch, kNoMatch, kNoMatch, kNoMatch, kNoMatch};
+        PositionMatches pm = kNoMatches;
         if (i + 2 > n) {
             out[i] = pm;
             continue;
