@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "crunch/costs.h"
+#include "decrunch/bit_stream.h"
 #include "decrunch/format.h"
 
 namespace vormex {
@@ -34,14 +35,13 @@ inline BitWriter makeBitWriter(uint8_t* out, std::size_t capacity) {
     return {out, out + capacity, 0, 0, 0, false};
 }
 
-// The n low bits of v in the opposite order.
+// The n low bits of v in the opposite order: the reader's reversal of the
+// bits in every byte, then of the bytes, leaves v's 32 bits reversed at the
+// top of the word.
 inline uint32_t reverseBits(uint32_t v, unsigned n) {
-    v = ((v >> 1) & 0x55555555u) | ((v & 0x55555555u) << 1);
-    v = ((v >> 2) & 0x33333333u) | ((v & 0x33333333u) << 2);
-    v = ((v >> 4) & 0x0F0F0F0Fu) | ((v & 0x0F0F0F0Fu) << 4);
-    v = ((v >> 8) & 0x00FF00FFu) | ((v & 0x00FF00FFu) << 8);
-    v = (v >> 16) | (v << 16);
-    return static_cast<uint32_t>(uint64_t{v} >> (32 - n));
+    const auto reversed =
+        static_cast<uint32_t>(byteSwap(reverseBitsInBytes(v)) >> (kWordBits - 32));
+    return static_cast<uint32_t>(uint64_t{reversed} >> (32 - n));
 }
 
 inline void storeWord(BitWriter& w) {

@@ -1,4 +1,5 @@
-// The length of the common prefix of two byte strings, eight bytes a step.
+// What the match finders share on byte strings: the two-byte key, the
+// three-byte hash and the length of a common prefix, eight bytes a step.
 #ifndef VORMEX_CRUNCH_COMPARE_H
 #define VORMEX_CRUNCH_COMPARE_H
 
@@ -11,6 +12,18 @@ inline uint64_t load64(const uint8_t* p) {
     uint64_t v;
     std::memcpy(&v, p, sizeof v);
     return v;
+}
+
+// The two bytes at p as a 16-bit key.
+inline uint32_t key2(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8;
+}
+
+// A kBits-bit hash of the three bytes at p.
+template <unsigned kBits>
+uint32_t hash3(const uint8_t* p) {
+    const uint32_t v = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
+    return (v * 0x9E3779B1u) >> (32 - kBits);
 }
 
 // How far a and b agree, counted from `start` (where they are known to

@@ -20,7 +20,8 @@ struct Windows {
     uint32_t longWide;   // selector 3, choice 1
 };
 
-inline constexpr uint32_t kMaxWidth = 13;  // the widest offset of the five tables
+// The widest offset of the five tables: the smallest table's long one.
+inline constexpr uint32_t kMaxWidth = format::kBest.widths[format::kLongSelector];
 inline constexpr uint32_t kMaxWindow = uint32_t{1} << kMaxWidth;
 
 inline Windows windowsOf(const format::WidthTable& table) {

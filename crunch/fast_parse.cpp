@@ -27,11 +27,6 @@ struct Candidate {
     int32_t saving;  // three times the bits saved over literals
 };
 
-uint32_t hash3(const uint8_t* p) {
-    const uint32_t v = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
-    return (v * 2654435761u) >> (32 - kHashBits);
-}
-
 // The longest coding of a match of up to `length` bytes at `distance`.
 Candidate scored(const ParseInput& in, uint32_t length, uint32_t distance) {
     const Windows& w = in.windows;
@@ -59,13 +54,9 @@ struct Chains {
     uint32_t mask;
 };
 
-uint32_t key2(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8;
-}
-
 void insert(const ParseInput& in, Chains& c, uint32_t i) {
     if (i + 3 <= in.size) {
-        const uint32_t h = hash3(in.data + i);
+        const uint32_t h = hash3<kHashBits>(in.data + i);
         c.previous[i & c.mask] = c.head3[h];
         c.head3[h] = i;
     }
@@ -78,7 +69,7 @@ Candidate bestAndInsert(const ParseInput& in, Chains& c, uint32_t i, unsigned de
     if (i + 2 > in.size) return best;
     const uint32_t limit = std::min(in.size - i, kCompareCap);
     if (i + 3 <= in.size) {
-        const uint32_t h = hash3(in.data + i);
+        const uint32_t h = hash3<kHashBits>(in.data + i);
         uint32_t j = c.head3[h];
         c.previous[i & c.mask] = j;
         c.head3[h] = i;

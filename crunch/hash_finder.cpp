@@ -28,11 +28,6 @@ constexpr uint32_t kCompareCap = kLongestStep;
 // A long match at least this long is followed without searching inside it.
 constexpr uint32_t kFollowLength = 16;
 
-uint32_t hash3(const uint8_t* p) {
-    const uint32_t v = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
-    return (v * 0x9E3779B1u) >> (32 - kHashBits);
-}
-
 uint32_t hash4(const uint8_t* p) {
     return (static_cast<uint32_t>(load64(p)) * 0x9E3779B1u) >> (32 - kHashBits);
 }
@@ -56,8 +51,8 @@ inline void offer(PositionMatches& pm, const Windows& w, uint32_t length, uint32
 
 inline void insertTail(const ParseInput& in, HashTables& t, uint32_t i) {
     const uint8_t* s = in.data + i;
-    t.last2[uint32_t{s[0]} | uint32_t{s[1]} << 8] = i;
-    t.head3[hash3(s)] = i;
+    t.last2[key2(s)] = i;
+    t.head3[hash3<kHashBits>(s)] = i;
     uint32_t& head = t.head4[hash4(s)];
     t.previous[i & t.slotMask] = head;
     head = i;
@@ -92,13 +87,13 @@ int findMatchesHashed(const ParseInput& in, HashTables& t, uint32_t begin, uint3
     uint32_t i = begin;
     while (i < searched) {
         if (!reportProgress(progress, i)) return PPERR_ABORTED;
-        PositionMatches pm = {0, 0, kNoMatch, kNoMatch, kNoMatch, kNoMatch, kNoMatch};
+        PositionMatches pm = kNoMatches;
         const uint8_t* s = data + i;
         const uint32_t maxLength = std::min(end - i, kCompareCap);
         // All three heads are read before any is used, so that their loads
         // overlap.
-        uint32_t& last2 = t.last2[uint32_t{s[0]} | uint32_t{s[1]} << 8];
-        uint32_t& head3 = t.head3[hash3(s)];
+        uint32_t& last2 = t.last2[key2(s)];
+        uint32_t& head3 = t.head3[hash3<kHashBits>(s)];
         uint32_t& head4 = t.head4[hash4(s)];
         const uint32_t near2 = last2;
         const uint32_t near3 = head3;
@@ -129,9 +124,9 @@ int findMatchesHashed(const ParseInput& in, HashTables& t, uint32_t begin, uint3
         const uint32_t wideDistance = uint32_t{pm.wideOffset} + 1;
         const uint32_t shortEnd = i - 1 + pm.shortLength;
         for (; i + format::kShortestLongMatch <= matchEnd && i < searched; ++i) {
-            PositionMatches f = {0, 0, kNoMatch, kNoMatch, kNoMatch, kNoMatch, kNoMatch};
+            PositionMatches f = kNoMatches;
             const uint8_t* p = data + i;
-            const uint32_t& l2 = t.last2[uint32_t{p[0]} | uint32_t{p[1]} << 8];
+            const uint32_t& l2 = t.last2[key2(p)];
             if (l2 != kNone && i - l2 <= w.length2) f.offset2 = static_cast<uint16_t>(i - l2 - 1);
             offer(f, w, matchEnd - i, wideDistance);
             if (shortEnd >= i + format::kShortestLongMatch && shortEnd - i > f.shortLength) {
@@ -145,10 +140,9 @@ int findMatchesHashed(const ParseInput& in, HashTables& t, uint32_t begin, uint3
     // The last few positions: length-2 matches from the table, longer ones
     // by a plain look back over the window.
     for (; i < end; ++i) {
-        PositionMatches pm = {0, 0, kNoMatch, kNoMatch, kNoMatch, kNoMatch, kNoMatch};
+        PositionMatches pm = kNoMatches;
         if (i + 2 <= end) {
-            const uint32_t key = uint32_t{data[i]} | uint32_t{data[i + 1]} << 8;
-            uint32_t& last2 = t.last2[key];
+            uint32_t& last2 = t.last2[key2(data + i)];
             if (last2 != kNone && i - last2 <= w.length2)
                 pm.offset2 = static_cast<uint16_t>(i - last2 - 1);
             last2 = i;

@@ -45,11 +45,6 @@ namespace {
 constexpr unsigned kHashBits = 16;
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 
-uint32_t hash3(const uint8_t* p) {
-    const uint32_t v = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
-    return (v * 0x9E3779B1u) >> (32 - kHashBits);
-}
-
 }  // namespace
 
 int findMatches(const ParseInput& in, PositionMatches* out, uint32_t depth,
@@ -77,15 +72,15 @@ int findMatches(const ParseInput& in, PositionMatches* out, uint32_t depth,
         if (!reportProgress(progress, i)) return PPERR_ABORTED;
         // Built in a local: the tree's stores through pointers could
         // otherwise alias it and keep it out of registers.
-        PositionMatches pm = {0, 0, kNoMatch, kNoMatch, kNoMatch, kNoMatch, kNoMatch};
+        PositionMatches pm = kNoMatches;
         if (i + 2 > n) {
             out[i] = pm;
             continue;
         }
-        const uint32_t key2 = uint32_t{data[i]} | uint32_t{data[i + 1]} << 8;
-        if (last2[key2] != kNone && i - last2[key2] <= w.length2)
-            pm.offset2 = static_cast<uint16_t>(i - last2[key2] - 1);
-        last2[key2] = i;
+        const uint32_t key = key2(data + i);
+        if (last2[key] != kNone && i - last2[key] <= w.length2)
+            pm.offset2 = static_cast<uint16_t>(i - last2[key] - 1);
+        last2[key] = i;
         if (i + 3 > n) {
             out[i] = pm;
             continue;
@@ -93,7 +88,7 @@ int findMatches(const ParseInput& in, PositionMatches* out, uint32_t depth,
 
         const uint8_t* s = data + i;
         const uint32_t maxLength = std::min(cap, n - i);
-        const uint32_t h = hash3(s);
+        const uint32_t h = hash3<kHashBits>(s);
         uint32_t node = roots[h];
         roots[h] = i;
         uint32_t* pendingBelow = &children[2 * std::size_t{i & slotMask}];

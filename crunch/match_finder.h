@@ -30,6 +30,17 @@ struct PositionMatches {
     uint16_t wideOffset;
 };
 
+// A position with no match of any class.
+inline constexpr PositionMatches kNoMatches = {
+    .shortLength = 0,
+    .wideLength = 0,
+    .offset2 = kNoMatch,
+    .offset3 = kNoMatch,
+    .offset4 = kNoMatch,
+    .shortOffset = kNoMatch,
+    .wideOffset = kNoMatch,
+};
+
 // Fills out[0 .. in.size). `depth` bounds the positions met per walk; with
 // kExactDepth there is no bound and the matches are the nearest of each
 // class, with a bound they are matches, not necessarily the best ones.

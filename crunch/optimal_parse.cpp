@@ -145,7 +145,8 @@ struct ScanGroups {
 };
 constexpr ScanGroups makeScanGroups() {
     ScanGroups g = {};
-    for (uint32_t k = 0; k < kScanLimit - 4; ++k) g.bits[k] = kLengthGroup * (1 + k / 7);
+    for (uint32_t k = 0; k < kScanLimit - 4; ++k)
+        g.bits[k] = static_cast<uint32_t>(longLengthBits(k + format::kShortestLongMatch));
     return g;
 }
 constexpr ScanGroups kScanGroups = makeScanGroups();
@@ -208,10 +209,12 @@ void flush(TokenWriter& out, PendingRun& run) {
 // longest length with one length group fewer.
 LongChoice quickLong(const uint32_t* afterMatch, uint32_t i, uint32_t longest) {
     if (longest < format::kShortestLongMatch) return {kInfinite, 0};
-    const uint32_t groups = (longest - format::kShortestLongMatch) / 7 + 1;
+    const auto groups = static_cast<uint32_t>(
+        groupCount(longest - format::kShortestLongMatch, format::kLengthGroupMax));
     LongChoice best = {kLengthGroup * groups + afterMatch[i + longest], i + longest};
     if (groups > 1) {
-        const uint32_t fewer = i + format::kShortestLongMatch - 1 + 7 * (groups - 1);
+        const uint32_t fewer =
+            i + format::kShortestLongMatch - 1 + format::kLengthGroupMax * (groups - 1);
         const uint32_t bits = kLengthGroup * (groups - 1) + afterMatch[fewer];
         if (bits < best.bits) best = {bits, fewer};
     }
