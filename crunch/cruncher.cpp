@@ -51,8 +51,8 @@
 namespace vormex {
 namespace {
 
-constexpr format::WidthTable kTables[] = {format::kFast, format::kMediocre, format::kGood,
-                                          format::kVeryGood, format::kBest};
+static_assert(PP_EFFICIENCY_FAST == 0 && PP_EFFICIENCY_BEST + 1 == format::kStandardTableCount,
+              "the efficiencies index the standard tables");
 
 // Stream bytes of a single literal run of n >= 1 bytes, before padding.
 uint64_t literalStreamBytes(uint64_t n) {
@@ -88,12 +88,12 @@ int runParse(const ParseInput& in, TokenWriter& out, uint32_t level, ProgressSta
 int crunchBuffer(const unsigned char* source, uint32_t sourceLength, unsigned char* image,
                  uint32_t imageCapacity, uint32_t* imageLength, uint32_t efficiency, uint32_t level,
                  PPCrunchProgress progress, void* context, uint64_t* streamBits) {
-    if (efficiency >= std::size(kTables) || level < PP_LEVEL_MIN || level > PP_LEVEL_MAX ||
+    if (efficiency >= format::kStandardTableCount || level < PP_LEVEL_MIN || level > PP_LEVEL_MAX ||
         imageLength == nullptr || (source == nullptr && sourceLength != 0) ||
         (image == nullptr && imageCapacity != 0))
         return PPERR_ARGUMENT;
     if (sourceLength > format::kMaxDecrunchedSize) return PPERR_TOOLARGE;
-    const format::WidthTable& table = kTables[efficiency];
+    const format::WidthTable& table = format::kStandardTables[efficiency];
     const uint32_t n = sourceLength;
 
     const WorkArray<uint8_t> reversed = allocateWork<uint8_t>(std::size_t{n} + 1);

@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 namespace vormex::format {
 
@@ -71,6 +72,11 @@ inline constexpr WidthTable kMediocre = {{9, 10, 10, 10}};
 inline constexpr WidthTable kGood = {{9, 10, 11, 11}};
 inline constexpr WidthTable kVeryGood = {{9, 10, 12, 12}};
 inline constexpr WidthTable kBest = {{9, 10, 12, 13}};
+
+// The five in that order, which is also the order of the crunching
+// efficiencies (PP_EFFICIENCY_FAST to PP_EFFICIENCY_BEST).
+inline constexpr WidthTable kStandardTables[] = {kFast, kMediocre, kGood, kVeryGood, kBest};
+inline constexpr std::size_t kStandardTableCount = std::size(kStandardTables);
 
 }  // namespace vormex::format
 

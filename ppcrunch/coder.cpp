@@ -19,15 +19,13 @@ using cli::Outcome;
 
 namespace {
 
-// The tables in the order of their names in kEfficiencyNames.
-constexpr const fmt::WidthTable* kTables[] = {&fmt::kFast, &fmt::kMediocre, &fmt::kGood,
-                                              &fmt::kVeryGood, &fmt::kBest};
-static_assert(sizeof kTables / sizeof kTables[0] ==
+// kEfficiencyNames names the standard tables in their order.
+static_assert(fmt::kStandardTableCount ==
               sizeof cli::kEfficiencyNames / sizeof cli::kEfficiencyNames[0]);
 
 const char* tableName(const unsigned char widths[4]) {
-    for (std::size_t i = 0; i < sizeof kTables / sizeof kTables[0]; ++i) {
-        if (std::memcmp(kTables[i]->widths, widths, fmt::kWidthCount) == 0) {
+    for (std::size_t i = 0; i < fmt::kStandardTableCount; ++i) {
+        if (std::memcmp(fmt::kStandardTables[i].widths, widths, fmt::kWidthCount) == 0) {
             return cli::kEfficiencyNames[i];
         }
     }
