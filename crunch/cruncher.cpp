@@ -149,6 +149,24 @@ extern "C" uint32_t VORMEX_API ppCrunchBound(uint32_t sourceLength) {
            paddedToWord(literalStreamBytes(sourceLength));
 }
 
+// What crunchBuffer allocates, from the arrays above and the parses':
+// the reversed source (n + 1) and the stream (under 1.1 n + 8) at every
+// level; at levels 8 and 9 the finder's record of each position (20 n), the
+// cost of the path after each (4 n) and the two classes' queues of match
+// ends (8 n); the lower levels keep their records and costs for one block.
+// The fixed part holds the finders' tables (under 1 MiB) and, on Linux, the
+// rounding of each large array up to whole 2 MiB pages.
+extern "C" uint32_t VORMEX_API ppCrunchMemory(uint32_t sourceLength, uint32_t level,
+                                              uint32_t threads) {
+    using namespace vormex;
+    (void)threads;  // one parse at a time works on a source
+    if (sourceLength > format::kMaxDecrunchedSize || level < PP_LEVEL_MIN || level > PP_LEVEL_MAX)
+        return 0;
+    constexpr uint64_t kFixed = uint64_t{16} << 20;
+    const uint64_t perByte = level >= 8 ? 35 : 3;
+    return static_cast<uint32_t>(perByte * sourceLength + kFixed);
+}
+
 extern "C" int VORMEX_API ppCrunchBuffer(const unsigned char* source, uint32_t sourceLength,
                                          unsigned char* image, uint32_t imageCapacity,
                                          uint32_t* imageLength, uint32_t efficiency, uint32_t level,

@@ -129,6 +129,15 @@ typedef int(VORMEX_API* PPCrunchProgress)(void* context, uint32_t bytesDone);
 // of 4, where bits = 1 + 8n + 2 * ceil(n / 3); no parse writes more.
 uint32_t VORMEX_API ppCrunchBound(uint32_t sourceLength);
 
+// The most working memory, in bytes, that ppCrunchBuffer takes from the heap
+// for a source of `sourceLength` bytes at `level` with up to `threads`
+// threads working on it (0 counts as 1), whatever the source holds: the
+// reversed copy of the source, the stream and the parse's arrays, not the
+// caller's two buffers. 0 for a level outside 1 to 9 or a source longer than
+// PP_MAX_DECRUNCHED_SIZE. Programs size their work by it: how many files to
+// crunch side by side, or whether a memory limit allows a crunch at all.
+uint32_t VORMEX_API ppCrunchMemory(uint32_t sourceLength, uint32_t level, uint32_t threads);
+
 // Crunches `sourceLength` bytes at `source` (null allowed when the length is
 // 0) into a complete crunched image (magic, width table, stream, trailer) at
 // `image`, which holds `imageCapacity` bytes (null allowed when that is 0),
@@ -148,10 +157,7 @@ uint32_t VORMEX_API ppCrunchBound(uint32_t sourceLength);
 // through `imageLength`; the image buffer may then hold anything.
 // Nothing outside the two buffers is read or written. `progress` may be
 // null. Working memory comes from the heap and is released before the call
-// returns: at levels 8 and 9 about 25 bytes per source byte (at most 35,
-// when long repeats keep long windows of match ends), at levels 1 to 7
-// about 2 bytes per source byte (at most 3), each plus under 2 MiB of
-// tables and blocks: some 420 MB and 36 MB for a 16 MiB source.
+// returns; ppCrunchMemory states how much at most.
 // No state outlives a call; calls on different buffers may run at the same
 // time.
 int VORMEX_API ppCrunchBuffer(const unsigned char* source, uint32_t sourceLength,

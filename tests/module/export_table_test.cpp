@@ -72,6 +72,7 @@ const ExportRow kExports[] = {
     {"CanYouHandleThisFileW", "CanYouHandleThisFileW"},
     {"_ppCrunchBound@4", "ppCrunchBound"},
     {"_ppCrunchBuffer@36", "ppCrunchBuffer"},
+    {"_ppCrunchMemory@12", "ppCrunchMemory"},
 #endif
 };
 constexpr DWORD kExportCount = sizeof kExports / sizeof kExports[0];
@@ -80,7 +81,7 @@ constexpr DWORD kExportCount = sizeof kExports / sizeof kExports[0];
 constexpr const char* kModuleName = "vormex.wcx64";
 constexpr WORD kMachine = IMAGE_FILE_MACHINE_AMD64;
 constexpr WORD kOptionalHeaderMagic = IMAGE_NT_OPTIONAL_HDR64_MAGIC;
-constexpr std::size_t kFunctionCount = 26;
+constexpr std::size_t kFunctionCount = 27;
 #else
 constexpr const char* kModuleName = "vormex.wcx";
 constexpr WORD kMachine = IMAGE_FILE_MACHINE_I386;
@@ -191,27 +192,17 @@ TEST_F(ExportTable, NamesReachTheirFunctions) {
 }
 
 TEST_F(ExportTable, NoOtherNameIsFound) {
-    for (const char* name : {"ppCrunchBound",
-                             "ppCrunchBuffer",
-                             "ppDecrunchBuffer",
-                             "ppDecrunchFile",
-                             "ppFreeBuffer",
-                             "ppGetUSize",
-                             "ppGetUSizeFromFile",
-                             "ppIsPPFile",
-                             "ppLoadFile",
-                             "SetCallbackProc",
-                             "_SetCallbackProc@8",
-                             "AboutDialogProc",
-                             "DllMain",
-                             "slotEntryName",
-                             "slotTable",
-                             "openCount",
-                             "ppDecrunchBuffer@16",
-                             "OpenArchive@4",
-                             "ReadHeaderEx",
-                             "ReadHeaderW",
-                             "_OpenArchiveW@4",
+    for (const char* name : {"ppCrunchBound",   "ppCrunchMemory",
+                             "ppCrunchBuffer",  "ppDecrunchBuffer",
+                             "ppDecrunchFile",  "ppFreeBuffer",
+                             "ppGetUSize",      "ppGetUSizeFromFile",
+                             "ppIsPPFile",      "ppLoadFile",
+                             "SetCallbackProc", "_SetCallbackProc@8",
+                             "AboutDialogProc", "DllMain",
+                             "slotEntryName",   "slotTable",
+                             "openCount",       "ppDecrunchBuffer@16",
+                             "OpenArchive@4",   "ReadHeaderEx",
+                             "ReadHeaderW",     "_OpenArchiveW@4",
                              "isCrunchedFile"}) {
         EXPECT_EQ(GetProcAddress(loadedModule(), name), nullptr) << name;
     }
@@ -234,7 +225,8 @@ TEST_F(ExportTable, ImportsOnlyWindowsSystemLibraries) {
 // the system's calls that packing makes (creating, renaming and removing
 // files, telling files apart) is imported.
 TEST_F(ExportTable, The32BitModuleHasNoPacking) {
-    for (const char* name : {"_ppCrunchBound@4", "_ppCrunchBuffer@36", "PackFilesW"}) {
+    for (const char* name :
+         {"_ppCrunchBound@4", "_ppCrunchBuffer@36", "_ppCrunchMemory@12", "PackFilesW"}) {
         EXPECT_EQ(GetProcAddress(loadedModule(), name), nullptr) << name;
     }
     const IMAGE_DATA_DIRECTORY& entry = directory(IMAGE_DIRECTORY_ENTRY_IMPORT);
