@@ -179,37 +179,33 @@ function addFile(file, bytes) {
   list.append(card);
 }
 
-// Horizontal bars, one per table, the one used darker and named so.
+// Horizontal bars, one per table, the one used darker and named so. Plain
+// elements, so that the text keeps its size at any width.
 function drawChart(figure, sizes, used, level) {
-  const svgNs = "http://www.w3.org/2000/svg";
-  const svg = figure.querySelector("svg");
-  const rowHeight = 26;
-  const width = 520;
-  const labelWidth = 120;
-  const valueWidth = 150;
+  const bars = figure.querySelector(".bars");
   const largest = Math.max(...sizes);
-  svg.replaceChildren();
-  svg.setAttribute("viewBox", `0 0 ${width} ${rowHeight * sizes.length}`);
   const summary = sizes.map((s, i) => `${TABLES[i].name} ${bytesText(s)}${i === used ? " (used)" : ""}`);
-  svg.setAttribute("aria-label", `Crunched sizes at level ${level}: ${summary.join(", ")}`);
-  const el = (name, attributes, text) => {
-    const node = document.createElementNS(svgNs, name);
-    for (const [k, v] of Object.entries(attributes)) node.setAttribute(k, String(v));
-    if (text !== undefined) node.textContent = text;
-    svg.append(node);
-    return node;
-  };
-  sizes.forEach((size, i) => {
-    const y = i * rowHeight;
-    const barWidth = Math.max(2, ((width - labelWidth - valueWidth) * size) / largest);
-    el("text", { x: 0, y: y + 17, "font-weight": i === used ? 700 : 400 }, TABLES[i].name);
-    el("rect", { class: i === used ? "bar used" : "bar", x: labelWidth, y: y + 4, width: barWidth, height: rowHeight - 8, rx: 2 });
-    el(
-      "text",
-      { x: labelWidth + barWidth + 6, y: y + 17, "font-weight": i === used ? 700 : 400 },
-      `${number.format(size)}${i === used ? "  ◀ used" : ""}`,
-    );
-  });
+  bars.setAttribute("aria-label", `Crunched sizes at level ${level}: ${summary.join(", ")}`);
+  bars.replaceChildren(
+    ...sizes.map((size, i) => {
+      const row = document.createElement("li");
+      row.className = i === used ? "used" : "";
+      const name = document.createElement("span");
+      name.className = "bar-name";
+      name.textContent = TABLES[i].name;
+      const track = document.createElement("span");
+      track.className = "bar-track";
+      const bar = document.createElement("span");
+      bar.className = "bar";
+      bar.style.width = `${Math.max(1, (100 * size) / largest)}%`;
+      track.append(bar);
+      const value = document.createElement("span");
+      value.className = "bar-value";
+      value.textContent = `${number.format(size)}${i === used ? " ◀ used" : ""}`;
+      row.append(name, track, value);
+      return row;
+    }),
+  );
   figure.querySelector("figcaption").textContent =
     `Size of the crunched file with each table at level ${level} (bytes; the smaller, the better)`;
   figure.hidden = false;

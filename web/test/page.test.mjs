@@ -125,9 +125,9 @@ describe("the page in Chromium", () => {
     assert.deepEqual(file.bytes, ppcrunch(sourcePath, "best", 9));
     crunched = file.bytes;
 
-    assert.equal(await card.locator(".chart rect").count(), 5);
-    assert.equal(await card.locator(".chart rect.used").count(), 1);
-    const label = await card.locator(".chart svg").getAttribute("aria-label");
+    assert.equal(await card.locator(".chart .bar").count(), 5);
+    assert.equal(await card.locator(".chart li.used .bar-name").textContent(), "best");
+    const label = await card.locator(".chart .bars").getAttribute("aria-label");
     assert.match(label, new RegExp(`best ${crunched.length.toLocaleString("en")} bytes \\(used\\)`));
     // Each bar's number is that table's ppcrunch image at level 9.
     for (const name of ["fast", "mediocre", "good", "very-good"]) {
