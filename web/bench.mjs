@@ -1,10 +1,12 @@
 // Times the WebAssembly module under Node against the same library built
 // natively (web/bench_native.cpp, compiled here with g++ -O3 from the
 // library's sources), on the same files: crunching with the best table at
-// levels 1 and 9, and decrunching the level-9 image. Each side runs once to
-// warm up (the first large call in WebAssembly runs unoptimised code), then
-// REPEATS times; the fastest run counts. Prints the times, the ratios
-// against the goals and the .wasm's size.
+// levels 1 and 9, and decrunching the level-9 image. Each side runs each
+// work once to warm up (the first large call in WebAssembly runs
+// unoptimised code) and then once timed, and the two sides take turns
+// REPEATS times, so that a change in the machine's load meets both; the
+// fastest run of each counts. Prints the times, the ratios against the
+// goals and the .wasm's size.
 //   node web/bench.mjs [REPEATS]     (make bench-web)
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
@@ -13,7 +15,7 @@ import { fileURLToPath } from "node:url";
 
 const root = fileURLToPath(new URL("../", import.meta.url));
 const out = join(root, "build/web");
-const repeats = Number(process.argv[2] ?? 3);
+const repeats = Number(process.argv[2] ?? 5);
 const vx = await import(join(out, "package/vormex.js"));
 
 const librarySources = [
@@ -43,15 +45,10 @@ const data = [{ name: "sources", path: textPath }];
 const program = join(root, "build/native/ppcrunch/ppcrunch");
 if (existsSync(program)) data.push({ name: "program", path: program });
 
-function fastest(work) {
+function timed(work) {
+  const start = performance.now();
   work();
-  let best = Infinity;
-  for (let i = 0; i < repeats; ++i) {
-    const start = performance.now();
-    work();
-    best = Math.min(best, performance.now() - start);
-  }
-  return best;
+  return performance.now() - start;
 }
 
 const goals = { crunch1: 1.3, crunch9: 1.3, decrunch: 2 };
@@ -59,14 +56,23 @@ const rows = [];
 let met = true;
 for (const { name, path } of data) {
   const source = new Uint8Array(readFileSync(path));
-  const native = JSON.parse(execFileSync(harness, [path, String(repeats)], { encoding: "utf8" }));
-  let image;
-  const wasm = {
-    crunch1: fastest(() => vx.crunchSync(source, { level: 1 })),
-    crunch9: fastest(() => (image = vx.crunchSync(source, { level: 9 }))),
+  const image = vx.crunchSync(source, { level: 9 });
+  const works = {
+    crunch1: () => vx.crunchSync(source, { level: 1 }),
+    crunch9: () => vx.crunchSync(source, { level: 9 }),
+    decrunch: () => vx.decrunch(image),
   };
-  wasm.decrunch = fastest(() => vx.decrunch(image));
-  if (image.length !== native.image) throw new Error(`${name}: the images differ in length`);
+  for (const work of Object.values(works)) work();
+  const native = { crunch1: Infinity, crunch9: Infinity, decrunch: Infinity };
+  const wasm = { ...native };
+  for (let i = 0; i < repeats; ++i) {
+    const once = JSON.parse(execFileSync(harness, [path, "1"], { encoding: "utf8" }));
+    if (once.image !== image.length) throw new Error(`${name}: the images differ in length`);
+    for (const [what, work] of Object.entries(works)) {
+      native[what] = Math.min(native[what], once[what]);
+      wasm[what] = Math.min(wasm[what], timed(work));
+    }
+  }
   for (const what of Object.keys(goals)) {
     const ratio = wasm[what] / native[what];
     met &&= ratio <= goals[what];
@@ -84,4 +90,4 @@ for (const r of rows) {
 }
 const wasmSize = statSync(join(out, "vormex.wasm")).size;
 console.log(`vormex.wasm: ${wasmSize} bytes (goal: under 65536)`);
-console.log(`bench-web: node ${process.version}, fastest of ${repeats} after a warm-up; goals ${met && wasmSize < 65536 ? "met" : "NOT all met"}`);
+console.log(`bench-web: node ${process.version}, fastest of ${repeats} turns after a warm-up; goals ${met && wasmSize < 65536 ? "met" : "NOT all met"}`);

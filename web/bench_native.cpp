@@ -1,7 +1,8 @@
-// The native side of web/bench.mjs: times ppCrunchBuffer at a level and the
-// checked decoder on one file, the same calls that the WebAssembly module
-// makes, and prints the fastest of REPEATS runs after one warm-up, in
-// milliseconds, as one JSON object.
+// The native side of web/bench.mjs: times ppCrunchBuffer with the best table
+// at levels 1 and 9 and the checked decoder on the level-9 image of one
+// file, the same calls that the WebAssembly module makes, and prints the
+// fastest of REPEATS runs of each after one warm-up, in milliseconds, as one
+// JSON object.
 //   bench_native FILE REPEATS
 #include <chrono>
 #include <cstdint>
