@@ -72,8 +72,6 @@ function addFile(file, bytes) {
     q(".table").textContent = facts.crunched
       ? `${facts.standard ? facts.table : "other"} (${facts.widths.join(" ")})`
       : "—";
-    q(".test").disabled = !facts.crunched;
-    q(".decrunch").disabled = !facts.crunched;
   } catch (error) {
     q(".crunched").textContent = "yes, but damaged";
     q(".decrunched").textContent = "—";
@@ -166,12 +164,6 @@ function addFile(file, bytes) {
       work.hidden = true;
       progress.value = 0;
       buttons.forEach((b) => (b.disabled = false));
-      try {
-        const facts = inspect(bytes);
-        q(".test").disabled = q(".decrunch").disabled = !facts.crunched;
-      } catch {
-        q(".test").disabled = q(".decrunch").disabled = true;
-      }
       q(".crunch").focus();
     }
   });

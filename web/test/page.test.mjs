@@ -115,7 +115,6 @@ describe("the page in Chromium", () => {
     const [card] = await choose([sourcePath]);
     assert.equal(await card.locator(".name").textContent(), "decruncher.cpp");
     assert.equal(await card.locator(".crunched").textContent(), "no");
-    assert.equal(await card.locator(".test").isDisabled(), true);
     await card.locator(".efficiency").selectOption({ label: "best (9 10 12 13)" });
     await card.locator(".level").selectOption("9");
     await card.locator(".crunch").click();
@@ -152,13 +151,14 @@ describe("the page in Chromium", () => {
     assert.deepEqual(file.bytes, source);
   });
 
-  test("damaged and cut-short files show their errors in words", async () => {
+  test("damaged, cut-short, plain and too large files show their errors in words", async () => {
     const damaged = crunched.slice();
     damaged[damaged.length - 4] = 0x0f; // a decrunched size the stream cannot fill
-    const [bad, short, plain] = await choose([
+    const [bad, short, plain, large] = await choose([
       { name: "damaged.pp", mimeType: "application/octet-stream", buffer: Buffer.from(damaged) },
       { name: "short.pp", mimeType: "application/octet-stream", buffer: Buffer.from(crunched.slice(0, 10)) },
       { name: "plain.txt", mimeType: "text/plain", buffer: Buffer.from("hello") },
+      { name: "large.bin", mimeType: "application/octet-stream", buffer: Buffer.alloc(0x1000000) },
     ]);
     await bad.locator(".test").click();
     assert.match(await bad.locator(".status").textContent(), /^Damaged/);
@@ -168,7 +168,12 @@ describe("the page in Chromium", () => {
     assert.match(await short.locator(".status").textContent(), /^Damaged/);
     assert.equal(await short.locator(".crunched").textContent(), "yes, but damaged");
     assert.equal(await plain.locator(".crunched").textContent(), "no");
-    assert.equal(await plain.locator(".decrunch").isDisabled(), true);
+    await plain.locator(".test").click();
+    assert.match(await plain.locator(".status").textContent(), /^Not a crunched file/);
+    await large.locator(".crunch").click();
+    await large.locator(".status.error").waitFor();
+    assert.match(await large.locator(".status").textContent(), /^Too large for the format/);
+    assert.equal(await large.locator(".result").isHidden(), true);
     mkdirSync(screenshotDir, { recursive: true });
     await page.screenshot({ path: join(screenshotDir, "web-page.png"), fullPage: true });
   });
