@@ -1,7 +1,10 @@
 // Times the WebAssembly module under Node against the same library built
 // natively (web/bench_native.cpp, compiled here with g++ -O3 from the
 // library's sources), on the same files: crunching with the best table at
-// levels 1 and 9, and decrunching the level-9 image. Each side runs each
+// levels 1 and 9, and decrunching the level-9 image, both through the
+// package's decrunch() (which copies the image into the module's memory and
+// the result out) and as the module's decoder alone on buffers already in
+// its memory, which is what the native side times. Each side runs each
 // work once to warm up (the first large call in WebAssembly runs
 // unoptimised code) and then once timed, and the two sides take turns
 // REPEATS times, so that a change in the machine's load meets both; the
@@ -15,7 +18,7 @@ import { fileURLToPath } from "node:url";
 
 const root = fileURLToPath(new URL("../", import.meta.url));
 const out = join(root, "build/web");
-const repeats = Number(process.argv[2] ?? 5);
+const repeats = Number(process.argv[2] ?? 7);
 const vx = await import(join(out, "package/vormex.js"));
 
 const librarySources = [
@@ -51,28 +54,44 @@ function timed(work) {
   return performance.now() - start;
 }
 
-const goals = { crunch1: 1.3, crunch9: 1.3, decrunch: 2 };
+// The module once more, instantiated here, for the decoder alone.
+const bare = await WebAssembly.instantiate(await WebAssembly.compile(readFileSync(join(out, "package/vormex.wasm"))), {
+  env: { vx_progress: () => 1, emscripten_notify_memory_growth: () => {} },
+  wasi_snapshot_preview1: { proc_exit: () => {} },
+});
+bare.exports._initialize();
+
+const goals = { crunch1: 1.3, crunch9: 1.3, decrunch: 2, decoder: 2 };
 const rows = [];
 let met = true;
 for (const { name, path } of data) {
   const source = new Uint8Array(readFileSync(path));
   const image = vx.crunchSync(source, { level: 9 });
+  const x = bare.exports;
+  const inModule = x.malloc(image.length);
+  const outModule = x.malloc(source.length);
+  new Uint8Array(x.memory.buffer).set(image, inModule);
   const works = {
     crunch1: () => vx.crunchSync(source, { level: 1 }),
     crunch9: () => vx.crunchSync(source, { level: 9 }),
     decrunch: () => vx.decrunch(image),
+    decoder: () => {
+      if (x.vx_decrunch(inModule, image.length, outModule, source.length) !== 0) throw new Error(`${name}: damaged`);
+    },
   };
   for (const work of Object.values(works)) work();
-  const native = { crunch1: Infinity, crunch9: Infinity, decrunch: Infinity };
+  const native = { crunch1: Infinity, crunch9: Infinity, decrunch: Infinity, decoder: Infinity };
   const wasm = { ...native };
   for (let i = 0; i < repeats; ++i) {
     const once = JSON.parse(execFileSync(harness, [path, "1"], { encoding: "utf8" }));
     if (once.image !== image.length) throw new Error(`${name}: the images differ in length`);
     for (const [what, work] of Object.entries(works)) {
-      native[what] = Math.min(native[what], once[what]);
+      native[what] = Math.min(native[what], once[what === "decoder" ? "decrunch" : what]);
       wasm[what] = Math.min(wasm[what], timed(work));
     }
   }
+  x.free(inModule);
+  x.free(outModule);
   for (const what of Object.keys(goals)) {
     const ratio = wasm[what] / native[what];
     met &&= ratio <= goals[what];
