@@ -26,8 +26,7 @@ sources=(
     web/glue.cpp
     decrunch/decruncher.cpp decrunch/file_ops.cpp decrunch/io_seam.cpp
     decrunch/x86/cpu_features.cpp decrunch/x86/literal_runs_x86.cpp
-    crunch/cruncher.cpp crunch/fast_parse.cpp crunch/hash_finder.cpp
-    crunch/match_finder.cpp crunch/optimal_parse.cpp
+    crunch/*.cpp
 )
 flags=(
     -std=c++20 -O3 -fno-exceptions -fno-rtti
