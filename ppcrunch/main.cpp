@@ -1,38 +1,76 @@
-// ppcrunch: the crunching coder on the command-line core, its option table
-// and its help; -d, -t and -l take ppunpack's coder.
+// ppcrunch: the crunching coder on the command-line core, its option table,
+// its own options and its help; -d, -t and -l take the core's decrunching
+// coder.
 #include "cli/program.h"
-#include "ppcrunch/coder.h"
-#include "ppunpack/coder.h"
+#include "cli/unpack.h"
+#include "ppcrunch/crunch.h"
 
 namespace {
 
 using namespace vormex::cli;
+using vormex::crunchcli::kEfficiencyNames;
+using vormex::crunchcli::Settings;
+
+Settings& settingsOf(void* settings) {
+    return *static_cast<Settings*>(settings);
+}
+
+bool applyDecrunch(void* settings, const OptionSpec&, const std::string&, std::string&) {
+    settingsOf(settings).decrunch = true;
+    return true;
+}
+
+bool applyEfficiency(void* settings, const OptionSpec&, const std::string& argument,
+                     std::string& error) {
+    for (unsigned i = 0; i < sizeof kEfficiencyNames / sizeof kEfficiencyNames[0]; ++i) {
+        if (argument == kEfficiencyNames[i]) {
+            settingsOf(settings).efficiency = i;
+            return true;
+        }
+    }
+    error = "unknown efficiency '" + argument + "' (fast, mediocre, good, very-good or best)";
+    return false;
+}
+
+// -1 ... -9 give their own digit; --fast and --best levels 1 and 9.
+bool applyLevel(void* settings, const OptionSpec& spec, const std::string&, std::string&) {
+    settingsOf(settings).level = spec.shortName != '\0'
+                                     ? static_cast<unsigned>(spec.shortName - '0')
+                                 : spec.longName[0] == 'f' ? 1
+                                                           : 9;
+    return true;
+}
 
 constexpr OptionSpec kOptions[] = {
     {'c', "stdout", false, kActStdout},
-    {'d', "decrunch", false, kActDecrunch},
-    {'e', "efficiency", true, kActEfficiency},
+    {'d', "decrunch", false, kActOwn, applyDecrunch},
+    {'e', "efficiency", true, kActOwn, applyEfficiency},
     {'t', "test", false, kActTest},
     {'l', "list", false, kActList},
     {'o', "output-dir", true, kActOutputDir},
     {'r', "recursive", false, kActRecursive},
     {'f', "force", false, kActForce},
-    {'j', "jobs", true, kActJobs},
+    {'T', "threads", true, kActThreads},
+    {'j', "jobs", true, kActThreads},
+    {'M', "memlimit", true, kActMemoryLimit},
+    {'S', "suffix", true, kActSuffix},
     {'q', "quiet", false, kActQuiet},
     {'v', "verbose", false, kActVerbose},
     {'h', "help", false, kActHelp},
     {'V', "version", false, kActVersion},
     // gzip's and xz's names: the source is always kept.
     {'k', "keep", false, kActNothing},
-    {'1', nullptr, false, kActLevel},
-    {'2', nullptr, false, kActLevel},
-    {'3', nullptr, false, kActLevel},
-    {'4', nullptr, false, kActLevel},
-    {'5', nullptr, false, kActLevel},
-    {'6', nullptr, false, kActLevel},
-    {'7', nullptr, false, kActLevel},
-    {'8', nullptr, false, kActLevel},
-    {'9', nullptr, false, kActLevel},
+    {'1', nullptr, false, kActOwn, applyLevel},
+    {'2', nullptr, false, kActOwn, applyLevel},
+    {'3', nullptr, false, kActOwn, applyLevel},
+    {'4', nullptr, false, kActOwn, applyLevel},
+    {'5', nullptr, false, kActOwn, applyLevel},
+    {'6', nullptr, false, kActOwn, applyLevel},
+    {'7', nullptr, false, kActOwn, applyLevel},
+    {'8', nullptr, false, kActOwn, applyLevel},
+    {'9', nullptr, false, kActOwn, applyLevel},
+    {'\0', "fast", false, kActOwn, applyLevel},
+    {'\0', "best", false, kActOwn, applyLevel},
 };
 
 std::string help() {
@@ -66,11 +104,12 @@ std::string help() {
            "line was wrong.\n";
 }
 
-const Coder& coderFor(const Options& options) {
-    if (options.decrunch || options.mode == Mode::kTest || options.mode == Mode::kList) {
-        return vormex::unpack::coder();
+const Coder& coderFor(const Options& options, const void* settings) {
+    if (static_cast<const Settings*>(settings)->decrunch || options.mode == Mode::kTest ||
+        options.mode == Mode::kList) {
+        return decrunchCoder();
     }
-    return vormex::crunchcli::coder();
+    return vormex::crunchcli::crunchCoder();
 }
 
 constexpr Program kProgram = {
@@ -80,10 +119,12 @@ constexpr Program kProgram = {
 
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {
-    return runProgram(kProgram, wideCommandLine(argc, argv));
+    Settings settings;
+    return runProgram(kProgram, &settings, wideCommandLine(argc, argv));
 }
 #else
 int main(int argc, char** argv) {
-    return runProgram(kProgram, commandLine(argc, argv));
+    Settings settings;
+    return runProgram(kProgram, &settings, commandLine(argc, argv));
 }
 #endif

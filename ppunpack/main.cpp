@@ -1,7 +1,7 @@
 // ppunpack: the decrunching coder on the command-line core, its option
 // table and its help.
 #include "cli/program.h"
-#include "ppunpack/coder.h"
+#include "cli/unpack.h"
 
 namespace {
 
@@ -14,7 +14,10 @@ constexpr OptionSpec kOptions[] = {
     {'o', "output-dir", true, kActOutputDir},
     {'r', "recursive", false, kActRecursive},
     {'f', "force", false, kActForce},
-    {'j', "jobs", true, kActJobs},
+    {'T', "threads", true, kActThreads},
+    {'j', "jobs", true, kActThreads},
+    {'M', "memlimit", true, kActMemoryLimit},
+    {'S', "suffix", true, kActSuffix},
     {'q', "quiet", false, kActQuiet},
     {'v', "verbose", false, kActVerbose},
     {'h', "help", false, kActHelp},
@@ -51,8 +54,8 @@ std::string help() {
            "line was wrong.\n";
 }
 
-const Coder& unpackCoder(const Options&) {
-    return vormex::unpack::coder();
+const Coder& unpackCoder(const Options&, const void*) {
+    return decrunchCoder();
 }
 
 constexpr Program kProgram = {
@@ -62,10 +65,10 @@ constexpr Program kProgram = {
 
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {
-    return runProgram(kProgram, wideCommandLine(argc, argv));
+    return runProgram(kProgram, nullptr, wideCommandLine(argc, argv));
 }
 #else
 int main(int argc, char** argv) {
-    return runProgram(kProgram, commandLine(argc, argv));
+    return runProgram(kProgram, nullptr, commandLine(argc, argv));
 }
 #endif

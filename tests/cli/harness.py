@@ -22,6 +22,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 
@@ -190,21 +191,23 @@ def folder_contents(folder):
 
 def case(name, args, status=0, new=None, replaced=None, stderr=(), stdout=b"", stdin=None,
          setup=None, windows=False, check=None, limits=None, timeout=60, native=False,
-         program="ppunpack"):
+         program="ppunpack", sanitized=True):
     """One row: `new` maps the files that must appear to their content keys
     (or bytes), `replaced` the fixtures whose bytes must change; `stderr` is
     the exact list of lines, `stdout` the exact bytes (a key, bytes, or a
     callable that checks them, or None with a terminal or a full device).
     `check(folder, wine)` asserts what the folder's bytes do not show;
     `limits` are resource limits for the run; `native` rows do not run
-    under Wine even when `windows` is set. `program` is "ppunpack" or
+    under Wine even when `windows` is set, `sanitized` False ones not in the
+    sanitizer build (whose shadow memory no address-space limit allows). `program` is "ppunpack" or
     "ppcrunch". A crunched output, whose bytes are the cruncher's choice, is
     given as ("pp", content[, widths]): it must decrunch to the content and
     have those offset widths; a line of standard error may be a compiled
     pattern."""
     return dict(name=name, args=args, status=status, new=new or {}, replaced=replaced or {},
                 stderr=list(stderr), stdout=stdout, stdin=stdin, setup=setup, windows=windows,
-                check=check, limits=limits, timeout=timeout, native=native, program=program)
+                check=check, limits=limits, timeout=timeout, native=native, program=program,
+                sanitized=sanitized)
 
 
 def make_file(rel, data):
@@ -276,14 +279,16 @@ def sparse_file(rel, head, size):
     return setup
 
 
-def make_fifo(rel, data=None):
-    """A FIFO; with `data`, a writer that waits for a reader and writes it."""
+def make_fifo(rel, data=None, delay=0):
+    """A FIFO; with `data`, a writer that waits for a reader and writes it,
+    or that opens it only `delay` seconds after the setup."""
     def setup(folder):
         path = os.path.join(folder, rel)
         os.mkfifo(path)
         if data is not None:
             source = os.path.join(folder, data)
             def write():
+                time.sleep(delay)
                 with open(source, "rb") as f, open(path, "wb") as fifo:
                     fifo.write(f.read())
             threading.Thread(target=write, daemon=True).start()
@@ -429,6 +434,8 @@ class TableTest:
             if self.tools.wine and (not row["windows"] or row["native"]):
                 continue
             if row["program"] == "ppcrunch" and not ARGS.ppcrunch:
+                continue
+            if ARGS.sanitized and not row["sanitized"]:
                 continue
             if not self.tools.wine and row["windows"] and "{W}" in "".join(row["args"]):
                 continue

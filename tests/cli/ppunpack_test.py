@@ -17,6 +17,7 @@ import shutil
 import signal
 import struct
 import subprocess
+import threading
 import time
 import unittest
 
@@ -72,15 +73,16 @@ CASES = [
          stderr=["ppunpack: short.pp: damaged data"]),
     case("missing file", ["missing.pp", "b.pp"], status=1, new={"b": "B"},
          stderr=["ppunpack: missing.pp: cannot open: No such file or directory"]),
-    case("folder without -r", ["tree"], status=1,
+    case("folder without -r is passed over with a warning", ["tree"], status=2,
          stderr=["ppunpack: tree: is a folder; -r decrunches what it holds"]),
     # -t and -l.
     case("-t writes nothing and says nothing of sound files",
          ["-t", "a.pp", "damaged.pp", "c.dat"], status=1,
          stderr=["ppunpack: damaged.pp: damaged data"]),
-    case("-t -v says OK", ["-tv", "a.pp", "c.dat"], stdout=b"a.pp: OK\nc.dat: OK\n"),
+    case("-t -v says OK on standard error", ["-tv", "a.pp", "c.dat"],
+         stderr=["a.pp: OK", "c.dat: OK"]),
     case("-t -q", ["-tq", "a.pp"]),
-    case("-t on standard input", ["--test", "-v"], stdin="c.dat", stdout=b"(stdin): OK\n"),
+    case("-t on standard input", ["--test", "-v"], stdin="c.dat", stderr=["(stdin): OK"]),
     case("-l", ["-l", "a.pp", "c.dat"],
          stdout=lambda f: "\n".join([HEADING, list_line("a.pp", f["a.pp"], CONTENT["A"]),
                                      list_line("c.dat", f["c.dat"], CONTENT["C"]),
@@ -93,11 +95,19 @@ CASES = [
     case("-r", ["-r", "tree"],
          new={"tree/x": "X", "tree/sub/y.out": "Y", "tree/sub/deeper/z": "Z"}, windows=True),
     case("-r -v names what it passes over", ["-r", "-v", "-t", "tree"],
-         stdout=b"tree/sub/deeper/z.PP: OK\ntree/sub/y: OK\ntree/x.pp: OK\n",
-         stderr=["ppunpack: tree/sub/readme.txt: not a crunched file, passed over"]),
-    case("-r with -o", ["-r", "-o", "out", "tree", "a.pp"], setup=make_folder("out"),
-         new={"out": "folder", "out/x": "X", "out/y.out": "Y", "out/z": "Z", "out/a": "A"},
+         stderr=["tree/sub/deeper/z.PP: OK",
+                 "ppunpack: tree/sub/readme.txt: not a crunched file, passed over",
+                 "tree/sub/y: OK", "tree/x.pp: OK"]),
+    case("-r with -o keeps the tree's layout", ["-r", "-o", "out", "tree", "a.pp"],
+         setup=make_folder("out"),
+         new={"out": "folder", "out/x": "X", "out/sub": "folder", "out/sub/y.out": "Y",
+              "out/sub/deeper": "folder", "out/sub/deeper/z": "Z", "out/a": "A"},
          windows=True),
+    case("-r -o: one name in two folders does not collide", ["-r", "-o", "out", "t"],
+         setup=chain(copy_fixture("a.pp", "t/disk1/readme.pp"),
+                     copy_fixture("b.pp", "t/disk2/readme.pp"), make_folder("out")),
+         new={"out": "folder", "out/disk1": "folder", "out/disk1/readme": "A",
+              "out/disk2": "folder", "out/disk2/readme": "B"}, windows=True),
     case("-r names a plain file itself", ["-r", "plain.txt"], status=1,
          stderr=["ppunpack: plain.txt: not a crunched file"]),
     # Standard streams.
@@ -113,7 +123,7 @@ CASES = [
     case("unknown long option", ["--fast", "a.pp"], status=1,
          stderr=usage("unknown option '--fast'")),
     case("bad job count", ["-j", "two", "a.pp"], status=1,
-         stderr=usage("invalid number of jobs 'two'")),
+         stderr=usage("invalid number of threads 'two'")),
     case("missing argument", ["a.pp", "--jobs"], status=1,
          stderr=usage("option '--jobs' needs an argument")),
     case("argument to a flag", ["--force=yes", "a.pp"], status=1,
@@ -133,7 +143,8 @@ CASES = [
     case("the output takes the source's mode and time", ["a.pp"],
          setup=set_mode_and_time("a.pp", 0o600, 1000000000), new={"a": "A"},
          check=has_mode_and_time("a", 0o600, 1000000000), windows=True),
-    case("a run never replaces an output it wrote", ["-f", "-r", "-o", "out", "t"], status=1,
+    case("a run never replaces an output it wrote",
+         ["-f", "-o", "out", "t/disk1/readme.pp", "t/disk2/readme.pp"], status=1,
          setup=chain(copy_fixture("a.pp", "t/disk1/readme.pp"),
                      copy_fixture("b.pp", "t/disk2/readme.pp"), make_folder("out")),
          new={"out": "folder", "out/readme": "A"},
@@ -160,6 +171,8 @@ CASES = [
          timeout=20, status=1, new={"b": "B"}, stderr=["ppunpack: f.pp: not a regular file"]),
     case("-c reads a FIFO given by name", ["-c", "g.pp"], setup=make_fifo("g.pp", "a.pp"),
          timeout=20, stdout="A"),
+    case("-c waits for a FIFO's writer", ["-c", "g.pp"],
+         setup=make_fifo("g.pp", "a.pp", delay=1.0), timeout=20, stdout="A"),
     case("-l reads a FIFO given by name", ["-l", "-q", "g.pp"], setup=make_fifo("g.pp", "b.pp"),
          timeout=20,
          stdout=lambda f: (list_line("g.pp", f["b.pp"], CONTENT["B"]) + "\n").encode()),
@@ -176,7 +189,7 @@ CASES = [
          ["-j", "999999", "-r", "-o", "out", "many"], limits={resource.RLIMIT_NOFILE: 20},
          setup=chain(many_copies("b.pp", "many", 300), make_folder("out")),
          new=dict([("out", "folder")] + [("out/f%03d" % i, "B") for i in range(300)])),
-    case("a symbolic link named as a source is not followed", ["l.pp"], status=1,
+    case("a symbolic link named as a source is not followed", ["l.pp"], status=2,
          setup=make_link("l.pp", "a.pp"),
          stderr=["ppunpack: l.pp: is a symbolic link; -f follows it"]),
     case("-f follows it", ["-f", "l.pp"], setup=make_link("l.pp", "a.pp"), new={"l": "A"}),
@@ -190,9 +203,41 @@ CASES = [
          setup=make_folder("a"), new={"a": "folder"},
          stderr=["ppunpack: a.pp: a is a folder; not replaced"], windows=True),
     case("--help to a full device fails", ["--help"], stdout="full", status=1,
-         stderr=["ppunpack: (stdout): cannot write standard output: No space left on device"]),
+         stderr=["ppunpack: write error: No space left on device"]),
     case("--version to a full device fails", ["-V"], stdout="full", status=1,
-         stderr=["ppunpack: (stdout): cannot write standard output: No space left on device"]),
+         stderr=["ppunpack: write error: No space left on device"]),
+    # Standard output that cannot be written is an error of every mode.
+    case("-l to a full device fails with a message", ["-l", "a.pp", "b.pp"], stdout="full",
+         status=1, stderr=["ppunpack: write error: No space left on device"]),
+    case("-l -q of one file to a full device", ["-lq", "a.pp"], stdout="full",
+         status=1, stderr=["ppunpack: write error: No space left on device"]),
+    case("-t -v to a full device writes nothing there", ["-tv", "a.pp"], stdout="full",
+         stderr=["a.pp: OK"]),
+    # A link is followed where nothing is written beside it.
+    case("-c follows a symbolic link", ["-c", "l.pp"], setup=make_link("l.pp", "a.pp"),
+         stdout="A"),
+    case("-t follows a symbolic link", ["-tv", "l.pp"], setup=make_link("l.pp", "a.pp"),
+         stderr=["l.pp: OK"]),
+    case("-l follows a symbolic link", ["-lq", "l.pp"], setup=make_link("l.pp", "b.pp"),
+         stdout=lambda f: (list_line("l.pp", f["b.pp"], CONTENT["B"]) + "\n").encode()),
+    case("-o DIR still refuses a link", ["-o", "out", "l.pp"], status=2,
+         setup=chain(make_link("l.pp", "a.pp"), make_folder("out")), new={"out": "folder"},
+         stderr=["ppunpack: l.pp: is a symbolic link; -f follows it"]),
+    # Warnings give 2, errors 1, and an error wins.
+    case("a warning and an error give 1", ["tree", "damaged.pp", "b.pp"], status=1,
+         new={"b": "B"}, stderr=["ppunpack: tree: is a folder; -r decrunches what it holds",
+                                 "ppunpack: damaged.pp: damaged data"]),
+    # -S and -T.
+    case("-S strips another suffix", ["-S", ".xx", "q.xx", "a.pp"],
+         setup=copy_fixture("b.pp", "q.xx"), new={"q": "B", "a.pp.out": "A"}, windows=True),
+    case("--suffix= in capitals", ["--suffix=.xx", "q.XX"], setup=copy_fixture("b.pp", "q.XX"),
+         new={"q": "B"}),
+    case("an empty suffix is refused", ["-S", "", "a.pp"], status=1,
+         stderr=usage("the suffix must not be empty")),
+    case("-T and --threads name the threads", ["-T2", "--threads=0", "a.pp", "b.pp"],
+         new={"a": "A", "b": "B"}),
+    case("a bad thread count", ["--threads", "x", "a.pp"], status=1,
+         stderr=usage("invalid number of threads 'x'")),
     case("-l keeps the ratio five wide", ["-lq", "tree/sub/deeper/z.PP"],
          stdout=lambda f: ("%12d%12d  %5.2f  %-15s %3d  tree/sub/deeper/z.PP\n"
                            % (1, len(f["tree/sub/deeper/z.PP"]), len(f["tree/sub/deeper/z.PP"]),
@@ -243,6 +288,34 @@ class NativeOnlyTest(unittest.TestCase):
         self.assertEqual(status, 1)
         self.assertEqual(err, "ppunpack: c.pp: cannot write standard output: "
                               "No space left on device\n")
+
+    def test_named_descriptors_and_process_substitution(self):
+        # /dev/fd/N and <(...) are links to a pipe: followed under -c and -t.
+        folder = os.path.join(self.root, "fd")
+        os.makedirs(folder)
+        self.tools.crunch(CONTENT["C"], os.path.join(folder, "c.pp"))
+        with open(os.path.join(folder, "c.pp"), "rb") as f:
+            image = f.read()
+        for mode, want_out, want_err in ((["-c"], CONTENT["C"], ""),
+                                         (["-tv"], b"", "/dev/fd/%d: OK\n")):
+            with self.subTest(mode=mode):
+                reader, writer = os.pipe()
+                def feed():
+                    with os.fdopen(writer, "wb") as w:
+                        w.write(image)
+                feeder = threading.Thread(target=feed)
+                feeder.start()
+                try:
+                    done = subprocess.run([self.tools.program] + mode + ["/dev/fd/%d" % reader],
+                                          cwd=folder, stdin=subprocess.DEVNULL,
+                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                          pass_fds=[reader], timeout=60)
+                finally:
+                    os.close(reader)
+                    feeder.join()
+                err = want_err % reader if "%d" in want_err else want_err
+                self.assertEqual((done.returncode, done.stderr.decode()), (0, err))
+                self.assertEqual(done.stdout, want_out)
 
     def test_jobs_keep_the_order_of_the_arguments(self):
         # Sizes that differ widely, so that with several jobs files finish out
