@@ -553,9 +553,13 @@ Severity report(Run& run, const Task& task, Result& result, Info& totals, unsign
         }
     }
     if (result.outcome.failure != kFailNone) {
-        sayError(run,
-                 failureMessage(program, task.name, result.outcome, result.output, result.detail));
-        return isWarning(result.outcome.failure) ? kWarned : kFailed;
+        const bool warning = isWarning(result.outcome.failure);
+        // -q keeps warnings back, as in gzip and xz; the status still tells.
+        if (!warning || options.verbosity > 0) {
+            sayError(run, failureMessage(program, task.name, result.outcome, result.output,
+                                         result.detail));
+        }
+        return warning ? kWarned : kFailed;
     }
     if (result.skipped) {
         if (options.verbosity > 1) {

@@ -74,7 +74,7 @@ CRUNCH_CASES = [
     crunch_case("-o", ["-o", "out", "plain.txt"], setup=make_folder("out"),
                 new={"out": "folder", "out/plain.txt.pp": ("pp", PLAIN)}),
     crunch_case("a run never replaces an output it wrote",
-                ["-o", "out", "t/disk1/readme", "t/disk2/readme"], status=1,
+                ["-o", "out", "t{S}disk1{S}readme", "t{S}disk2{S}readme"], status=1,
                 setup=chain(make_file("t/disk1/readme", PLAIN), make_file("t/disk2/readme", OLD),
                             make_folder("out")),
                 new={"out": "folder", "out/readme.pp": ("pp", PLAIN)},
