@@ -472,6 +472,7 @@ void runTask(Run& run, const std::vector<Task>& tasks, std::size_t index, unsign
     }
     Buffer coded;
     view.total = input.size;
+    view.start = std::chrono::steady_clock::now();
     const std::uint64_t need = input.size + coder.workingMemory(work, result.info);
     for (;;) {
         const std::uint64_t taken = takeMemory(run, need);
@@ -680,6 +681,7 @@ int runFiles(const Program& program, const Options& options, const void* setting
     if (options.mode == Mode::kList && tasks.size() > 1) {
         sayOutput(run, listTotals(totals, listed));
     }
+    sayError(run, "");  // clears a progress line that no message followed
     if (run.outputError != 0) {
         sayError(run, programLine(program.name, "write error: " + sys::errorText(run.outputError)));
         return 1;
