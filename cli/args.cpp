@@ -34,15 +34,53 @@ const OptionSpec* findLong(const OptionTable& table, const std::string& name, st
     return nullptr;
 }
 
-bool parseJobs(const std::string& text, unsigned& jobs) {
+bool parseCount(const std::string& text, unsigned& count) {
     if (text.empty() || text.size() > 9) return false;
     unsigned value = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return false;
         value = value * 10 + static_cast<unsigned>(c - '0');
     }
-    jobs = value;
+    count = value;
     return true;
+}
+
+// -M as xz takes it: bytes, with a binary suffix (k, KiB, M, MiB, G, GiB
+// and their kB, MB, GB spellings), or a share of the memory from 1% to 100%.
+bool parseMemoryLimit(const std::string& text, Options& options) {
+    std::size_t digits = 0;
+    std::uint64_t value = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+        if (value > (std::uint64_t{1} << 40)) return false;
+        value = value * 10 + static_cast<std::uint64_t>(text[digits] - '0');
+        ++digits;
+    }
+    if (digits == 0) return false;
+    const std::string suffix = text.substr(digits);
+    if (suffix == "%") {
+        if (value < 1 || value > 100) return false;
+        options.memoryPercent = static_cast<unsigned>(value);
+        options.memoryLimit = 0;
+        return true;
+    }
+    static const struct {
+        const char* names[4];
+        unsigned shift;
+    } kSuffixes[] = {{{"", nullptr, nullptr, nullptr}, 0},
+                     {{"k", "K", "KiB", "kB"}, 10},
+                     {{"M", "MiB", "MB", nullptr}, 20},
+                     {{"G", "GiB", "GB", nullptr}, 30}};
+    for (const auto& known : kSuffixes) {
+        for (const char* name : known.names) {
+            if (name != nullptr && suffix == name) {
+                if (value > (UINT64_MAX >> known.shift)) return false;
+                options.memoryLimit = value << known.shift;
+                options.memoryPercent = 0;
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 bool setMode(Options& options, Mode mode, bool& modeGiven, std::string& error) {
@@ -57,7 +95,7 @@ bool setMode(Options& options, Mode mode, bool& modeGiven, std::string& error) {
 
 // Applies one option; `argument` is its argument when it takes one.
 int applyOption(const OptionSpec& spec, const std::string& argument, Options& options,
-                bool& modeGiven, std::string& error) {
+                void* settings, bool& modeGiven, std::string& error) {
     switch (spec.action) {
         case kActStdout:
             return setMode(options, Mode::kStdout, modeGiven, error) ? kArgsRun : kArgsBad;
@@ -78,11 +116,24 @@ int applyOption(const OptionSpec& spec, const std::string& argument, Options& op
         case kActForce:
             options.force = true;
             return kArgsRun;
-        case kActJobs:
-            if (!parseJobs(argument, options.jobs)) {
-                error = "invalid number of jobs '" + argument + "'";
+        case kActThreads:
+            if (!parseCount(argument, options.threads)) {
+                error = "invalid number of threads '" + argument + "'";
                 return kArgsBad;
             }
+            return kArgsRun;
+        case kActMemoryLimit:
+            if (!parseMemoryLimit(argument, options)) {
+                error = "invalid memory limit '" + argument + "'";
+                return kArgsBad;
+            }
+            return kArgsRun;
+        case kActSuffix:
+            if (argument.empty()) {
+                error = "the suffix must not be empty";
+                return kArgsBad;
+            }
+            options.suffix = argument;
             return kArgsRun;
         case kActQuiet:
             options.verbosity = 0;
@@ -96,22 +147,8 @@ int applyOption(const OptionSpec& spec, const std::string& argument, Options& op
             return kArgsVersion;
         case kActNothing:
             return kArgsRun;
-        case kActDecrunch:
-            options.decrunch = true;
-            return kArgsRun;
-        case kActEfficiency:
-            for (unsigned i = 0; i < sizeof kEfficiencyNames / sizeof kEfficiencyNames[0]; ++i) {
-                if (argument == kEfficiencyNames[i]) {
-                    options.efficiency = i;
-                    return kArgsRun;
-                }
-            }
-            error =
-                "unknown efficiency '" + argument + "' (fast, mediocre, good, very-good or best)";
-            return kArgsBad;
-        case kActLevel:
-            options.level = static_cast<unsigned>(spec.shortName - '0');
-            return kArgsRun;
+        case kActOwn:
+            return spec.apply(settings, spec, argument, error) ? kArgsRun : kArgsBad;
     }
     return kArgsBad;
 }
@@ -119,7 +156,7 @@ int applyOption(const OptionSpec& spec, const std::string& argument, Options& op
 }  // namespace
 
 int parseArgs(const OptionTable& table, const std::vector<std::string>& args, Options& options,
-              std::string& error) {
+              void* settings, std::string& error) {
     bool modeGiven = false;
     bool optionsEnded = false;
     for (std::size_t i = 1; i < args.size(); ++i) {
@@ -153,7 +190,7 @@ int parseArgs(const OptionTable& table, const std::vector<std::string>& args, Op
                 error = "option '" + shown + "' takes no argument";
                 return kArgsBad;
             }
-            const int result = applyOption(*spec, argument, options, modeGiven, error);
+            const int result = applyOption(*spec, argument, options, settings, modeGiven, error);
             if (result != kArgsRun) return result;
             continue;
         }
@@ -175,7 +212,7 @@ int parseArgs(const OptionTable& table, const std::vector<std::string>& args, Op
                 }
                 k = word.size();
             }
-            const int result = applyOption(*spec, argument, options, modeGiven, error);
+            const int result = applyOption(*spec, argument, options, settings, modeGiven, error);
             if (result != kArgsRun) return result;
         }
     }

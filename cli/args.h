@@ -1,9 +1,12 @@
 // The command line of both programs: the options they share, parsed into one
-// plain record, from each program's own table of option names.
+// plain record, from each program's own table of option names; an option
+// that only one program has is applied by that program to a record of its
+// own.
 #ifndef VORMEX_CLI_ARGS_H
 #define VORMEX_CLI_ARGS_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,11 +23,13 @@ struct Options {
     Mode mode = Mode::kWrite;
     bool force = false;
     bool recursive = false;
-    bool decrunch = false;  // ppcrunch -d
-    int verbosity = 1;      // 0 with -q, 2 with -v
-    unsigned jobs = 0;      // 0: one per processor
-    unsigned efficiency = 4;
-    unsigned level = 9;
+    int verbosity = 1;     // 0 with -q, 2 with -v
+    unsigned threads = 0;  // -T, -j: 0 is one per processor
+    // -M: the memory the workers may take at once, in bytes, or as a share
+    // of the machine's memory in percent; 0 for neither (what is available).
+    std::uint64_t memoryLimit = 0;
+    unsigned memoryPercent = 0;
+    std::string suffix;  // -S; empty for the coder's own
     std::string outputDir;
     std::vector<std::string> files;  // "-" is standard input
 };
@@ -37,25 +42,26 @@ enum Action {
     kActOutputDir,
     kActRecursive,
     kActForce,
-    kActJobs,
+    kActThreads,
+    kActMemoryLimit,
+    kActSuffix,
     kActQuiet,
     kActVerbose,
     kActHelp,
     kActVersion,
-    kActNothing,     // accepted for the habits of gzip and xz, changes nothing
-    kActDecrunch,    // ppcrunch -d
-    kActEfficiency,  // ppcrunch -e NAME
-    kActLevel,       // ppcrunch -1 .. -9: the level is the option's own digit
+    kActNothing,  // accepted for the habits of gzip and xz, changes nothing
+    kActOwn,      // the program's own option: `apply` of its spec
 };
-
-// The names that -e takes, by PP_EFFICIENCY_* value.
-inline constexpr const char* kEfficiencyNames[] = {"fast", "mediocre", "good", "very-good", "best"};
 
 struct OptionSpec {
     char shortName;        // '\0' for none
     const char* longName;  // null for none
     bool takesArgument;
     Action action;
+    // kActOwn: applies the option (`spec` itself, its argument) to the
+    // program's settings; false with `error` set when the argument is wrong.
+    bool (*apply)(void* settings, const OptionSpec& spec, const std::string& argument,
+                  std::string& error) = nullptr;
 };
 
 struct OptionTable {
@@ -74,9 +80,10 @@ enum ArgsResult {
 // a short option's argument may follow at once or as the next word (-j4,
 // -j 4); a long option may be shortened to any unique prefix (--stdo), and
 // takes its argument after '=' or as the next word. "--" ends the options; a
-// lone "-" is an operand, standard input.
+// lone "-" is an operand, standard input. `settings` is the program's own
+// record, which its kActOwn options fill.
 int parseArgs(const OptionTable& table, const std::vector<std::string>& args, Options& options,
-              std::string& error);
+              void* settings, std::string& error);
 
 }  // namespace vormex::cli
 

@@ -64,28 +64,28 @@ bool Buffer::reserve(std::size_t wanted) {
     return true;
 }
 
+// A regular file is read to its end, whatever its stated length (0 for
+// /proc/cpuinfo): the length decides the first buffer and refuses a file
+// too large from the start, and a length or time that differs after the
+// read means that the file changed under the read.
 Outcome readInput(sys::Handle handle, const sys::FileInfo& info, const InputGate& gate,
                   Buffer& input) {
     input.size = 0;
     const bool regular = info.kind == sys::kRegular;
-    const std::size_t first =
-        regular ? static_cast<std::size_t>(std::min<std::uint64_t>(info.size, kHeadLength))
-                : kHeadLength;
-    if (!input.reserve(regular ? first : kFirstStreamBuffer)) return {kFailNoMemory, 0};
-    if (const int error = readUpTo(handle, input, first); error != 0) return {kFailRead, error};
+    if (!input.reserve(regular ? kHeadLength : kFirstStreamBuffer)) return {kFailNoMemory, 0};
+    if (const int error = readUpTo(handle, input, kHeadLength); error != 0) {
+        return {kFailRead, error};
+    }
     std::uint64_t limit = 0;
     if (const Outcome admitted = gate.admit(gate.context, input.data(), input.size, limit);
         admitted.failure != kFailNone) {
         return admitted;
     }
-    if (regular) {
-        if (info.size > limit) return {gate.tooLarge, 0};
-        const auto whole = static_cast<std::size_t>(info.size);
-        if (!input.reserve(std::max<std::size_t>(whole, 1))) return {kFailNoMemory, 0};
-        if (const int error = readUpTo(handle, input, whole); error != 0) {
-            return {kFailRead, error};
-        }
-        return {};
+    if (regular && info.size > limit) return {gate.tooLarge, 0};
+    // One byte beyond the stated length shows at once whether there is more.
+    if (regular && !input.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
+                       std::max<std::uint64_t>(info.size + 1, kFirstStreamBuffer), limit + 1)))) {
+        return {kFailNoMemory, 0};
     }
     for (;;) {
         if (input.size == input.capacity) {
@@ -99,8 +99,20 @@ Outcome readInput(sys::Handle handle, const sys::FileInfo& info, const InputGate
             return {kFailRead, error};
         }
         if (input.size > limit) return {gate.tooLarge, 0};
-        if (input.size < input.capacity || input.size == before) return {};
+        if (input.size < input.capacity || input.size == before) break;
     }
+    if (regular) {
+        sys::FileInfo after;
+        if (const int error = sys::statHandle(handle, after); error != 0) {
+            return {kFailRead, error};
+        }
+        if (after.size != info.size || after.modifyTime[0] != info.modifyTime[0] ||
+            after.modifyTime[1] != info.modifyTime[1] ||
+            (info.size != 0 && input.size > info.size)) {
+            return {kFailChanged, 0};
+        }
+    }
+    return {};
 }
 
 Outcome readHeadAndTail(sys::Handle handle, const sys::FileInfo& info, std::size_t tailLength,

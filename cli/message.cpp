@@ -13,8 +13,10 @@ std::string systemReason(const Outcome& outcome, const std::string& detail) {
     return outcome.osError != 0 ? sys::errorText(outcome.osError) : std::string("failed");
 }
 
-std::string reasonFor(const Outcome& outcome, const std::string& output,
-                      const std::string& detail) {
+}  // namespace
+
+std::string failureReason(const Outcome& outcome, const std::string& output,
+                          const std::string& detail) {
     const std::string target = output.empty() ? std::string("standard output") : output;
     switch (outcome.failure) {
         case kFailNotCrunched:
@@ -54,20 +56,29 @@ std::string reasonFor(const Outcome& outcome, const std::string& output,
             return detail;
         case kFailInternal:
             return "internal error: the crunched data does not decrunch to the source";
+        case kFailChanged:
+            return "changed while it was read";
         default:
             return "failed";
     }
 }
 
-}  // namespace
+std::string fileLine(const char* program, const std::string& name, const std::string& reason,
+                     const char* end) {
+    return std::string(program) + ": " + name + ": " + reason + end;
+}
+
+std::string programLine(const char* program, const std::string& reason) {
+    return std::string(program) + ": " + reason + "\n";
+}
 
 std::string usageMessage(const char* program, const std::string& reason) {
-    return std::string(program) + ": " + reason + "\nTry '" + program + " --help' for more.\n";
+    return programLine(program, reason) + "Try '" + program + " --help' for more.\n";
 }
 
 std::string failureMessage(const char* program, const std::string& name, const Outcome& outcome,
                            const std::string& output, const std::string& detail) {
-    return std::string(program) + ": " + name + ": " + reasonFor(outcome, output, detail) + "\n";
+    return fileLine(program, name, failureReason(outcome, output, detail));
 }
 
 std::string ratioText(std::uint64_t numerator, std::uint64_t denominator) {

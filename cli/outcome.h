@@ -26,7 +26,15 @@ enum Failure {
     kFailTerminalIn,       // data to be read from a terminal
     kFailTerminalOut,      // data to be written to a terminal
     kFailInternal,         // the crunched image did not decrunch back to its source
+    kFailChanged,          // the source's length or time changed while it was read
 };
+
+// A file passed over rather than failed: the run ends with status 2 unless
+// another file failed (1), as gzip and xz do.
+constexpr bool isWarning(int failure) {
+    return failure == kFailAlreadyCrunched || failure == kFailDirectory ||
+           failure == kFailSymbolicLink;
+}
 
 struct Outcome {
     int failure = kFailNone;

@@ -16,12 +16,11 @@ std::string joinPath(const std::string& folder, const std::string& name, const P
 }
 
 std::string outputPathFor(const std::string& source, const std::string& outputDir,
-                          std::string (*outputName)(const std::string& component),
+                          const std::string& relative, const std::string& name,
                           const PathRules& rules) {
-    const std::size_t start = nameStart(source, rules);
-    const std::string derived = outputName(source.substr(start));
-    if (outputDir.empty()) return source.substr(0, start) + derived;
-    return joinPath(outputDir, derived, rules);
+    if (outputDir.empty()) return source.substr(0, nameStart(source, rules)) + name;
+    const std::string folder = relative.empty() ? outputDir : joinPath(outputDir, relative, rules);
+    return joinPath(folder, name, rules);
 }
 
 }  // namespace vormex::cli

@@ -14,10 +14,11 @@ namespace vormex::cli {
 // with Windows forms after a leading drive designator.
 std::size_t nameStart(const std::string& path, const PathRules& rules = kHostPathRules);
 
-// The output path for `source`: the coder's name for its last component,
-// in `outputDir` when that is not empty, beside the source otherwise.
+// The output path named `name` for `source`: in `outputDir` when that is
+// not empty, under its folder `relative` (the source's folder below a
+// folder that -r walked; empty for none), beside the source otherwise.
 std::string outputPathFor(const std::string& source, const std::string& outputDir,
-                          std::string (*outputName)(const std::string& component),
+                          const std::string& relative, const std::string& name,
                           const PathRules& rules = kHostPathRules);
 
 // `folder` and `name` joined by the rules' separator unless `folder` is

@@ -6,8 +6,11 @@
 // record; the main thread prints the records strictly in the order of the
 // tasks and writes standard output itself, so messages and bytes come out
 // as with one job; with one job the main thread does the work itself. The
-// workers are no more than the processors, the files and the open-file
-// limit allow, and code at once only what fits in half the machine's memory.
+// workers are no more than the threads asked for (-T), the processors, the
+// files and the open-file limit allow, and code at once only what fits in
+// the memory available (the smallest of the system's, the cgroup's and the
+// address space's, or -M); a file that still finds no memory waits for
+// another to finish and tries again, and fails only when it ran alone.
 //
 // Two tasks that touch the same file, as one's output and the other's source
 // or output, run in the order of the arguments: the later one waits for the
@@ -17,8 +20,11 @@
 // output that it wrote itself: the files written are remembered by identity
 // and a later file that would replace one is refused.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
@@ -31,6 +37,7 @@
 #include "cli/program.h"
 #include "cli/signals.h"
 #include "cli/sys.h"
+#include "cli/unpack.h"
 
 namespace vormex::cli {
 
@@ -42,14 +49,23 @@ constexpr const char* kStdinName = "(stdin)";
 constexpr std::size_t kStdoutAhead = 4;
 // Each worker holds at most a source and a temporary file open.
 constexpr unsigned kDescriptorsPerWorker = 2;
+// What the memory budget keeps back for each worker's own stack and the C
+// library's heap arena, which count against an address-space limit.
+constexpr std::uint64_t kWorkerReserve = (sizeof(void*) == 8 ? 72u : 8u) << 20;
+// The budget when the system tells nothing of its memory.
+constexpr std::uint64_t kUnknownMemoryBudget = std::uint64_t{1} << 30;
+// -v on a terminal redraws a file's progress this often.
+constexpr auto kProgressInterval = std::chrono::seconds(1);
 
 struct Task {
     std::string name;  // the path, or "(stdin)"
     bool fromStdin = false;
-    bool fromWalk = false;             // files the coder does not take are passed over silently
-    Outcome early;                     // a failure met while gathering
-    std::string output;                // the output file; empty when there is none
-    std::vector<std::size_t> waitFor;  // earlier tasks that touch the same files
+    bool fromWalk = false;              // files the coder does not take are passed over silently
+    std::vector<std::string> relative;  // the source's folders below the folder walked
+    Outcome early;                      // a failure met while gathering
+    std::string output;                 // the output file; empty when there is none
+    std::string outputFolder;           // the folder to check before the work: -o or the output's
+    std::vector<std::size_t> waitFor;   // earlier tasks that touch the same files
 };
 
 struct Result {
@@ -62,21 +78,35 @@ struct Result {
 };
 
 struct Run {
+    Run(const Program& p, const Options& o, const void* s)
+        : program(p), coder(p.coderFor(o, s)), options(o), settings(s) {}
+
     const Program& program;
     const Coder& coder;
     const Options& options;
+    const void* settings;
     std::string tempPrefix;
+    unsigned threadsPerFile = 1;
+    bool showProgress = false;
 
     std::mutex lock;
     std::condition_variable changed;
     std::size_t nextTask = 0;
     std::size_t printed = 0;
-    std::size_t window = 0;  // how far the workers may run ahead of the printing
+    std::atomic<std::size_t> printing{0};  // the task whose result the main thread waits for
+    std::size_t window = 0;                // how far the workers may run ahead of the printing
     std::vector<Result> results;
     std::vector<char> ready;
     std::map<sys::FileId, std::size_t> written;  // outputs of this run, by identity
     std::uint64_t memoryBudget = 0;              // what the workers may code with at once
     std::uint64_t memoryFree = 0;
+    std::uint64_t releases = 0;  // how often memory was given back
+
+    // Standard error: a progress line being shown is cleared before
+    // anything else is written.
+    std::mutex errorLock;
+    std::size_t progressWidth = 0;
+    int outputError = 0;  // the first failure to write text to standard output
 };
 
 // Takes `need` bytes of the run's memory budget, waiting while other files
@@ -94,7 +124,21 @@ std::uint64_t takeMemory(Run& run, std::uint64_t need) {
 void releaseMemory(Run& run, std::uint64_t taken) {
     std::lock_guard<std::mutex> guard(run.lock);
     run.memoryFree += taken;
+    ++run.releases;
     run.changed.notify_all();
+}
+
+// After a coding found no memory: gives back `taken` and waits until some
+// other file gives back its own; false at once when no other file holds
+// any, for then a second try cannot fare better.
+bool releaseAndWaitForMemory(Run& run, std::uint64_t taken) {
+    std::unique_lock<std::mutex> guard(run.lock);
+    run.memoryFree += taken;
+    run.changed.notify_all();
+    if (run.memoryFree == run.memoryBudget) return false;
+    const std::uint64_t seen = run.releases;
+    run.changed.wait(guard, [&] { return run.releases != seen; });
+    return true;
 }
 
 // Which file a path names, for comparing paths: its folder's identity and
@@ -135,7 +179,8 @@ FileKey keyOf(const std::string& path, FolderIds& folders) {
     return key;
 }
 
-void walkInto(const std::string& folder, std::vector<Task>& tasks) {
+void walkInto(const std::string& folder, const std::vector<std::string>& relative,
+              std::vector<Task>& tasks) {
     std::vector<sys::FolderEntry> entries;
     if (const int error = sys::listFolder(folder, entries); error != 0) {
         Task failed;
@@ -149,11 +194,14 @@ void walkInto(const std::string& folder, std::vector<Task>& tasks) {
     for (const sys::FolderEntry& entry : entries) {
         const std::string path = joinPath(folder, entry.name);
         if (entry.kind == sys::kFolder) {
-            walkInto(path, tasks);
+            std::vector<std::string> below = relative;
+            below.push_back(entry.name);
+            walkInto(path, below, tasks);
         } else if (entry.kind == sys::kRegular) {
             Task found;
             found.name = path;
             found.fromWalk = true;
+            found.relative = relative;
             tasks.push_back(std::move(found));
         }
     }
@@ -174,7 +222,7 @@ void gatherTasks(Run& run, std::vector<Task>& tasks) {
             tasks.push_back(std::move(task));
         } else if (options.recursive && sys::statPath(operand, true, info) == 0 &&
                    info.kind == sys::kFolder) {
-            walkInto(operand, tasks);
+            walkInto(operand, {}, tasks);
         } else {
             Task task;
             task.name = operand;
@@ -192,7 +240,15 @@ void gatherTasks(Run& run, std::vector<Task>& tasks) {
         if (task.fromStdin) {
             keys.push_back(stdinKey);
         } else if (options.mode == Mode::kWrite) {
-            task.output = outputPathFor(task.name, options.outputDir, run.coder.outputName);
+            const Work work{options, run.settings, 1, nullptr, nullptr};
+            std::string relative;
+            for (const std::string& folder : task.relative) relative = joinPath(relative, folder);
+            const std::string name =
+                run.coder.outputName(work, task.name.substr(nameStart(task.name)));
+            task.output = outputPathFor(task.name, options.outputDir, relative, name);
+            task.outputFolder = options.outputDir.empty()
+                                    ? task.output.substr(0, nameStart(task.output))
+                                    : options.outputDir;
             keys.push_back(keyOf(task.name, folders));
             keys.push_back(keyOf(task.output, folders));
         }
@@ -211,10 +267,81 @@ void waitUntilDone(Run& run, std::size_t index) {
     run.changed.wait(guard, [&] { return run.ready[index] != 0; });
 }
 
+struct GateContext {
+    const Coder* coder;
+    const Work* work;
+};
+
 Outcome admitThroughCoder(const void* context, const unsigned char* head, std::size_t length,
                           std::uint64_t& limit) {
-    const Run& run = *static_cast<const Run*>(context);
-    return run.coder.admit(run.options, head, length, limit);
+    const GateContext& gate = *static_cast<const GateContext*>(context);
+    return gate.coder->admit(*gate.work, head, length, limit);
+}
+
+// Text for the user on standard error, after the progress line if one is
+// shown; a failure to write it cannot be told anywhere.
+void sayError(Run& run, const std::string& text) {
+    std::lock_guard<std::mutex> guard(run.errorLock);
+    std::string clear;
+    if (run.progressWidth > 0) {
+        clear = "\r" + std::string(run.progressWidth, ' ') + "\r";
+        run.progressWidth = 0;
+    }
+    sys::writeText(sys::standardHandle(2), clear + text);
+}
+
+// Text on standard output; the first failure is kept for the end of the
+// run, and nothing more is tried after it.
+void sayOutput(Run& run, const std::string& text) {
+    if (run.outputError != 0) return;
+    if (const int error = sys::writeText(sys::standardHandle(1), text); error != 0) {
+        run.outputError = error;
+    }
+}
+
+// -v on a terminal: the file's progress, redrawn about once a second while
+// it is coded, for the file whose line comes next only, so that lines of
+// files side by side do not mix.
+struct ProgressView {
+    Run* run;
+    std::size_t index;
+    const std::string* name;
+    std::uint64_t total;
+    std::chrono::steady_clock::time_point start;
+    std::chrono::steady_clock::time_point shown;
+    bool drawn;
+};
+
+std::string progressText(std::uint64_t done, std::uint64_t total, double seconds) {
+    const double percent =
+        total == 0 ? 100.0 : 100.0 * static_cast<double>(done) / static_cast<double>(total);
+    const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
+    const bool mebibytes = rate >= 1024.0 * 1024.0;
+    const auto whole = static_cast<unsigned long>(seconds);
+    char text[96];
+    std::snprintf(text, sizeof text, "%5.1f %%, %.1f %s, %lu:%02lu", percent,
+                  mebibytes ? rate / (1024.0 * 1024.0) : rate / 1024.0,
+                  mebibytes ? "MiB/s" : "KiB/s", whole / 60, whole % 60);
+    return text;
+}
+
+bool onProgress(void* context, std::uint64_t done) {
+    ProgressView& view = *static_cast<ProgressView*>(context);
+    if (runInterrupted()) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (view.drawn && now - view.shown < kProgressInterval) return true;
+    Run& run = *view.run;
+    if (run.printing.load() != view.index) return true;
+    view.shown = now;
+    view.drawn = true;
+    const double seconds = std::chrono::duration<double>(now - view.start).count();
+    const std::string line =
+        fileLine(run.program.name, *view.name, progressText(done, view.total, seconds), "");
+    std::lock_guard<std::mutex> guard(run.errorLock);
+    const std::size_t pad = run.progressWidth > line.size() ? run.progressWidth - line.size() : 0;
+    sys::writeText(sys::standardHandle(2), "\r" + line + std::string(pad, ' '));
+    run.progressWidth = line.size();
+    return true;
 }
 
 // Checks the output's place before coding: a folder, a file of this run, or
@@ -246,6 +373,16 @@ void runTask(Run& run, const std::vector<Task>& tasks, std::size_t index, unsign
     for (std::size_t earlier : task.waitFor) waitUntilDone(run, earlier);
 
     const bool toStdout = writesStandardOutput(options, task);
+    const bool toFile = !toStdout && options.mode != Mode::kTest && options.mode != Mode::kList;
+    if (toFile) {
+        // The output's folder before any work: missing, not a folder, not
+        // writable.
+        if (const int error = sys::checkWritableFolder(task.outputFolder); error != 0) {
+            result.output = task.output;
+            result.outcome = {kFailWrite, error};
+            return;
+        }
+    }
     if (toStdout && options.mode != Mode::kTest && options.mode != Mode::kList &&
         sys::isTerminal(sys::standardHandle(1)) &&
         !(coder.forceWritesTerminal ? options.force : options.mode == Mode::kStdout)) {
@@ -262,7 +399,9 @@ void runTask(Run& run, const std::vector<Task>& tasks, std::size_t index, unsign
             result.detail = coder.terminalInput;
             return;
         }
-    } else if (const int error = openReadRetrying(task.name, options.force, handle); error != 0) {
+    } else if (const int error = openReadRetrying(task.name, options.force || !toFile, handle);
+               error != 0) {
+        // A link is followed where nothing is written beside it, as by -c, -t and -l.
         result.outcome = {sys::isLinkError(error) ? kFailSymbolicLink : kFailOpen, error};
         return;
     }
@@ -293,15 +432,23 @@ void runTask(Run& run, const std::vector<Task>& tasks, std::size_t index, unsign
             return;
         }
         sys::setBlocking(handle);
+        if (const int error = sys::waitForInput(handle); error != 0) {
+            result.outcome = {kFailRead, error};
+            return;
+        }
     }
 
+    ProgressView view{&run, index, &task.name, 0, std::chrono::steady_clock::now(), {}, false};
+    const Work work{options, run.settings, run.threadsPerFile,
+                    run.showProgress ? onProgress : nullptr, &view};
     Buffer input;
-    const InputGate gate{admitThroughCoder, &run, coder.tooLarge};
+    const GateContext gateContext{&coder, &work};
+    const InputGate gate{admitThroughCoder, &gateContext, coder.tooLarge};
     if (options.mode == Mode::kList && !stream) {
-        result.outcome = readHeadAndTail(handle, info, coder.listTail, input);
+        result.outcome = readHeadAndTail(handle, info, kListTail, input);
         if (result.outcome.failure == kFailNone && input.size >= kHeadLength) {
             std::uint64_t limit = 0;
-            result.outcome = coder.admit(options, input.data(), kHeadLength, limit);
+            result.outcome = coder.admit(work, input.data(), kHeadLength, limit);
         }
     } else {
         result.outcome = readInput(handle, info, gate, input);
@@ -312,11 +459,11 @@ void runTask(Run& run, const std::vector<Task>& tasks, std::size_t index, unsign
         return;
     }
     if (result.outcome.failure != kFailNone) return;
-    const std::uint64_t inputSize = stream ? input.size : info.size;
-    result.outcome = coder.inspect(options, input, inputSize, result.info);
+    // Under -l a regular file's head and tail stand for its whole length.
+    const std::uint64_t inputSize = options.mode == Mode::kList && !stream ? info.size : input.size;
+    result.outcome = coder.inspect(work, input, inputSize, result.info);
     if (result.outcome.failure != kFailNone || options.mode == Mode::kList) return;
 
-    const bool toFile = !toStdout && options.mode != Mode::kTest;
     if (toFile) {
         result.output = task.output;
         // Spares the coding; the rename checks again.
@@ -324,13 +471,33 @@ void runTask(Run& run, const std::vector<Task>& tasks, std::size_t index, unsign
         if (result.outcome.failure != kFailNone) return;
     }
     Buffer coded;
-    const std::uint64_t taken = takeMemory(run, coder.workingMemory(options, result.info));
-    result.outcome = coder.code(options, input, result.info, coded);
-    releaseMemory(run, taken);
+    view.total = input.size;
+    view.start = std::chrono::steady_clock::now();
+    const std::uint64_t need = input.size + coder.workingMemory(work, result.info);
+    for (;;) {
+        const std::uint64_t taken = takeMemory(run, need);
+        result.outcome = coder.code(work, input, result.info, coded);
+        if (result.outcome.failure != kFailNoMemory) {
+            releaseMemory(run, taken);
+            break;
+        }
+        coded = {};
+        if (!releaseAndWaitForMemory(run, taken)) break;
+    }
     if (result.outcome.failure != kFailNone || options.mode == Mode::kTest) return;
     if (!toFile) {
         result.data = std::move(coded);
         return;
+    }
+    // -r -o: the source's folders below the walked one, made as needed.
+    std::string folder = options.outputDir;
+    for (const std::string& name :
+         options.outputDir.empty() ? std::vector<std::string>{} : task.relative) {
+        folder = joinPath(folder, name);
+        if (const int error = sys::createFolder(folder); error != 0) {
+            result.outcome = {kFailWrite, error};
+            return;
+        }
     }
     sys::FileId writtenId;
     const OutputFile output{&result.output, &run.tempPrefix, options.force,
@@ -371,15 +538,14 @@ void work(Run& run, const std::vector<Task>& tasks, unsigned slot) {
     }
 }
 
-// Text for the user on standard output (1) or standard error (2).
-bool say(int stream, const std::string& text) {
-    return sys::writeText(sys::standardHandle(stream), text) == 0;
-}
+// What one result adds to the exit status.
+enum Severity { kSound, kWarned, kFailed };
 
-// Prints one result; false when the file failed.
-bool report(Run& run, const Task& task, Result& result, Info& totals, unsigned& listed) {
+// Prints one result and says how it went.
+Severity report(Run& run, const Task& task, Result& result, Info& totals, unsigned& listed) {
     const Options& options = run.options;
     const Coder& coder = run.coder;
+    const char* program = run.program.name;
     if (result.outcome.failure == kFailNone && result.data.size > 0) {
         if (const int error =
                 writeAll(sys::standardHandle(1), result.data.data(), result.data.size);
@@ -388,59 +554,85 @@ bool report(Run& run, const Task& task, Result& result, Info& totals, unsigned& 
         }
     }
     if (result.outcome.failure != kFailNone) {
-        say(2, failureMessage(run.program.name, task.name, result.outcome, result.output,
-                              result.detail));
-        return false;
+        const bool warning = isWarning(result.outcome.failure);
+        // -q keeps warnings back, as in gzip and xz; the status still tells.
+        if (!warning || options.verbosity > 0) {
+            sayError(run, failureMessage(program, task.name, result.outcome, result.output,
+                                         result.detail));
+        }
+        return warning ? kWarned : kFailed;
     }
     if (result.skipped) {
         if (options.verbosity > 1) {
-            const std::string line =
-                failureMessage(run.program.name, task.name, {coder.passOver, 0}, "", "");
-            say(2, line.substr(0, line.size() - 1) + ", passed over\n");
+            sayError(run, fileLine(program, task.name,
+                                   failureReason({coder.passOver, 0}, "", "") + ", passed over"));
         }
-        return true;
+        return kSound;
     }
     switch (options.mode) {
         case Mode::kList:
-            say(1, coder.listLine(task.name, result.info));
+            sayOutput(run, listLine(task.name, result.info));
             totals.inputSize += result.info.inputSize;
             totals.outputSize += result.info.outputSize;
             ++listed;
             break;
         case Mode::kTest:
-            if (options.verbosity > 1) say(1, task.name + ": OK\n");
+            if (options.verbosity > 1) sayError(run, task.name + ": OK\n");
             break;
         default:
             if (options.verbosity > 1) {
-                say(2, coder.note(run.program.name, task.name, result.info, result.output));
+                sayError(run, fileLine(program, task.name, coder.note(result.info, result.output)));
             }
             break;
     }
-    return true;
+    return kSound;
 }
 
-unsigned workerCount(const Options& options, std::size_t tasks) {
+unsigned threadCount(const Options& options) {
     const unsigned processors = sys::processorCount();
-    unsigned jobs = options.jobs != 0 ? options.jobs : processors;
-    jobs = std::min(jobs, processors);
-    jobs = std::min(jobs, std::max(1u, sys::descriptorRoom() / kDescriptorsPerWorker));
+    return std::min(options.threads != 0 ? options.threads : processors, processors);
+}
+
+unsigned workerCount(unsigned threads, std::size_t tasks) {
+    unsigned jobs = std::min(threads, std::max(1u, sys::descriptorRoom() / kDescriptorsPerWorker));
     if (jobs > tasks) jobs = tasks == 0 ? 1 : static_cast<unsigned>(tasks);
     return std::max(jobs, 1u);
 }
 
-int runFiles(const Program& program, const Options& options) {
-    Run run{program, program.coderFor(options), options, {}, {}, {}, 0, 0, 0, {}, {}, {}, 0, 0};
-    // Half the machine, or 1 GiB when its size is unknown.
-    const std::uint64_t memory = sys::physicalMemory();
-    run.memoryBudget = memory != 0 ? memory / 2 : std::uint64_t{1} << 30;
-    run.memoryFree = run.memoryBudget;
+// What the workers may code with at once: the memory available, lowered by
+// -M, less what each worker takes for itself.
+std::uint64_t memoryBudget(const Options& options, unsigned workers) {
+    std::uint64_t budget = sys::availableMemory();
+    std::uint64_t limit = options.memoryLimit;
+    if (options.memoryPercent != 0) limit = sys::physicalMemory() / 100 * options.memoryPercent;
+    if (limit != 0) budget = budget != 0 ? std::min(budget, limit) : limit;
+    if (budget == 0) budget = kUnknownMemoryBudget;
+    const std::uint64_t reserve = std::min<std::uint64_t>(budget / 2, workers * kWorkerReserve);
+    return budget - reserve;
+}
+
+int runFiles(const Program& program, const Options& options, const void* settings) {
+    Run run(program, options, settings);
     run.tempPrefix = std::string(".") + program.name + "-" + std::to_string(sys::processId()) + "-";
     std::vector<Task> tasks;
     gatherTasks(run, tasks);
+    if (run.coder.oneStreamOutput != nullptr &&
+        std::count_if(tasks.begin(), tasks.end(),
+                      [&](const Task& task) { return writesStandardOutput(options, task); }) > 1) {
+        sayError(run, usageMessage(program.name, run.coder.oneStreamOutput));
+        return 1;
+    }
 
-    const unsigned jobs = workerCount(options, tasks.size());
+    const unsigned threads = threadCount(options);
+    const unsigned jobs = workerCount(threads, tasks.size());
+    // The threads that the workers leave over go to the files themselves.
+    run.threadsPerFile = std::max(1u, threads / jobs);
+    run.memoryBudget = memoryBudget(options, jobs);
+    run.memoryFree = run.memoryBudget;
+    run.showProgress = options.verbosity > 1 && sys::isTerminal(sys::standardHandle(2)) &&
+                       (options.mode == Mode::kWrite || options.mode == Mode::kStdout);
     if (!setUpInterruptHandling(jobs)) {
-        say(2, failureMessage(program.name, program.name, {kFailNoMemory, 0}, "", ""));
+        sayError(run, programLine(program.name, "out of memory"));
         return 1;
     }
     run.window = options.mode == Mode::kStdout ? kStdoutAhead : tasks.size();
@@ -460,19 +652,18 @@ int runFiles(const Program& program, const Options& options) {
         }
         blockInterrupts(false);
         if (workers.empty()) {
-            say(2, usageMessage(program.name, "cannot start a worker thread"));
+            sayError(run, usageMessage(program.name, "cannot start a worker thread"));
             return 1;
         }
     }
 
-    bool allSucceeded = true;
-    if (options.mode == Mode::kList && options.verbosity > 0) {
-        allSucceeded = say(1, run.coder.listHeading());
-    }
+    if (options.mode == Mode::kList && options.verbosity > 0) sayOutput(run, listHeading());
     Info totals;
     unsigned listed = 0;
+    Severity worst = kSound;
     for (std::size_t index = 0; index < tasks.size(); ++index) {
         Result result;
+        run.printing.store(index);
         if (workers.empty()) {
             result = runTaskCaught(run, tasks, index, 0);
             run.ready[index] = 1;
@@ -483,22 +674,27 @@ int runFiles(const Program& program, const Options& options) {
             run.printed = index + 1;
             run.changed.notify_all();
         }
-        if (!report(run, tasks[index], result, totals, listed)) allSucceeded = false;
+        worst = std::max(worst, report(run, tasks[index], result, totals, listed));
     }
     for (std::thread& worker : workers) worker.join();
 
-    if (options.mode == Mode::kList && tasks.size() > 1 &&
-        !say(1, run.coder.listTotals(totals, listed))) {
-        allSucceeded = false;
+    if (options.mode == Mode::kList && tasks.size() > 1) {
+        sayOutput(run, listTotals(totals, listed));
     }
-    return allSucceeded ? 0 : 1;
+    sayError(run, "");  // clears a progress line that no message followed
+    if (run.outputError != 0) {
+        sayError(run, programLine(program.name, "write error: " + sys::errorText(run.outputError)));
+        return 1;
+    }
+    return worst == kFailed ? 1 : worst == kWarned ? 2 : 0;
 }
 
 // Help and version text; a failure to write them is a failure of the run.
 int printAndExit(const Program& program, const std::string& text) {
     const int error = sys::writeText(sys::standardHandle(1), text);
     if (error == 0) return 0;
-    say(2, failureMessage(program.name, "(stdout)", {kFailWrite, error}, "", ""));
+    sys::writeText(sys::standardHandle(2),
+                   programLine(program.name, "write error: " + sys::errorText(error)));
     return 1;
 }
 
@@ -508,26 +704,26 @@ std::vector<std::string> commandLine(int argc, char** argv) {
     return std::vector<std::string>(argv, argv + argc);
 }
 
-int runProgram(const Program& program, const std::vector<std::string>& args) {
+int runProgram(const Program& program, void* settings, const std::vector<std::string>& args) {
     Options options;
     std::string error;
-    switch (parseArgs(program.options, args, options, error)) {
+    switch (parseArgs(program.options, args, options, settings, error)) {
         case kArgsHelp:
             return printAndExit(program, program.help());
         case kArgsVersion:
             return printAndExit(program,
                                 std::string(program.name) + " (vormex) " + VORMEX_VERSION + "\n");
         case kArgsBad:
-            say(2, usageMessage(program.name, error));
+            sys::writeText(sys::standardHandle(2), usageMessage(program.name, error));
             return 1;
         default:
             break;
     }
     if (options.files.empty()) options.files.push_back("-");
     try {
-        return runFiles(program, options);
+        return runFiles(program, options, settings);
     } catch (...) {
-        say(2, failureMessage(program.name, program.name, {kFailNoMemory, 0}, "", ""));
+        sys::writeText(sys::standardHandle(2), programLine(program.name, "out of memory"));
         return 1;
     }
 }

@@ -101,6 +101,24 @@ std::uint64_t physicalMemory();
 unsigned descriptorRoom();
 unsigned processId();
 
+// Memory limits, FIFOs and output folders.
+
+// The memory the process may still take, in bytes: the smallest of what the
+// system has available (MemAvailable; on Windows the available physical
+// memory and address space), the memory cgroup's limit less its use (each
+// level of cgroup v2, or cgroup v1) and the address-space limit less the
+// space in use; 0 when none of them can be told.
+std::uint64_t availableMemory();
+// Waits until a FIFO has data or its writer has come and gone, so that a
+// FIFO opened before its writer is not taken as empty; does nothing for
+// other handles.
+int waitForInput(Handle handle);
+// 0 when `path` (empty for the current folder) is a folder that the process
+// may create files in; else the error: missing, not a folder, no permission.
+int checkWritableFolder(const std::string& path);
+// Creates the folder `path`; 0 also when a folder is there already.
+int createFolder(const std::string& path);
+
 }  // namespace vormex::cli::sys
 
 #endif

@@ -341,6 +341,37 @@ unsigned processId() {
     return GetCurrentProcessId();
 }
 
+// Memory limits, FIFOs and output folders.
+
+std::uint64_t availableMemory() {
+    MEMORYSTATUSEX status;
+    status.dwLength = sizeof status;
+    if (!GlobalMemoryStatusEx(&status)) return 0;
+    // A 32-bit process runs out of address space long before memory.
+    return status.ullAvailPhys < status.ullAvailVirtual ? status.ullAvailPhys
+                                                        : status.ullAvailVirtual;
+}
+
+int waitForInput(Handle) {
+    return 0;  // a pipe's reads wait for its writer already
+}
+
+int checkWritableFolder(const std::string& path) {
+    const DWORD attributes = GetFileAttributesW(systemPath(path.empty() ? "." : path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return lastError();
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 0 : ERROR_DIRECTORY;
+}
+
+int createFolder(const std::string& path) {
+    if (CreateDirectoryW(systemPath(path).c_str(), nullptr)) return 0;
+    const int error = lastError();
+    if (error != ERROR_ALREADY_EXISTS) return error;
+    const DWORD attributes = GetFileAttributesW(systemPath(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+               ? 0
+               : error;
+}
+
 }  // namespace sys
 
 }  // namespace vormex::cli

@@ -30,6 +30,15 @@ namespace vormex::format {
 inline constexpr unsigned char kMagic[4] = {'P', 'P', '2', '0'};
 inline constexpr std::size_t kMagicLength = sizeof kMagic;
 
+// True when the `size` bytes at `bytes` begin with the magic.
+inline constexpr bool hasMagic(const unsigned char* bytes, std::size_t size) {
+    if (size < kMagicLength) return false;
+    for (std::size_t i = 0; i < kMagicLength; ++i) {
+        if (bytes[i] != kMagic[i]) return false;
+    }
+    return true;
+}
+
 // Where the offset-width table and the stream start.
 inline constexpr std::size_t kWidthTableOffset = 4;
 inline constexpr std::size_t kWidthCount = 4;

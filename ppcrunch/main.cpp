@@ -1,38 +1,76 @@
-// ppcrunch: the crunching coder on the command-line core, its option table
-// and its help; -d, -t and -l take ppunpack's coder.
+// ppcrunch: the crunching coder on the command-line core, its option table,
+// its own options and its help; -d, -t and -l take the core's decrunching
+// coder.
 #include "cli/program.h"
-#include "ppcrunch/coder.h"
-#include "ppunpack/coder.h"
+#include "cli/unpack.h"
+#include "ppcrunch/crunch.h"
 
 namespace {
 
 using namespace vormex::cli;
+using vormex::crunchcli::kEfficiencyNames;
+using vormex::crunchcli::Settings;
+
+Settings& settingsOf(void* settings) {
+    return *static_cast<Settings*>(settings);
+}
+
+bool applyDecrunch(void* settings, const OptionSpec&, const std::string&, std::string&) {
+    settingsOf(settings).decrunch = true;
+    return true;
+}
+
+bool applyEfficiency(void* settings, const OptionSpec&, const std::string& argument,
+                     std::string& error) {
+    for (unsigned i = 0; i < sizeof kEfficiencyNames / sizeof kEfficiencyNames[0]; ++i) {
+        if (argument == kEfficiencyNames[i]) {
+            settingsOf(settings).efficiency = i;
+            return true;
+        }
+    }
+    error = "unknown efficiency '" + argument + "' (fast, mediocre, good, very-good or best)";
+    return false;
+}
+
+// -1 ... -9 give their own digit; --fast and --best levels 1 and 9.
+bool applyLevel(void* settings, const OptionSpec& spec, const std::string&, std::string&) {
+    settingsOf(settings).level = spec.shortName != '\0'
+                                     ? static_cast<unsigned>(spec.shortName - '0')
+                                 : spec.longName[0] == 'f' ? 1
+                                                           : 9;
+    return true;
+}
 
 constexpr OptionSpec kOptions[] = {
     {'c', "stdout", false, kActStdout},
-    {'d', "decrunch", false, kActDecrunch},
-    {'e', "efficiency", true, kActEfficiency},
+    {'d', "decrunch", false, kActOwn, applyDecrunch},
+    {'e', "efficiency", true, kActOwn, applyEfficiency},
     {'t', "test", false, kActTest},
     {'l', "list", false, kActList},
     {'o', "output-dir", true, kActOutputDir},
     {'r', "recursive", false, kActRecursive},
     {'f', "force", false, kActForce},
-    {'j', "jobs", true, kActJobs},
+    {'T', "threads", true, kActThreads},
+    {'j', "jobs", true, kActThreads},
+    {'M', "memlimit", true, kActMemoryLimit},
+    {'S', "suffix", true, kActSuffix},
     {'q', "quiet", false, kActQuiet},
     {'v', "verbose", false, kActVerbose},
     {'h', "help", false, kActHelp},
     {'V', "version", false, kActVersion},
     // gzip's and xz's names: the source is always kept.
     {'k', "keep", false, kActNothing},
-    {'1', nullptr, false, kActLevel},
-    {'2', nullptr, false, kActLevel},
-    {'3', nullptr, false, kActLevel},
-    {'4', nullptr, false, kActLevel},
-    {'5', nullptr, false, kActLevel},
-    {'6', nullptr, false, kActLevel},
-    {'7', nullptr, false, kActLevel},
-    {'8', nullptr, false, kActLevel},
-    {'9', nullptr, false, kActLevel},
+    {'1', nullptr, false, kActOwn, applyLevel},
+    {'2', nullptr, false, kActOwn, applyLevel},
+    {'3', nullptr, false, kActOwn, applyLevel},
+    {'4', nullptr, false, kActOwn, applyLevel},
+    {'5', nullptr, false, kActOwn, applyLevel},
+    {'6', nullptr, false, kActOwn, applyLevel},
+    {'7', nullptr, false, kActOwn, applyLevel},
+    {'8', nullptr, false, kActOwn, applyLevel},
+    {'9', nullptr, false, kActOwn, applyLevel},
+    {'\0', "fast", false, kActOwn, applyLevel},
+    {'\0', "best", false, kActOwn, applyLevel},
 };
 
 std::string help() {
@@ -41,36 +79,51 @@ std::string help() {
            "itself into FILE.pp; the source is kept. With no FILE, or when FILE is -,\n"
            "read standard input and write standard output.\n"
            "\n"
-           "  -c, --stdout           write to standard output\n"
+           "  -c, --stdout           write to standard output; one FILE only, as a\n"
+           "                         crunched file holds one\n"
            "  -d, --decrunch         decrunch instead, exactly as ppunpack does\n"
            "  -e, --efficiency=NAME  offset widths: fast, mediocre, good, very-good or best\n"
            "                         (the default)\n"
            "  -1 ... -9              effort: -1 the fastest, -9 (the default) the smallest\n"
-           "                         file the widths allow\n"
+           "                         file the widths allow; levels 8 and 9 take about\n"
+           "                         16 MiB + 35 bytes a source byte, 1 to 7 16 MiB + 3\n"
+           "      --fast, --best     -1 and -9\n"
            "  -t, --test             decrunch crunched files in memory; report damaged ones\n"
            "  -l, --list             list crunched files: sizes, ratio, widths, skip count\n"
-           "  -o, --output-dir=DIR   write the outputs into DIR\n"
+           "  -o, --output-dir=DIR   write the outputs into DIR (-r: in the tree's layout)\n"
            "  -r, --recursive        walk folders, taking the files not yet crunched\n"
+           "  -S, --suffix=.SUF      name outputs FILE.SUF instead of FILE.pp\n"
            "  -f, --force            replace existing outputs, crunch crunched files again,\n"
            "                         follow a symbolic link named, write to a terminal\n"
-           "  -j, --jobs=N           N files at a time (0 or none: one per processor)\n"
-           "  -q, --quiet            report only failures\n"
-           "  -v, --verbose          sizes, ratio and widths of each file\n"
-           "  -k, --keep             accepted as in gzip and xz; changes nothing\n"
+           "  -T, --threads=N        use at most N threads, crunching files side by side\n"
+           "                         (0 or none: one per processor; never more than the\n"
+           "                         processors, the files, the open-file limit and the\n"
+           "                         memory allow); -j, --jobs=N is the same\n"
+           "  -M, --memlimit=SIZE    crunch at once only what fits in SIZE bytes (KiB, MiB,\n"
+           "                         GiB, or a share such as 50%); by default what the\n"
+           "                         system, the cgroup and the address space have free\n"
+           "  -q, --quiet            do not report files passed over (the status still\n"
+           "                         says 2); no heading for -l\n"
+           "  -v, --verbose          progress on a terminal, then sizes, ratio and widths\n"
+           "  -k, --keep             accepted as in gzip and xz; the source is always kept\n"
            "  -h, --help             show this help and exit\n"
            "  -V, --version          show the version and exit\n"
            "      --                 end of options\n"
            "\n"
-           "Messages and outputs come in the order of the files, whatever -j.\n"
-           "Exit status: 0 when every file succeeded, 1 when any failed or the command\n"
-           "line was wrong.\n";
+           "FIFOs and devices are read under -c, -t and -l only. PP20 stores no raw\n"
+           "blocks: incompressible data grows by about 8%.\n"
+           "Messages and outputs come in the order of the files, whatever -T.\n"
+           "Exit status: 0 when every file succeeded, 2 when a file was passed over\n"
+           "(already crunched, a folder, a link), 1 when any failed or the command line\n"
+           "was wrong.\n";
 }
 
-const Coder& coderFor(const Options& options) {
-    if (options.decrunch || options.mode == Mode::kTest || options.mode == Mode::kList) {
-        return vormex::unpack::coder();
+const Coder& coderFor(const Options& options, const void* settings) {
+    if (static_cast<const Settings*>(settings)->decrunch || options.mode == Mode::kTest ||
+        options.mode == Mode::kList) {
+        return decrunchCoder();
     }
-    return vormex::crunchcli::coder();
+    return vormex::crunchcli::crunchCoder();
 }
 
 constexpr Program kProgram = {
@@ -80,10 +133,12 @@ constexpr Program kProgram = {
 
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {
-    return runProgram(kProgram, wideCommandLine(argc, argv));
+    Settings settings;
+    return runProgram(kProgram, &settings, wideCommandLine(argc, argv));
 }
 #else
 int main(int argc, char** argv) {
-    return runProgram(kProgram, commandLine(argc, argv));
+    Settings settings;
+    return runProgram(kProgram, &settings, commandLine(argc, argv));
 }
 #endif

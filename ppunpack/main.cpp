@@ -1,7 +1,7 @@
 // ppunpack: the decrunching coder on the command-line core, its option
 // table and its help.
 #include "cli/program.h"
-#include "ppunpack/coder.h"
+#include "cli/unpack.h"
 
 namespace {
 
@@ -14,7 +14,10 @@ constexpr OptionSpec kOptions[] = {
     {'o', "output-dir", true, kActOutputDir},
     {'r', "recursive", false, kActRecursive},
     {'f', "force", false, kActForce},
-    {'j', "jobs", true, kActJobs},
+    {'T', "threads", true, kActThreads},
+    {'j', "jobs", true, kActThreads},
+    {'M', "memlimit", true, kActMemoryLimit},
+    {'S', "suffix", true, kActSuffix},
     {'q', "quiet", false, kActQuiet},
     {'v', "verbose", false, kActVerbose},
     {'h', "help", false, kActHelp},
@@ -33,26 +36,35 @@ std::string help() {
            "  -c, --stdout           write to standard output\n"
            "  -t, --test             decrunch in memory; report only damaged files\n"
            "  -l, --list             list sizes, ratio, offset widths and skip count\n"
-           "  -o, --output-dir=DIR   write the outputs into DIR\n"
+           "  -o, --output-dir=DIR   write the outputs into DIR (-r: in the tree's layout)\n"
            "  -r, --recursive        walk folders, taking the files that begin with PP20\n"
+           "  -S, --suffix=.SUF      NAME.SUF gives NAME (instead of NAME.pp)\n"
            "  -f, --force            replace existing outputs; follow a symbolic link named\n"
-           "  -j, --jobs=N           decrunch N files at a time (0 or none: one per processor)\n"
-           "  -q, --quiet            report only failures\n"
+           "                         where the output goes beside it\n"
+           "  -T, --threads=N        use at most N threads, decrunching files side by side\n"
+           "                         (0 or none: one per processor; never more than the\n"
+           "                         processors, the files, the open-file limit and the\n"
+           "                         memory allow); -j, --jobs=N is the same\n"
+           "  -M, --memlimit=SIZE    decrunch at once only what fits in SIZE bytes (KiB,\n"
+           "                         MiB, GiB, or a share such as 50%)\n"
+           "  -q, --quiet            do not report files passed over (the status still\n"
+           "                         says 2); no heading for -l\n"
            "  -v, --verbose          say what became of each file\n"
            "  -d, -k                 accepted as in gzip and xz; change nothing\n"
            "  -h, --help             show this help and exit\n"
            "  -V, --version          show the version and exit\n"
            "      --                 end of options\n"
            "\n"
-           "Messages and outputs come in the order of the files, whatever -j.\n"
+           "FIFOs and devices are read under -c, -t and -l only.\n"
+           "Messages and outputs come in the order of the files, whatever -T.\n"
            "PP20 has no checksum: -t shows that a stream decodes to its stated size,\n"
            "not that the bytes are those that were crunched.\n"
-           "Exit status: 0 when every file succeeded, 1 when any failed or the command\n"
-           "line was wrong.\n";
+           "Exit status: 0 when every file succeeded, 2 when a file was passed over (a\n"
+           "folder, a link), 1 when any failed or the command line was wrong.\n";
 }
 
-const Coder& unpackCoder(const Options&) {
-    return vormex::unpack::coder();
+const Coder& unpackCoder(const Options&, const void*) {
+    return decrunchCoder();
 }
 
 constexpr Program kProgram = {
@@ -62,10 +74,10 @@ constexpr Program kProgram = {
 
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {
-    return runProgram(kProgram, wideCommandLine(argc, argv));
+    return runProgram(kProgram, nullptr, wideCommandLine(argc, argv));
 }
 #else
 int main(int argc, char** argv) {
-    return runProgram(kProgram, commandLine(argc, argv));
+    return runProgram(kProgram, nullptr, commandLine(argc, argv));
 }
 #endif

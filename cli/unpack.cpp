@@ -1,7 +1,7 @@
 // Decoding goes through vormex::decodeImage, the library's entry that decrunches an
 // image already in memory and says whether it was well formed, so damaged
 // data is reported instead of written out.
-#include "ppunpack/coder.h"
+#include "cli/unpack.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -13,40 +13,41 @@
 #include "decrunch/format.h"
 #include "decrunch/pp.h"
 
-namespace vormex::unpack {
+namespace vormex::cli {
 
 namespace fmt = vormex::format;
-using cli::Buffer;
-using cli::Info;
-using cli::Options;
-using cli::Outcome;
 
-bool hasMagic(const unsigned char* bytes, std::size_t size) {
-    return size >= fmt::kMagicLength && std::memcmp(bytes, fmt::kMagic, fmt::kMagicLength) == 0;
-}
+const std::size_t kListTail = fmt::kTrailerLength;
 
 namespace {
 
-Outcome admit(const Options&, const unsigned char* head, std::size_t length, std::uint64_t& limit) {
-    if (!hasMagic(head, length)) return {cli::kFailNotCrunched, 0};
+Outcome admit(const Work&, const unsigned char* head, std::size_t length, std::uint64_t& limit) {
+    if (!fmt::hasMagic(head, length)) return {kFailNotCrunched, 0};
     limit = length < fmt::kStreamOffset ? length : longestImage(head + fmt::kWidthTableOffset);
     return {};
 }
 
-std::string outputName(const std::string& component) {
-    const std::size_t n = component.size();
-    const bool ppSuffix = n > 3 && component[n - 3] == '.' &&
-                          (component[n - 2] == 'p' || component[n - 2] == 'P') &&
-                          (component[n - 1] == 'p' || component[n - 1] == 'P');
-    return ppSuffix ? component.substr(0, n - 3) : component + ".out";
+char lowerCase(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-Outcome inspect(const Options&, const Buffer& input, std::uint64_t inputSize, Info& info) {
+// NAME.SUF (-S, or .pp; in any case) gives NAME, any other name NAME.out.
+std::string outputName(const Work& work, const std::string& component) {
+    const std::string& suffix = work.options.suffix.empty() ? ".pp" : work.options.suffix;
+    const std::size_t n = component.size();
+    bool suffixed = n > suffix.size();
+    for (std::size_t i = 0; suffixed && i < suffix.size(); ++i) {
+        suffixed = lowerCase(component[n - suffix.size() + i]) == lowerCase(suffix[i]);
+    }
+    return suffixed ? component.substr(0, n - suffix.size()) : component + ".out";
+}
+
+Outcome inspect(const Work&, const Buffer& input, std::uint64_t inputSize, Info& info) {
     uint32_t decrunched = 0;
     if (ppGetUSize(input.data(), static_cast<uint32_t>(input.size), &decrunched) == 0) {
-        return {cli::kFailNotCrunched, 0};
+        return {kFailNotCrunched, 0};
     }
-    if (input.size < fmt::kMinImageLength) return {cli::kFailDamaged, 0};
+    if (input.size < fmt::kMinImageLength) return {kFailDamaged, 0};
     info.inputSize = inputSize;
     info.outputSize = decrunched;
     std::memcpy(info.widths, input.data() + fmt::kWidthTableOffset, fmt::kWidthCount);
@@ -54,60 +55,34 @@ Outcome inspect(const Options&, const Buffer& input, std::uint64_t inputSize, In
     return {};
 }
 
-Outcome code(const Options&, const Buffer& input, Info& info, Buffer& output) {
+Outcome code(const Work&, const Buffer& input, Info& info, Buffer& output) {
     // The gate keeps every image far below this; the decoder takes 32 bits.
-    if (input.size > UINT32_MAX) return {cli::kFailTooLargeImage, 0};
+    if (input.size > UINT32_MAX) return {kFailTooLargeImage, 0};
     const auto size = static_cast<std::size_t>(info.outputSize);
-    if (!output.reserve(std::max<std::size_t>(size, 1))) return {cli::kFailNoMemory, 0};
+    if (!output.reserve(std::max<std::size_t>(size, 1))) return {kFailNoMemory, 0};
     if (vormex::decodeImage(input.data(), output.data(), static_cast<uint32_t>(input.size),
                             static_cast<uint32_t>(size)) != 0) {
-        return {cli::kFailDamaged, 0};
+        return {kFailDamaged, 0};
     }
     output.size = size;
     return {};
 }
 
-std::uint64_t workingMemory(const Options&, const Info& info) {
+std::uint64_t workingMemory(const Work&, const Info& info) {
     return info.outputSize;
 }
 
-std::string note(const char* program, const std::string& name, const Info& info,
-                 const std::string& output) {
+std::string note(const Info& info, const std::string& output) {
     char sizes[64];
     std::snprintf(sizes, sizeof sizes, "%" PRIu64 " -> %" PRIu64 " bytes", info.inputSize,
                   info.outputSize);
-    return std::string(program) + ": " + name + ": " + sizes + ", " +
-           (output.empty() ? std::string("standard output") : output) + "\n";
+    return sizes + (", " + (output.empty() ? std::string("standard output") : output));
 }
 
-std::string listHeading() {
-    return "  decrunched    crunched  ratio  widths       skip  name\n";
-}
-
-std::string listLine(const std::string& name, const Info& info) {
-    char widths[24];
-    std::snprintf(widths, sizeof widths, "%u %u %u %u", info.widths[0], info.widths[1],
-                  info.widths[2], info.widths[3]);
-    char line[160];
-    std::snprintf(line, sizeof line, "%12" PRIu64 "%12" PRIu64 "  %s  %-15s %3u  ", info.outputSize,
-                  info.inputSize, cli::ratioText(info.inputSize, info.outputSize).c_str(), widths,
-                  info.skipCount);
-    return line + name + "\n";
-}
-
-std::string listTotals(const Info& totals, unsigned files) {
-    char line[160];
-    std::snprintf(line, sizeof line, "%12" PRIu64 "%12" PRIu64 "  %s  %-15s %3s  %u files\n",
-                  totals.outputSize, totals.inputSize,
-                  cli::ratioText(totals.inputSize, totals.outputSize).c_str(), "", "", files);
-    return line;
-}
-
-constexpr cli::Coder kCoder = {
+constexpr Coder kCoder = {
     admit,
-    cli::kFailTooLargeImage,
-    cli::kFailNotCrunched,
-    fmt::kTrailerLength,
+    kFailTooLargeImage,
+    kFailNotCrunched,
     outputName,
     inspect,
     code,
@@ -116,10 +91,8 @@ constexpr cli::Coder kCoder = {
     "decrunched data not written to a terminal; -c writes it",
     false,
     "is a folder; -r decrunches what it holds",
+    nullptr,
     note,
-    listHeading,
-    listLine,
-    listTotals,
 };
 
 }  // namespace
@@ -166,8 +139,31 @@ std::uint64_t longestImage(const unsigned char widths[4]) {
     return fmt::kMinImageLength + (streamBits + kSkipBits + 7) / 8 + kWordPadding;
 }
 
-const cli::Coder& coder() {
+const Coder& decrunchCoder() {
     return kCoder;
 }
 
-}  // namespace vormex::unpack
+std::string listHeading() {
+    return "  decrunched    crunched  ratio  widths       skip  name\n";
+}
+
+std::string listLine(const std::string& name, const Info& info) {
+    char widths[24];
+    std::snprintf(widths, sizeof widths, "%u %u %u %u", info.widths[0], info.widths[1],
+                  info.widths[2], info.widths[3]);
+    char line[160];
+    std::snprintf(line, sizeof line, "%12" PRIu64 "%12" PRIu64 "  %s  %-15s %3u  ", info.outputSize,
+                  info.inputSize, ratioText(info.inputSize, info.outputSize).c_str(), widths,
+                  info.skipCount);
+    return line + name + "\n";
+}
+
+std::string listTotals(const Info& totals, unsigned files) {
+    char line[160];
+    std::snprintf(line, sizeof line, "%12" PRIu64 "%12" PRIu64 "  %s  %-15s %3s  %u files\n",
+                  totals.outputSize, totals.inputSize,
+                  ratioText(totals.inputSize, totals.outputSize).c_str(), "", "", files);
+    return line;
+}
+
+}  // namespace vormex::cli

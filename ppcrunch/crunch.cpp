@@ -1,5 +1,6 @@
-#include "ppcrunch/coder.h"
+#include "ppcrunch/crunch.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -7,48 +8,60 @@
 #include "cli/message.h"
 #include "decrunch/format.h"
 #include "decrunch/pp.h"
-#include "ppunpack/coder.h"
 
 namespace vormex::crunchcli {
 
 namespace fmt = vormex::format;
 using cli::Buffer;
 using cli::Info;
-using cli::Options;
 using cli::Outcome;
+using cli::Work;
 
 namespace {
 
 // kEfficiencyNames names the standard tables in their order.
-static_assert(fmt::kStandardTableCount ==
-              sizeof cli::kEfficiencyNames / sizeof cli::kEfficiencyNames[0]);
+static_assert(fmt::kStandardTableCount == sizeof kEfficiencyNames / sizeof kEfficiencyNames[0]);
+
+// ppCrunchBuffer crunches on one thread, whatever the file may take.
+constexpr uint32_t kCrunchThreads = 1;
+
+const Settings& settingsOf(const Work& work) {
+    return *static_cast<const Settings*>(work.settings);
+}
 
 const char* tableName(const unsigned char widths[4]) {
     for (std::size_t i = 0; i < fmt::kStandardTableCount; ++i) {
         if (std::memcmp(fmt::kStandardTables[i].widths, widths, fmt::kWidthCount) == 0) {
-            return cli::kEfficiencyNames[i];
+            return kEfficiencyNames[i];
         }
     }
     return "other";
 }
 
-Outcome admit(const Options& options, const unsigned char* head, std::size_t length,
+Outcome admit(const Work& work, const unsigned char* head, std::size_t length,
               std::uint64_t& limit) {
-    if (unpack::hasMagic(head, length) && !options.force) return {cli::kFailAlreadyCrunched, 0};
+    if (fmt::hasMagic(head, length) && !work.options.force) return {cli::kFailAlreadyCrunched, 0};
     limit = fmt::kMaxDecrunchedSize;
     return {};
 }
 
-std::string outputName(const std::string& component) {
-    return component + ".pp";
+std::string outputName(const Work& work, const std::string& component) {
+    return component + (work.options.suffix.empty() ? ".pp" : work.options.suffix);
 }
 
-Outcome inspect(const Options&, const Buffer&, std::uint64_t inputSize, Info& info) {
+Outcome inspect(const Work&, const Buffer&, std::uint64_t inputSize, Info& info) {
     info.inputSize = inputSize;
     return {};
 }
 
-Outcome code(const Options& options, const Buffer& input, Info& info, Buffer& output) {
+// The library's progress, handed on to the core's.
+int VORMEX_API onProgress(void* context, uint32_t bytesDone) {
+    const Work& work = *static_cast<const Work*>(context);
+    return work.progress(work.progressContext, bytesDone) ? 1 : 0;
+}
+
+Outcome code(const Work& work, const Buffer& input, Info& info, Buffer& output) {
+    const Settings& settings = settingsOf(work);
     const auto length = static_cast<uint32_t>(input.size);
     const uint32_t bound = ppCrunchBound(length);
     if (bound == 0) return {cli::kFailTooLargeSource, 0};
@@ -57,7 +70,8 @@ Outcome code(const Options& options, const Buffer& input, Info& info, Buffer& ou
     const unsigned char none = 0;  // an empty source has no storage of its own
     const int status =
         ppCrunchBuffer(input.size > 0 ? input.data() : &none, length, output.data(), bound,
-                       &imageLength, options.efficiency, options.level, nullptr, nullptr);
+                       &imageLength, settings.efficiency, settings.level,
+                       work.progress != nullptr ? onProgress : nullptr, const_cast<Work*>(&work));
     switch (status) {
         case PPERR_OK:
             break;
@@ -65,6 +79,8 @@ Outcome code(const Options& options, const Buffer& input, Info& info, Buffer& ou
             return {cli::kFailNoMemory, 0};
         case PPERR_TOOLARGE:
             return {cli::kFailTooLargeSource, 0};
+        case PPERR_ABORTED:
+            return {cli::kFailInterrupted, 0};
         default:
             return {cli::kFailInternal, 0};
     }
@@ -75,30 +91,26 @@ Outcome code(const Options& options, const Buffer& input, Info& info, Buffer& ou
     return {};
 }
 
-// The cruncher's own tables take about 32 bytes a source byte at level 9
-// (about 570 MB measured for 16 MiB), less below; the image comes on top.
-std::uint64_t workingMemory(const Options&, const Info& info) {
-    constexpr std::uint64_t kPerSourceByte = 40;
-    return kPerSourceByte * info.inputSize;
+// The library's working memory for the source at the level, and the image.
+std::uint64_t workingMemory(const Work& work, const Info& info) {
+    const auto length = static_cast<uint32_t>(std::min<std::uint64_t>(info.inputSize, UINT32_MAX));
+    return std::uint64_t{ppCrunchMemory(length, settingsOf(work).level, kCrunchThreads)} +
+           ppCrunchBound(length);
 }
 
-std::string note(const char* program, const std::string& name, const Info& info,
-                 const std::string& output) {
+std::string note(const Info& info, const std::string& output) {
     char text[160];
     std::snprintf(text, sizeof text, "%" PRIu64 " -> %" PRIu64 " bytes, ratio %s, %s %u %u %u %u",
                   info.inputSize, info.outputSize,
                   cli::ratioText(info.outputSize, info.inputSize).c_str(), tableName(info.widths),
                   info.widths[0], info.widths[1], info.widths[2], info.widths[3]);
-    return std::string(program) + ": " + name + ": " + text + ", " +
-           (output.empty() ? std::string("standard output") : output) + "\n";
+    return text + (", " + (output.empty() ? std::string("standard output") : output));
 }
 
-// -l and -t go to the decrunching coder, so this one lists nothing.
 constexpr cli::Coder kCoder = {
     admit,
     cli::kFailTooLargeSource,
     cli::kFailAlreadyCrunched,
-    0,
     outputName,
     inspect,
     code,
@@ -107,15 +119,13 @@ constexpr cli::Coder kCoder = {
     "crunched data not written to a terminal; -f writes it",
     true,
     "is a folder; -r crunches what it holds",
+    "-c takes one file: a crunched file holds one",
     note,
-    nullptr,
-    nullptr,
-    nullptr,
 };
 
 }  // namespace
 
-const cli::Coder& coder() {
+const cli::Coder& crunchCoder() {
     return kCoder;
 }
 

@@ -1,0 +1,298 @@
+#!/usr/bin/env python3
+"""Runs the real ppcrunch as a process over a table of command-line cases,
+on the fixtures of harness.py; its crunched outputs are checked by
+decrunching them with ppunpack.
+
+  ppcrunch_test.py --program PPUNPACK --crunch TESTCRUNCH --ppcrunch PPCRUNCH [--wine]
+"""
+
+import os
+import random
+import shutil
+import tempfile
+import threading
+import re
+import resource
+import subprocess
+import unittest
+
+import harness
+from harness import *  # noqa: F401,F403 the row builders and fixtures
+
+OLD = b"old contents\n"
+
+def crunch_case(name, args, **fields):
+    return case(name, args, program="ppcrunch", **fields)
+
+
+def crunch_usage(reason):
+    return ["ppcrunch: " + reason, "Try 'ppcrunch --help' for more."]
+
+
+# ppcrunch on the same core: the same guarantees, its own refusals.
+CRUNCH_CASES = [
+    crunch_case("FILE gives FILE.pp beside it, with the source's mode and time",
+                ["plain.txt"], setup=set_mode_and_time("plain.txt", 0o640, 1000000000),
+                new={"plain.txt.pp": ("pp", PLAIN, "9 10 12 13")},
+                check=has_mode_and_time("plain.txt.pp", 0o640, 1000000000), windows=True),
+    crunch_case("-c", ["-c", "plain.txt"], stdout=("pp", PLAIN), windows=True),
+    crunch_case("standard input to standard output", [], stdin="plain.txt",
+                stdout=("pp", PLAIN), windows=True),
+    crunch_case("an empty source", ["empty"], setup=make_file("empty", b""),
+                new={"empty.pp": ("pp", b"")}),
+] + [
+    crunch_case("--efficiency=%s -%d" % (name, level), ["--efficiency=" + name, "-%d" % level,
+                                                         "tree/sub/readme.txt"],
+                new={"tree/sub/readme.txt.pp": ("pp", PLAIN, widths)})
+    for (name, widths), level in zip([("fast", "9 9 9 9"), ("mediocre", "9 10 10 10"),
+                                      ("good", "9 10 11 11"), ("very-good", "9 10 12 12"),
+                                      ("best", "9 10 12 13")], (1, 3, 5, 7, 9))
+] + [
+    crunch_case("an unknown efficiency", ["-e", "quick", "plain.txt"], status=1,
+                stderr=crunch_usage("unknown efficiency 'quick' "
+                                    "(fast, mediocre, good, very-good or best)")),
+    crunch_case("-v gives sizes, ratio and table", ["-v", "plain.txt"],
+                new={"plain.txt.pp": ("pp", PLAIN)},
+                stderr=[re.compile(r"ppcrunch: plain\.txt: 27 -> \d+ bytes, ratio \d\.\d{3}, "
+                                   r"best 9 10 12 13, plain\.txt\.pp$")]),
+    crunch_case("a crunched source is passed over with a warning", ["a.pp", "plain.txt"],
+                status=2,
+                new={"plain.txt.pp": ("pp", PLAIN)},
+                stderr=["ppcrunch: a.pp: already crunched; -f crunches it again"], windows=True),
+    crunch_case("-f crunches it again", ["-f", "b.pp"],
+                new={"b.pp.pp": ("pp", lambda f: f["b.pp"])}),
+    crunch_case("an existing output is kept", ["plain.txt"], setup=make_file("plain.txt.pp", OLD),
+                status=1, stderr=["ppcrunch: plain.txt: plain.txt.pp exists; -f replaces it"],
+                windows=True),
+    crunch_case("-f replaces it", ["-f", "plain.txt"], setup=make_file("plain.txt.pp", OLD),
+                new={"plain.txt.pp": ("pp", PLAIN)}),
+    crunch_case("a source over the largest size is refused", ["big", "plain.txt"], status=1,
+                setup=sparse_file("big", b"", (1 << 24)), new={"plain.txt.pp": ("pp", PLAIN)},
+                stderr=["ppcrunch: big: too large for a PP20 file"], windows=True),
+    crunch_case("-r crunches what is not crunched yet", ["-r", "tree"],
+                new={"tree/sub/readme.txt.pp": ("pp", PLAIN)}, windows=True),
+    crunch_case("-o", ["-o", "out", "plain.txt"], setup=make_folder("out"),
+                new={"out": "folder", "out/plain.txt.pp": ("pp", PLAIN)}),
+    crunch_case("a run never replaces an output it wrote",
+                ["-o", "out", "t{S}disk1{S}readme", "t{S}disk2{S}readme"], status=1,
+                setup=chain(make_file("t/disk1/readme", PLAIN), make_file("t/disk2/readme", OLD),
+                            make_folder("out")),
+                new={"out": "folder", "out/readme.pp": ("pp", PLAIN)},
+                stderr=["ppcrunch: t/disk2/readme: out/readme.pp was written from t/disk1/readme"],
+                windows=True),
+    crunch_case("a FIFO is refused, not waited on", ["f", "plain.txt"], setup=make_fifo("f"),
+                timeout=20, status=1, new={"plain.txt.pp": ("pp", PLAIN)},
+                stderr=["ppcrunch: f: not a regular file"]),
+    crunch_case("crunched data is not written to a terminal", ["-c", "plain.txt"],
+                stdout="tty", timeout=20, status=1,
+                stderr=["ppcrunch: plain.txt: crunched data not written to a terminal; "
+                        "-f writes it"]),
+    crunch_case("a write over the file-size limit leaves no temporary file", ["big.txt"],
+                setup=make_file("big.txt", random.Random(9).randbytes(50000)),
+                limits={resource.RLIMIT_FSIZE: 20000}, status=1,
+                stderr=["ppcrunch: big.txt: cannot write big.txt.pp: File too large"]),
+    crunch_case("-d decrunches as ppunpack does", ["-d", "a.pp", "tree/sub/y", "plain.pp"],
+                status=1, new={"a": "A", "tree/sub/y.out": "Y"},
+                stderr=["ppcrunch: plain.pp: not a crunched file"], windows=True),
+    crunch_case("-t and -v", ["-tv", "a.pp", "damaged.pp"], status=1,
+                stderr=["a.pp: OK", "ppcrunch: damaged.pp: damaged data"]),
+    crunch_case("-l", ["-lq", "b.pp"],
+                stdout=lambda f: (list_line("b.pp", f["b.pp"], CONTENT["B"]) + "\n").encode()),
+    crunch_case("-h", ["-h"], stdout=lambda f: b"Usage: ppcrunch [OPTION]... [FILE]...\n"),
+    crunch_case("--version", ["--vers"], stdout=b"ppcrunch (vormex) 0.0.1\n"),
+    # A crunched file holds one file.
+    crunch_case("-c with two files is refused before anything is written",
+                ["-c", "plain.txt", "tree/sub/readme.txt"], status=1,
+                stderr=crunch_usage("-c takes one file: a crunched file holds one"),
+                windows=True),
+    crunch_case("-r -c over a tree is refused", ["-r", "-c", "tree"], status=1,
+                stderr=crunch_usage("-c takes one file: a crunched file holds one")),
+    crunch_case("-r -c over a folder of one file", ["-r", "-c", "one"],
+                setup=make_file("one/only", PLAIN), stdout=("pp", PLAIN)),
+    # Sizes come from reading, not from the file's stated length.
+    crunch_case("a file that states no length is read to its end", ["-c", "/proc/version"],
+                stdout=("pp", lambda f: open("/proc/version", "rb").read())),
+    # The output's folder is checked before any work: the crunch of the
+    # source would fail for want of memory, so a crunch tried first shows.
+    crunch_case("a missing -o folder is reported before the work",
+                ["-o", "none", "big.txt"], setup=make_file("big.txt", sample_text(9, 4 << 20)),
+                limits={resource.RLIMIT_AS: 96 << 20}, status=1, sanitized=False,
+                stderr=["ppcrunch: big.txt: cannot write none/big.txt.pp: "
+                        "No such file or directory"]),
+    crunch_case("an -o that is a file is reported before the work",
+                ["-o", "plain.txt", "big.txt"], setup=make_file("big.txt", sample_text(9, 4 << 20)),
+                limits={resource.RLIMIT_AS: 96 << 20}, status=1, sanitized=False,
+                stderr=["ppcrunch: big.txt: cannot write plain.txt/big.txt.pp: Not a directory"]),
+    # A FIFO under -c waits for its writer.
+    crunch_case("-c waits for a FIFO's writer", ["-c", "g"],
+                setup=make_fifo("g", "plain.txt", delay=1.0), timeout=20, stdout=("pp", PLAIN)),
+    # Options as gzip and xz have them.
+    crunch_case("--fast and --best", ["--fast", "-o", "f", "plain.txt"],
+                setup=make_folder("f"), new={"f": "folder", "f/plain.txt.pp": ("pp", PLAIN)}),
+    crunch_case("-S gives another suffix", ["-S", ".xx", "plain.txt"],
+                new={"plain.txt.xx": ("pp", PLAIN)}, windows=True),
+    crunch_case("-M takes sizes and shares", ["-M", "100MiB", "--memlimit=50%", "-M1GiB",
+                                             "--memlimit", "123456", "plain.txt"],
+                new={"plain.txt.pp": ("pp", PLAIN)}, windows=True),
+    crunch_case("a bad memory limit", ["-M", "10XB", "plain.txt"], status=1,
+                stderr=crunch_usage("invalid memory limit '10XB'")),
+    crunch_case("a share over 100% is refused", ["-M", "101%", "plain.txt"], status=1,
+                stderr=crunch_usage("invalid memory limit '101%'")),
+    crunch_case("-T spreads the threads over files", ["-T", "3", "plain.txt",
+                                                       "tree/sub/readme.txt"],
+                new={"plain.txt.pp": ("pp", PLAIN), "tree/sub/readme.txt.pp": ("pp", PLAIN)}, windows=True),
+    crunch_case("-r -o keeps the tree's layout", ["-r", "-o", "out", "t"],
+                setup=chain(make_file("t/disk1/readme", PLAIN), make_file("t/disk2/readme", OLD),
+                            make_folder("out")),
+                new={"out": "folder", "out/disk1": "folder", "out/disk1/readme.pp": ("pp", PLAIN),
+                     "out/disk2": "folder", "out/disk2/readme.pp": ("pp", OLD)}, windows=True),
+    crunch_case("a Unicode name", ["Ő"], setup=make_file("Ő", PLAIN),
+                new={"Ő.pp": ("pp", PLAIN)}, windows=True),
+]
+
+
+
+class PpcrunchTable(TableTest, unittest.TestCase):
+    cases = CRUNCH_CASES
+
+
+class PpcrunchNative(unittest.TestCase):
+    """What the table cannot show: files that change, memory limits, a
+    terminal."""
+
+    @classmethod
+    def setUpClass(cls):
+        if harness.ARGS.wine or not harness.ARGS.ppcrunch:
+            raise unittest.SkipTest("native only")
+        cls.tools = Tools(harness.ARGS.program, harness.ARGS.crunch, False)
+        cls.root = tempfile.mkdtemp(prefix="ppcrunch-native-")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def crunch(self, args, cwd=None, **fields):
+        return self.tools.run(args, cwd or self.root, program=harness.ARGS.ppcrunch, **fields)
+
+    def decrunch(self, image):
+        path = os.path.join(self.root, "check.pp")
+        with open(path, "wb") as f:
+            f.write(image)
+        status, out, err = self.tools.run(["-c", path], self.root)
+        self.assertEqual(status, 0, err)
+        return out
+
+    def test_proc_cpuinfo_crunches_to_what_it_holds(self):
+        # Its stated length is 0; the clock lines may change between reads.
+        status, image, err = self.crunch(["-c", "/proc/cpuinfo"])
+        self.assertEqual(status, 0, err)
+        with open("/proc/cpuinfo", "rb") as f:
+            want = f.read()
+        def steady(text):
+            return [l for l in text.split(b"\n") if not l.startswith(b"cpu MHz")]
+        self.assertEqual(steady(self.decrunch(image)), steady(want))
+
+    def test_a_file_that_changes_while_read_is_refused(self):
+        # A writer cuts the file and lets it grow again as fast as it can
+        # while ppcrunch reads it; a read that sees one length whole may
+        # crunch it, but most must see it change, and none may leave a file.
+        folder = os.path.join(self.root, "changing")
+        os.makedirs(folder)
+        path = os.path.join(folder, "grow")
+        piece = sample_text(11, 1 << 16)
+        with open(path, "wb") as f:
+            f.write(piece * 16)
+        stop = threading.Event()
+        def churn():
+            with open(path, "r+b") as f:
+                while not stop.is_set():
+                    f.truncate(1 << 20)
+                    f.seek(1 << 20)
+                    for _ in range(16):
+                        f.write(piece)
+                        f.flush()
+        writer = threading.Thread(target=churn, daemon=True)
+        writer.start()
+        refused = 0
+        try:
+            for _ in range(8):
+                status, _, err = self.crunch(["-f", "grow"], cwd=folder)
+                if status == 1:
+                    self.assertEqual(err, "ppcrunch: grow: changed while it was read\n")
+                    self.assertEqual(sorted(os.listdir(folder)), ["grow"])
+                    refused += 1
+                else:
+                    self.assertEqual(status, 0, err)
+                    os.remove(os.path.join(folder, "grow.pp"))
+        finally:
+            stop.set()
+            writer.join()
+        self.assertGreater(refused, 0)
+
+    def test_files_fit_an_address_space_limit(self):
+        # Six sources of the largest size at level 9 each need about 600 MiB
+        # while crunched; under a 1.5 GiB address space they must all be
+        # crunched, a few at a time, rather than fail for want of memory.
+        if harness.ARGS.sanitized:
+            self.skipTest("the sanitizers' shadow memory exceeds any address-space limit")
+        folder = os.path.join(self.root, "memory")
+        os.makedirs(folder)
+        big = sample_text(12, 1 << 20) * 15 + sample_text(13, (1 << 20) - 1)
+        names = ["m%d" % i for i in range(6)]
+        for n in names:
+            with open(os.path.join(folder, n), "wb") as f:
+                f.write(big)
+        status, _, err = self.crunch(["-j", "6"] + names, cwd=folder, timeout=300,
+                                     limits={resource.RLIMIT_AS: 3 << 29})
+        self.assertEqual(status, 0, err)
+        for n in names:
+            with open(os.path.join(folder, n + ".pp"), "rb") as f:
+                self.assertEqual(self.decrunch(f.read()), big, n)
+
+    def test_fast_and_best_are_levels_1_and_9(self):
+        folder = os.path.join(self.root, "levels")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "t"), "wb") as f:
+            f.write(sample_text(14, 200000))
+        images = {}
+        for option in ("-1", "--fast", "-9", "--best"):
+            status, images[option], err = self.crunch(["-c", option, "t"], cwd=folder)
+            self.assertEqual(status, 0, err)
+        self.assertEqual(images["-1"], images["--fast"])
+        self.assertEqual(images["-9"], images["--best"])
+        self.assertNotEqual(images["-1"], images["-9"])
+
+    def test_verbose_on_a_terminal_shows_progress(self):
+        # Standard error on a terminal: lines redrawn with a carriage return
+        # while the file is crunched, then the final line; off a terminal
+        # the final line alone (the table's -v row).
+        folder = os.path.join(self.root, "progress")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "t"), "wb") as f:
+            f.write(sample_text(15, 6 << 20))
+        leader, follower = os.openpty()
+        try:
+            process = subprocess.Popen([harness.ARGS.ppcrunch, "-v", "t"], cwd=folder,
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                       stderr=follower)
+            os.close(follower)
+            shown = b""
+            while True:
+                try:
+                    chunk = os.read(leader, 4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                shown += chunk
+            self.assertEqual(process.wait(timeout=120), 0)
+        finally:
+            os.close(leader)
+        text = shown.decode()
+        self.assertRegex(text, r"\rppcrunch: t: +\d+(\.\d)? %, [\d.]+ [KM]iB/s, \d+:\d\d")
+        self.assertRegex(text, r"ppcrunch: t: 6291456 -> \d+ bytes, ratio \d\.\d{3}, best "
+                               r"9 10 12 13, t\.pp\r?\n$")
+
+
+if __name__ == "__main__":
+    main()
