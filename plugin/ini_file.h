@@ -2,7 +2,8 @@
 // share: a key's value read from one section, and keys of one section set
 // with every other line of the file kept as it was.
 //
-// The text rules are those of the Windows profile functions: lines end with
+// The text rules are close to those of the Windows profile functions (which
+// also take a value out of its quotes): lines end with
 // LF or CR LF; "[name]" opens a section; "key=value" sets a key, both
 // trimmed of blanks; section and key names compare without regard to ASCII
 // case; the first section of a name and its first line for a key count;
@@ -25,7 +26,9 @@ struct Entry {
 
 // Copies the value of `key` in `section` of `text` (`length` bytes) into
 // `value`, terminated. False when the section or the key is absent, the
-// value is empty, or it does not fit in `capacity` bytes with its terminator.
+// value is empty, or it does not fit in `capacity` bytes with its terminator
+// (readValue on Windows also refuses one of `capacity` - 1 characters, which
+// the system does not tell from a value cut to fit).
 bool findValue(const char* text, std::size_t length, const char* section, const char* key,
                char* value, std::size_t capacity);
 

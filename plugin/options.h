@@ -27,8 +27,11 @@ struct TableChoice {
     uint32_t efficiency;  // what ppCrunchBuffer takes
 };
 
-// The choices in the order the dialog lists them. A table that the cruncher
-// chooses for each file becomes one more row here once the library has it.
+// The choices in the order the dialog lists them; the dialog, the INI file
+// and packing all take them from here. The table that the cruncher chooses
+// for each file becomes one more row once the library offers it as an
+// efficiency, ppcrunch's name kept:
+//     {"auto", "Smallest for each file", PP_EFFICIENCY_AUTO},
 inline constexpr TableChoice kTableChoices[] = {
     {"fast", "Fast (9 9 9 9)", PP_EFFICIENCY_FAST},
     {"mediocre", "Mediocre (9 10 10 10)", PP_EFFICIENCY_MEDIOCRE},
