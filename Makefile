@@ -1,6 +1,7 @@
 # vormex: `make` builds everything, `make test` builds and runs every test,
 # `make bench` runs the benchmark natively and under Wine and prints its
-# ratio table, `make install` and `make uninstall` install into PREFIX (under
+# ratio table, `make bench-web` times the WebAssembly build against the
+# native one, `make install` and `make uninstall` install into PREFIX (under
 # DESTDIR) and remove it again, `make package` writes the Debian package and
 # the source archive. All install what is missing first (Debian 12, as root).
 
@@ -17,10 +18,11 @@ INSTALL_MANIFEST ?= $(CURDIR)/build/install_manifest.txt
 # The project's version as a configured build tree holds it: $(call version,TREE).
 version = $(shell sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/$(1)/CMakeCache.txt)
 
-.PHONY: all deps native win32 win64 dist demo test test-native test-asan test-win32 test-win64 \
-	test-fuzz test-install fuzz bench install uninstall package package-deb format format-check clean
+.PHONY: all deps native win32 win64 dist demo web test test-native test-asan test-win32 test-win64 \
+	test-fuzz test-install test-web fuzz bench bench-web install uninstall package package-deb \
+	format format-check clean
 
-all: deps native win32 win64 dist demo
+all: deps native win32 win64 dist demo web
 
 deps:
 	@bash tools/install-deps.sh
@@ -81,6 +83,11 @@ package-deb: deps
 	cmake --build --preset package -j $(JOBS)
 	cd build/package && cpack --config CPackConfig.cmake
 
+# The WebAssembly build of the libraries: the page in dist/web/ and the
+# JavaScript package, packed by npm, in dist/vormex-VERSION.tgz.
+web: deps
+	bash web/build.sh
+
 # The main job: the stand-in host lists, tests and extracts the sample with
 # the modules just built, ppunpack (both builds) decrunches it, and the
 # results are compared with the original; ppcrunch (both builds) crunches the
@@ -93,7 +100,7 @@ demo: native win32 win64
 	tools/wine-session.sh win64 $(WINEPREFIX64_DIR) tools/demo/run.sh \
 	  build/win64/tools dist/vormex.wcx64 build/demo64
 
-test: deps format-check test-native test-asan test-win32 test-win64 test-fuzz test-install
+test: deps format-check test-native test-asan test-win32 test-win64 test-fuzz test-install test-web
 
 test-native: native
 	ctest --preset native -j $(JOBS)
@@ -114,6 +121,13 @@ test-win64: win64
 # pkg-config, make uninstall, and the Debian package's contents and lintian.
 test-install: native package dist
 	tests/install/install_test.sh
+
+# The package's tests in Node and the page's in headless Chromium, both
+# against the native ppcrunch and ppunpack; npm ci brings the browser driver
+# that package-lock.json pins.
+test-web: web native
+	cd web && npm ci --no-audit --no-fund --loglevel=error
+	cd web && node --test test/package.test.mjs test/page.test.mjs
 
 # The fuzzers side by side, FUZZ_SECONDS each; `make fuzz FUZZ_SECONDS=600`
 # runs them longer than the test run does.
@@ -163,6 +177,11 @@ bench: deps
 	python3 bench/ratios.py native=build/bench-native/bench.json \
 	  i686=build/bench-win32/bench.json x86-64=build/bench-win64/bench.json || status=1; \
 	exit $$status
+
+# Crunching (levels 1 and 9) and decrunching in WebAssembly under Node
+# against the same library built natively, on the same data.
+bench-web: web
+	node web/bench.mjs
 
 # The sources: git's list in a checkout, the files themselves in an unpacked
 # source archive.

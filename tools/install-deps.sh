@@ -12,6 +12,7 @@ packages=(
   wine wine32:i386 wine64 fonts-wine xvfb xauth x11-utils xdotool imagemagick
   dpkg-dev zip unzip python3 lintian man-db groff-base pkgconf binutils gzip file
   doublecmd-gtk
+  emscripten nodejs chromium
 )
 
 missing=()
@@ -20,6 +21,13 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+
+# The web build packs with npm and its tests install their browser driver
+# with it. A nodejs from outside Debian carries its own npm (and Debian's
+# npm package would conflict with it); Debian's nodejs needs Debian's npm.
+if ! command -v npm >/dev/null 2>&1; then
+  missing+=(npm)
+fi
 
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0

@@ -1,0 +1,112 @@
+// Times the WebAssembly module under Node against the same library built
+// natively (web/bench_native.cpp, compiled here with g++ -O3 from the
+// library's sources), on the same files: crunching with the best table at
+// levels 1 and 9, and decrunching the level-9 image, both through the
+// package's decrunch() (which copies the image into the module's memory and
+// the result out) and as the module's decoder alone on buffers already in
+// its memory, which is what the native side times. Each side runs each
+// work once to warm up (the first large call in WebAssembly runs
+// unoptimised code) and then once timed, and the two sides take turns
+// REPEATS times, so that a change in the machine's load meets both; the
+// fastest run of each counts. Prints the times, the ratios against the
+// goals and the .wasm's size.
+//   node web/bench.mjs [REPEATS]     (make bench-web)
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const root = fileURLToPath(new URL("../", import.meta.url));
+const out = join(root, "build/web");
+const repeats = Number(process.argv[2] ?? 7);
+const vx = await import(join(out, "package/vormex.js"));
+
+const librarySources = [
+  "decrunch/decruncher.cpp", "decrunch/file_ops.cpp", "decrunch/io_seam.cpp",
+  "decrunch/x86/cpu_features.cpp", "decrunch/x86/literal_runs_x86.cpp",
+  "crunch/cruncher.cpp", "crunch/fast_parse.cpp", "crunch/hash_finder.cpp",
+  "crunch/match_finder.cpp", "crunch/optimal_parse.cpp",
+].map((f) => join(root, f));
+const harness = join(out, "bench_native");
+const harnessSource = join(root, "web/bench_native.cpp");
+const newest = Math.max(...[harnessSource, ...librarySources].map((f) => statSync(f).mtimeMs));
+if (!existsSync(harness) || statSync(harness).mtimeMs < newest) {
+  console.log("bench-web: g++ -O3 -> build/web/bench_native");
+  execFileSync("g++", ["-std=c++20", "-O3", "-DNDEBUG", `-I${root}`, harnessSource, ...librarySources, "-o", harness], {
+    stdio: "inherit",
+  });
+}
+
+// The tree's text (sources, headers, documents, manuals) as one file, and a
+// program: two kinds of data that crunch differently.
+mkdirSync(join(out, "bench-data"), { recursive: true });
+const listed = execFileSync("git", ["ls-files", "*.cpp", "*.h", "*.md", "*.1"], { cwd: root, encoding: "utf8" });
+const text = Buffer.concat(listed.split("\n").filter(Boolean).map((f) => readFileSync(join(root, f))));
+const textPath = join(out, "bench-data/sources.txt");
+writeFileSync(textPath, text);
+const data = [{ name: "sources", path: textPath }];
+const program = join(root, "build/native/ppcrunch/ppcrunch");
+if (existsSync(program)) data.push({ name: "program", path: program });
+
+function timed(work) {
+  const start = performance.now();
+  work();
+  return performance.now() - start;
+}
+
+// The module once more, instantiated here, for the decoder alone.
+const bare = await WebAssembly.instantiate(await WebAssembly.compile(readFileSync(join(out, "package/vormex.wasm"))), {
+  env: { vx_progress: () => 1, emscripten_notify_memory_growth: () => {} },
+  wasi_snapshot_preview1: { proc_exit: () => {} },
+});
+bare.exports._initialize();
+
+const goals = { crunch1: 1.3, crunch9: 1.3, decrunch: 2, decoder: 2 };
+const rows = [];
+let met = true;
+for (const { name, path } of data) {
+  const source = new Uint8Array(readFileSync(path));
+  const image = vx.crunchSync(source, { level: 9 });
+  const x = bare.exports;
+  const inModule = x.malloc(image.length);
+  const outModule = x.malloc(source.length);
+  new Uint8Array(x.memory.buffer).set(image, inModule);
+  const works = {
+    crunch1: () => vx.crunchSync(source, { level: 1 }),
+    crunch9: () => vx.crunchSync(source, { level: 9 }),
+    decrunch: () => vx.decrunch(image),
+    decoder: () => {
+      if (x.vx_decrunch(inModule, image.length, outModule, source.length) !== 0) throw new Error(`${name}: damaged`);
+    },
+  };
+  for (const work of Object.values(works)) work();
+  const native = { crunch1: Infinity, crunch9: Infinity, decrunch: Infinity, decoder: Infinity };
+  const wasm = { ...native };
+  for (let i = 0; i < repeats; ++i) {
+    const once = JSON.parse(execFileSync(harness, [path, "1"], { encoding: "utf8" }));
+    if (once.image !== image.length) throw new Error(`${name}: the images differ in length`);
+    for (const [what, work] of Object.entries(works)) {
+      native[what] = Math.min(native[what], once[what === "decoder" ? "decrunch" : what]);
+      wasm[what] = Math.min(wasm[what], timed(work));
+    }
+  }
+  x.free(inModule);
+  x.free(outModule);
+  for (const what of Object.keys(goals)) {
+    const ratio = wasm[what] / native[what];
+    met &&= ratio <= goals[what];
+    rows.push({ data: `${name} (${source.length} bytes)`, what, native: native[what], wasm: wasm[what], ratio });
+  }
+}
+
+const pad = (s, n) => String(s).padEnd(n);
+console.log(`${pad("data", 26)}${pad("work", 10)}${pad("native ms", 12)}${pad("wasm ms", 12)}ratio  goal`);
+for (const r of rows) {
+  console.log(
+    `${pad(r.data, 26)}${pad(r.what, 10)}${pad(r.native.toFixed(2), 12)}${pad(r.wasm.toFixed(2), 12)}` +
+      `${r.ratio.toFixed(2).padEnd(7)}<= ${goals[r.what]}`,
+  );
+}
+const wasmSize = statSync(join(out, "vormex.wasm")).size;
+console.log(`vormex.wasm: ${wasmSize} bytes (goal: under 65536)`);
+console.log(`bench-web: node ${process.version}, fastest of ${repeats} turns after a warm-up; goals ${met && wasmSize < 65536 ? "met" : "NOT all met"}`);

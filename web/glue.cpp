@@ -1,0 +1,89 @@
+// The WebAssembly face of the library: a few exported functions over plain
+// pointers into the module's memory, which web/vormex.js calls.
+//
+// Decoding goes through vormex::decodeImage, the checked decoder that says
+// whether the image was well formed, never through ppDecrunchBuffer, which
+// reports nothing. Crunching is ppCrunchBuffer itself; its progress callback
+// forwards each count to the JavaScript function that the module imports as
+// env.vx_progress, whose answer (0 to stop) goes back to the cruncher. The
+// module keeps no state between calls.
+#include <cstdint>
+#include <cstring>
+
+#include "decrunch/decruncher.h"
+#include "decrunch/format.h"
+#include "decrunch/pp.h"
+
+#define VX_EXPORT(name) extern "C" __attribute__((export_name(#name), used))
+
+// Supplied by the JavaScript side at instantiation.
+extern "C" __attribute__((import_module("env"), import_name("vx_progress"))) int vxProgress(
+    uint32_t bytesDone);
+
+namespace {
+
+namespace fmt = vormex::format;
+
+int VORMEX_API forwardProgress(void*, uint32_t bytesDone) {
+    return vxProgress(bytesDone);
+}
+
+bool hasMagic(const unsigned char* image, uint32_t imageLength) {
+    return imageLength >= fmt::kMagicLength &&
+           std::memcmp(image, fmt::kMagic, fmt::kMagicLength) == 0;
+}
+
+// Index of the standard table equal to `widths`, or -1.
+int standardTable(const unsigned char* widths) {
+    for (std::size_t i = 0; i < fmt::kStandardTableCount; ++i) {
+        if (std::memcmp(fmt::kStandardTables[i].widths, widths, fmt::kWidthCount) == 0) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+// What the header and the trailer of an image say, without decoding it.
+// Fills `facts` with the decrunched size, the four widths (one per element),
+// the skip count and the standard table's index (-1 for another table).
+// Returns 0, PPERR_NOTPP when the bytes do not begin with "PP20", or
+// PPERR_DATA when they are shorter than the smallest image.
+VX_EXPORT(vx_inspect)
+int vxInspect(const unsigned char* image, uint32_t imageLength, int32_t* facts) {
+    uint32_t size = 0;
+    if (!hasMagic(image, imageLength) || ppGetUSize(image, imageLength, &size) == 0) {
+        return PPERR_NOTPP;
+    }
+    if (imageLength < fmt::kMinImageLength) return PPERR_DATA;
+    const unsigned char* widths = image + fmt::kWidthTableOffset;
+    facts[0] = static_cast<int32_t>(size);
+    for (std::size_t i = 0; i < fmt::kWidthCount; ++i) facts[1 + i] = widths[i];
+    facts[5] = image[imageLength - fmt::kSkipCountFromEnd];
+    facts[6] = standardTable(widths);
+    return 0;
+}
+
+// Decrunches the image into `destination`, which holds the decrunched size
+// that vx_inspect gave. Returns 0, PPERR_NOTPP or PPERR_DATA (damaged).
+VX_EXPORT(vx_decrunch)
+int vxDecrunch(const unsigned char* image, uint32_t imageLength, unsigned char* destination,
+               uint32_t decrunchedSize) {
+    if (!hasMagic(image, imageLength)) return PPERR_NOTPP;
+    return vormex::decodeImage(image, destination, imageLength, decrunchedSize) == 0 ? 0
+                                                                                     : PPERR_DATA;
+}
+
+// ppCrunchBound, for the image buffer; 0 for a source too large.
+VX_EXPORT(vx_crunch_bound) uint32_t vxCrunchBound(uint32_t sourceLength) {
+    return ppCrunchBound(sourceLength);
+}
+
+// ppCrunchBuffer with the progress forwarded to env.vx_progress.
+VX_EXPORT(vx_crunch)
+int vxCrunch(const unsigned char* source, uint32_t sourceLength, unsigned char* image,
+             uint32_t imageCapacity, uint32_t* imageLength, uint32_t efficiency, uint32_t level) {
+    return ppCrunchBuffer(source, sourceLength, image, imageCapacity, imageLength, efficiency,
+                          level, forwardProgress, nullptr);
+}

@@ -1,0 +1,7 @@
+// The functions the module imports from JavaScript, declared for emcc's
+// link check; web/vormex.js supplies them at instantiation.
+mergeInto(LibraryManager.library, {
+  vx_progress: function (bytesDone) {
+    return 1;
+  },
+});

@@ -1,0 +1,196 @@
+// The package as npm packs it, in Node: round trips, the native programs'
+// bytes, errors by code, progress and stopping.
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { describe, test } from "node:test";
+
+import { corpus, packageDir, ppcrunch, ppunpack, root, scratchFile } from "./support.mjs";
+
+const vx = await import(join(packageDir, "vormex.js"));
+const { PPERR, TABLES, crunch, crunchSync, decrunch, inspect } = vx;
+
+const rejectsWith = (promise, code) => assert.rejects(promise, (error) => error.code === code);
+const throwsWith = (fn, code) => assert.throws(fn, (error) => error instanceof Error && error.code === code);
+
+// The trailer of `image` with another decrunched size.
+function withSize(image, size) {
+  const copy = image.slice();
+  const at = copy.length - 4;
+  copy[at] = (size >>> 16) & 255;
+  copy[at + 1] = (size >>> 8) & 255;
+  copy[at + 2] = size & 255;
+  return copy;
+}
+
+describe("every table at every level", () => {
+  const source = corpus(6000, 7);
+  const sourcePath = scratchFile(source, "grid");
+  TABLES.forEach((table, efficiency) => {
+    test(`${table.name}: levels 1 to 9 round trip and equal ppcrunch's images`, () => {
+      for (let level = 1; level <= 9; ++level) {
+        const image = crunchSync(source, { efficiency, level });
+        assert.deepEqual(image, ppcrunch(sourcePath, table.name, level), `level ${level}`);
+        assert.deepEqual(decrunch(image), source, `level ${level}`);
+        const facts = inspect(image);
+        assert.deepEqual(facts.widths, [...table.widths]);
+        assert.equal(facts.table, table.name);
+        assert.equal(facts.decrunchedSize, source.length);
+      }
+    });
+  });
+  test("a table by name is the table by index", () => {
+    assert.deepEqual(crunchSync(source, { efficiency: "very-good", level: 4 }), crunchSync(source, { efficiency: 3, level: 4 }));
+  });
+  test("the defaults are best at level 9", () => {
+    assert.deepEqual(crunchSync(source), ppcrunch(sourcePath, "best", 9));
+  });
+});
+
+describe("the tree's own files, against ppcrunch and ppunpack", () => {
+  const files = ["README.md", "decrunch/decruncher.cpp", "docs/doublecmd-listing.png", "tools/demo/intro.txt"];
+  for (const name of files) {
+    test(name, () => {
+      const path = join(root, name);
+      const source = new Uint8Array(readFileSync(path));
+      for (const [table, level] of [["best", 9], ["fast", 1], ["good", 5]]) {
+        const image = crunchSync(source, { efficiency: table, level });
+        assert.deepEqual(image, ppcrunch(path, table, level), `${table} ${level}`);
+        assert.deepEqual(decrunch(image), ppunpack(scratchFile(image)), `${table} ${level}`);
+      }
+    });
+  }
+  test("the demo's sample, made by another encoder, decrunches as ppunpack does", () => {
+    const path = join(root, "tools/demo/intro.pp");
+    const image = new Uint8Array(readFileSync(path));
+    assert.deepEqual(decrunch(image), ppunpack(path));
+    assert.deepEqual(decrunch(image), new Uint8Array(readFileSync(join(root, "tools/demo/intro.txt"))));
+  });
+  test("an empty source gives ppcrunch's 12-byte image and back", () => {
+    const empty = new Uint8Array(0);
+    const image = crunchSync(empty);
+    assert.deepEqual(image, ppcrunch(scratchFile(empty), "best", 9));
+    assert.equal(image.length, 12);
+    assert.deepEqual(decrunch(image), empty);
+    assert.equal(inspect(image).decrunchedSize, 0);
+  });
+});
+
+describe("inspect", () => {
+  test("a file that is not crunched", () => {
+    assert.deepEqual(inspect(new TextEncoder().encode("plain text")), { crunched: false, size: 10 });
+    assert.deepEqual(inspect(new Uint8Array([0x50, 0x50, 0x32])), { crunched: false, size: 3 });
+  });
+  test("another table is reported as not standard, with its skip count", () => {
+    const image = crunchSync(corpus(500, 3));
+    image.set([9, 11, 11, 14], 4);
+    image[image.length - 1] = 5;
+    const facts = inspect(image);
+    assert.deepEqual([facts.standard, facts.table, facts.widths, facts.skip], [false, null, [9, 11, 11, 14], 5]);
+  });
+  test("takes an ArrayBuffer and other views", () => {
+    const image = crunchSync(corpus(300, 4));
+    const offset = new Uint8Array(image.length + 3);
+    offset.set(image, 3);
+    assert.equal(inspect(image.buffer).decrunchedSize, 300);
+    assert.deepEqual(decrunch(new DataView(offset.buffer, 3)), corpus(300, 4));
+  });
+});
+
+describe("errors by code", () => {
+  const image = crunchSync(corpus(4000, 11));
+  // Every bit 1: the first token is a match, which would copy from beyond
+  // the end of the output.
+  const matchFirst = new Uint8Array([0x50, 0x50, 0x32, 0x30, 9, 10, 12, 13, 255, 255, 255, 255, 0, 0, 16, 0]);
+  const cases = [
+    ["plain text", new TextEncoder().encode("not crunched at all"), PPERR.NOTPP],
+    ["empty", new Uint8Array(0), PPERR.NOTPP],
+    ["magic and widths only", image.slice(0, 8), PPERR.DATA],
+    ["eleven bytes", image.slice(0, 11), PPERR.DATA],
+    ["a size beyond what the stream holds", withSize(image, 900000), PPERR.DATA],
+    ["a first match with nothing to copy", matchFirst, PPERR.DATA],
+  ];
+  for (const [name, bytes, code] of cases) {
+    test(`decrunch: ${name} gives ${code}`, () => throwsWith(() => decrunch(bytes), code));
+  }
+  test("inspect refuses an image shorter than 12 bytes", () => throwsWith(() => inspect(image.slice(0, 11)), PPERR.DATA));
+  test("a source over 16,777,215 bytes is too large, at once and in a worker", async () => {
+    const large = new Uint8Array(vx.MAX_DECRUNCHED_SIZE + 1);
+    throwsWith(() => crunchSync(large, { level: 1 }), PPERR.TOOLARGE);
+    await rejectsWith(crunch(large, { level: 1 }), PPERR.TOOLARGE);
+  });
+  const badOptions = [
+    { widths: [9, 10, 12, 13] },
+    { level: 0 },
+    { level: 10 },
+    { level: 2.5 },
+    { level: "9" },
+    { efficiency: 5 },
+    { efficiency: -1 },
+    { efficiency: "smallest" },
+  ];
+  for (const options of badOptions) {
+    test(`options ${JSON.stringify(options)} give PPERR_ARGUMENT`, async () => {
+      throwsWith(() => crunchSync(image, options), PPERR.ARGUMENT);
+      await rejectsWith(crunch(image, options), PPERR.ARGUMENT);
+    });
+  }
+  test("bytes that are not bytes give PPERR_ARGUMENT", () => {
+    throwsWith(() => decrunch("PP20"), PPERR.ARGUMENT);
+    throwsWith(() => crunchSync([1, 2, 3]), PPERR.ARGUMENT);
+  });
+});
+
+describe("progress and stopping", () => {
+  const large = corpus(3 << 20, 5);
+  test("progress rises at least every MiB and ends at the whole length", () => {
+    const counts = [];
+    const image = crunchSync(large, { level: 1, onProgress: (done) => counts.push(done) });
+    assert.deepEqual(decrunch(image), large);
+    assert.equal(counts.at(-1), large.length);
+    let last = 0;
+    for (const done of counts) {
+      assert.ok(done >= last && done - last <= 1 << 20, `${last} -> ${done}`);
+      last = done;
+    }
+  });
+  test("onProgress returning false stops crunchSync", () => {
+    let calls = 0;
+    throwsWith(() => crunchSync(large, { level: 1, onProgress: () => (++calls, false) }), PPERR.ABORTED);
+    assert.equal(calls, 1);
+  });
+  test("an exception in onProgress stops the crunch and comes out as it was", () => {
+    const mine = new Error("mine");
+    assert.throws(() => crunchSync(large, { level: 1, onProgress: () => { throw mine; } }), (e) => e === mine);
+    // The library released its memory and goes on working.
+    assert.deepEqual(decrunch(crunchSync(large, { level: 1 })), large);
+  });
+  test("crunch in a worker gives crunchSync's image and reports progress", async () => {
+    const counts = [];
+    const image = await crunch(large, { efficiency: "good", level: 3, onProgress: (d) => counts.push(d) });
+    assert.deepEqual(image, crunchSync(large, { efficiency: "good", level: 3 }));
+    assert.equal(counts.at(-1), large.length);
+  });
+  test("the signal stops a long crunch in the worker before it ends", async () => {
+    const controller = new AbortController();
+    const counts = [];
+    const long = corpus(12 << 20, 9);
+    await rejectsWith(
+      crunch(long, {
+        level: 9,
+        signal: controller.signal,
+        onProgress: (done) => {
+          counts.push(done);
+          controller.abort();
+        },
+      }),
+      PPERR.ABORTED,
+    );
+    assert.ok(counts.length >= 1 && counts.at(-1) < long.length, `stopped after ${counts.at(-1)} bytes`);
+  });
+  test("a signal already aborted crunches nothing", async () => {
+    let calls = 0;
+    await rejectsWith(crunch(large, { signal: AbortSignal.abort(), onProgress: () => ++calls }), PPERR.ABORTED);
+    assert.equal(calls, 0);
+  });
+});

@@ -1,0 +1,64 @@
+// What the package and page tests share: where the tree's files are, the
+// native programs to compare with, and a corpus generator.
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdtempSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+
+export const root = fileURLToPath(new URL("../../", import.meta.url));
+// The packed files, as npm pack took them, and the page as make laid it out.
+export const packageDir = process.env.VORMEX_PACKAGE_DIR ?? join(root, "build/web/package");
+export const pageDir = process.env.VORMEX_PAGE_DIR ?? join(root, "dist/web");
+const nativeDir = process.env.VORMEX_NATIVE_DIR ?? join(root, "build/native");
+export const ppcrunchPath = join(nativeDir, "ppcrunch/ppcrunch");
+export const ppunpackPath = join(nativeDir, "ppunpack/ppunpack");
+
+for (const program of [ppcrunchPath, ppunpackPath]) {
+  if (!existsSync(program)) {
+    throw new Error(`${program} is missing: build the native tree first (cmake --build --preset native)`);
+  }
+}
+
+export const scratch = mkdtempSync(join(tmpdir(), "vormex-web-"));
+let scratchCount = 0;
+
+export function scratchFile(bytes, name = `input-${++scratchCount}`) {
+  const path = join(scratch, name);
+  writeFileSync(path, bytes);
+  return path;
+}
+
+const run = (program, args) => new Uint8Array(execFileSync(program, args, { maxBuffer: 64 << 20 }));
+
+// ppcrunch's image of the file at `path` with the named table and level.
+export const ppcrunch = (path, table, level) => run(ppcrunchPath, ["-c", "-f", "-e", table, `-${level}`, path]);
+// ppunpack's output for the crunched file at `path`.
+export const ppunpack = (path) => run(ppunpackPath, ["-c", path]);
+
+// Deterministic bytes that crunch like real files: words of a small
+// vocabulary, runs, and stretches of noise, from a fixed seed.
+export function corpus(length, seed = 1) {
+  const out = new Uint8Array(length);
+  let state = seed >>> 0 || 1;
+  const next = () => {
+    state ^= state << 13;
+    state ^= state >>> 17;
+    state ^= state << 5;
+    return (state >>> 0) / 4294967296;
+  };
+  const words = ["crunch", "the ", "PP20 ", "offset ", "width", "\n", "table ", "level ", "match ", "literal "];
+  let i = 0;
+  while (i < length) {
+    const pick = next();
+    if (pick < 0.7) {
+      for (const c of words[Math.floor(next() * words.length)]) if (i < length) out[i++] = c.charCodeAt(0);
+    } else if (pick < 0.8) {
+      const byte = Math.floor(next() * 256);
+      for (let n = 2 + Math.floor(next() * 40); n > 0 && i < length; --n) out[i++] = byte;
+    } else {
+      for (let n = 1 + Math.floor(next() * 24); n > 0 && i < length; --n) out[i++] = Math.floor(next() * 256);
+    }
+  }
+  return out;
+}
