@@ -9,15 +9,12 @@ namespace {
 // vormex.wcx64 also exports CanYouHandleThisFile(W), so the host may ask it
 // about a file whatever its extension.
 constexpr int kPackerCaps = PK_CAPS_NEW | PK_CAPS_OPTIONS | PK_CAPS_BY_CONTENT;
-#elif defined(_WIN32)
-// PK_CAPS_NEW lets the host offer the plugin when packing; PackFiles then
-// refuses the request. PK_CAPS_OPTIONS makes the host call ConfigurePacker,
-// which shows the About box.
-constexpr int kPackerCaps = PK_CAPS_NEW | PK_CAPS_OPTIONS;
 #else
-// The Linux build has no About box, so it leaves out PK_CAPS_OPTIONS and does
-// not claim a configuration that would do nothing.
-constexpr int kPackerCaps = PK_CAPS_NEW;
+// PK_CAPS_NEW lets the host offer the plugin when packing; vormex.wcx then
+// refuses the request. PK_CAPS_OPTIONS makes the host call ConfigurePacker:
+// vormex.wcx shows its About box, the Linux module writes the packing
+// options into the host's INI file.
+constexpr int kPackerCaps = PK_CAPS_NEW | PK_CAPS_OPTIONS;
 #endif
 
 }  // namespace
@@ -49,7 +46,4 @@ void SetChangeVolProc(void* hArcData, void* callback) __attribute__((alias("SetC
 #ifndef VORMEX_PACKING
 void SetProcessDataProc(void* hArcData, void* callback) __attribute__((alias("SetCallbackProc")));
 #endif
-
-// about.cpp holds the Windows ConfigurePacker; here there is nothing to show.
-void ConfigurePacker(void* /*Parent*/, void* /*DllInstance*/) {}
 #endif

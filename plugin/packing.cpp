@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "decrunch/config.h"
+#include "plugin/options.h"
 #include "plugin/pack_files.h"
 #include "plugin/paths.h"
 
@@ -203,8 +204,9 @@ int packOne(const PathChar* sourcePath, const PathChar* archive, int flags, Prog
         return E_NO_MEMORY;
     }
     uint32_t imageLength = 0;
+    const vormex::PackOptions options = vormex::packingOptions();
     int result = hostResultOfCrunch(
-        ppCrunchBuffer(bytes, length, image, bound, &imageLength, PP_EFFICIENCY_BEST, PP_LEVEL_MAX,
+        ppCrunchBuffer(bytes, length, image, bound, &imageLength, options.efficiency, options.level,
                        progress != nullptr ? reportProgress : nullptr, progress));
     std::free(bytes);
     if (result == 0) result = placeArchive(archive, image, imageLength);

@@ -1,6 +1,7 @@
 // Packing: PackFiles (and PackFilesW in the 64-bit Windows module) crunch one
-// file into a new crunched file, with the best offset-width table and the
-// optimal parse. Built where VORMEX_PACKING is set (the 64-bit Windows module
+// file into a new crunched file, with the table and level of the packing
+// options (plugin/options.h: by default the best table and the optimal
+// parse). Built where VORMEX_PACKING is set (the 64-bit Windows module
 // and the Linux module); the 32-bit Windows module refuses packing instead.
 //
 // The archive appears whole or not at all: the image is written to a

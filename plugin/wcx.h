@@ -12,6 +12,7 @@
 #define VORMEX_PLUGIN_WCX_H
 
 #include <cstddef>
+#include <cstdint>
 
 #include "decrunch/config.h"
 #include "decrunch/pp.h"
@@ -111,6 +112,17 @@ struct tHeaderDataExW {
     char Reserved[1024];
 };
 
+// What the host hands over once after loading the plugin: this record's
+// size, the version of its plugin interface, and an INI file (a complete
+// path in the system's code page, UTF-8 on Linux) where a plugin may keep
+// settings in a section of its own beside those of other plugins.
+struct PackDefaultParamStruct {
+    int size;
+    uint32_t PluginInterfaceVersionLow;
+    uint32_t PluginInterfaceVersionHi;
+    char DefaultIniName[WCX_MAX_PATH];
+};
+
 // Offsets of the fields that the plugin touches, for the 32-bit module and
 // for a 64-bit build, where the pointers widen and the fields after them move.
 constexpr bool kWcxPointers32 = sizeof(void*) == 4;
@@ -124,6 +136,10 @@ static_assert(offsetof(tHeaderData, PackSize) == 524);
 static_assert(offsetof(tHeaderData, UnpSize) == 528);
 static_assert(offsetof(tHeaderData, FileTime) == 540);
 static_assert(sizeof(tHeaderData) == (kWcxPointers32 ? 572 : 584));
+
+static_assert(offsetof(PackDefaultParamStruct, PluginInterfaceVersionHi) == 8);
+static_assert(offsetof(PackDefaultParamStruct, DefaultIniName) == 12);
+static_assert(sizeof(PackDefaultParamStruct) == 272);
 
 static_assert(offsetof(tOpenArchiveDataW, ArcName) == 0);
 static_assert(offsetof(tOpenArchiveDataW, OpenMode) == (kWcxPointers32 ? 4 : 8));
@@ -168,10 +184,19 @@ void SetChangeVolProc(void* hArcData, void* callback);
 void SetProcessDataProc(void* hArcData, void* callback);
 #endif
 
-// On Windows shows the About box: Parent is the host's window, DllInstance
-// the module whose dialog template is shown. On Linux there is no About box
-// and it returns at once.
+// Parent is the host's window, DllInstance the module whose dialog template
+// is shown. vormex.wcx shows its About box. Where the module packs, the
+// packing options: vormex.wcx64 shows their dialog (plugin/options_dialog.h);
+// the Linux module has no dialog and writes the options in use into the INI
+// file that the host named, where they can be edited (plugin/options.h).
 void VORMEX_API ConfigurePacker(void* Parent, void* DllInstance);
+
+#ifdef VORMEX_PACKING
+// Keeps the INI file that the host names for the packing options, and reads
+// them from it. A null record, one shorter than PackDefaultParamStruct or
+// a name without its terminator changes nothing.
+void VORMEX_API PackSetDefaultParams(PackDefaultParamStruct* dps);
+#endif
 
 #if VORMEX_WIDE_PATHS
 // The Unicode entry points of vormex.wcx64 (the 32-bit module has none):

@@ -1,5 +1,7 @@
-// The module's resources, read from the loaded image: exactly one, the About
-// dialog template, whose classic DLGTEMPLATE layout is parsed field by field.
+// The module's resources, read from the loaded image: exactly one, the
+// dialog template that ConfigurePacker shows (the About box of vormex.wcx,
+// the packing options of vormex.wcx64), whose classic DLGTEMPLATE layout is
+// parsed field by field.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -15,7 +17,6 @@
 namespace moduletest {
 namespace {
 
-constexpr WORD kAboutId = 101;
 constexpr WORD kEnglishUs = 1033;
 
 const BYTE* imageBase() {
@@ -110,16 +111,62 @@ struct ItemRow {
     short x, y, cx, cy;
 };
 
-constexpr DWORD kTextStyle = 0x50020000;  // WS_CHILD | WS_VISIBLE | WS_GROUP | SS_LEFT
-const ItemRow kItems[] = {
-    {"OK button", 0x0080, IDOK, 0x50010001, 123, 88, 50, 14},
-    {"title", 0x0082, 0xFFFF, kTextStyle, 24, 7, 125, 8},
-    {"authorship", 0x0082, 0xFFFF, kTextStyle, 29, 24, 107, 8},
-    {"web address", 0x0082, 0xFFFF, kTextStyle, 16, 34, 132, 8},
-    {"library credit", 0x0082, 0xFFFF, kTextStyle, 38, 43, 94, 8},
-    {"decruncher credit", 0x0082, 0xFFFF, kTextStyle, 13, 62, 145, 8},
-    {"algorithm credit", 0x0082, 0xFFFF, kTextStyle, 7, 74, 166, 8},
+// The dialog's frame and the rows of its items, in the template's order.
+struct DialogLayout {
+    WORD id;
+    const char* caption;
+    short cx, cy;
 };
+
+constexpr WORD kButton = 0x0080;
+constexpr WORD kStatic = 0x0082;
+constexpr WORD kComboBox = 0x0085;
+constexpr DWORD kTextStyle = 0x50020000;  // WS_CHILD | WS_VISIBLE | WS_GROUP | SS_LEFT
+constexpr DWORD kDefaultButton =
+    0x50010001;  // WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON
+
+#ifdef VORMEX_PACKING
+constexpr DialogLayout kLayout = {102, "vormex options", 200, 164};
+constexpr DWORD kGroupStyle = 0x50000007;  // WS_CHILD | WS_VISIBLE | BS_GROUPBOX
+// WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_TABSTOP | CBS_DROPDOWNLIST
+constexpr DWORD kListStyle = 0x50210003;
+const ItemRow kItems[] = {
+    {"packing group", kButton, 0xFFFF, kGroupStyle, 7, 4, 186, 54},
+    {"table label", kStatic, 0xFFFF, kTextStyle, 14, 19, 54, 8},
+    {"table list", kComboBox, 1001, kListStyle, 72, 17, 114, 100},
+    {"level label", kStatic, 0xFFFF, kTextStyle, 14, 38, 54, 8},
+    {"level list", kComboBox, 1002, kListStyle, 72, 36, 114, 130},
+    {"about group", kButton, 0xFFFF, kGroupStyle, 7, 62, 186, 78},
+    {"title", kStatic, 0xFFFF, kTextStyle, 14, 75, 172, 8},
+    {"authorship", kStatic, 0xFFFF, kTextStyle, 14, 85, 172, 8},
+    {"web address", kStatic, 0xFFFF, kTextStyle, 14, 95, 172, 8},
+    {"library credit", kStatic, 0xFFFF, kTextStyle, 14, 105, 172, 8},
+    {"decruncher credit", kStatic, 0xFFFF, kTextStyle, 14, 115, 172, 8},
+    {"algorithm credit", kStatic, 0xFFFF, kTextStyle, 14, 125, 172, 8},
+    {"OK button", kButton, IDOK, kDefaultButton, 89, 144, 50, 14},
+    {"Cancel button", kButton, IDCANCEL, 0x50010000, 143, 144, 50, 14},
+};
+#else
+constexpr DialogLayout kLayout = {101, "About vormex", 180, 110};
+const ItemRow kItems[] = {
+    {"OK button", kButton, IDOK, kDefaultButton, 123, 88, 50, 14},
+    {"title", kStatic, 0xFFFF, kTextStyle, 24, 7, 125, 8},
+    {"authorship", kStatic, 0xFFFF, kTextStyle, 29, 24, 107, 8},
+    {"web address", kStatic, 0xFFFF, kTextStyle, 16, 34, 132, 8},
+    {"library credit", kStatic, 0xFFFF, kTextStyle, 38, 43, 94, 8},
+    {"decruncher credit", kStatic, 0xFFFF, kTextStyle, 13, 62, 145, 8},
+    {"algorithm credit", kStatic, 0xFFFF, kTextStyle, 7, 74, 166, 8},
+};
+#endif
+constexpr WORD kItemCount = sizeof kItems / sizeof kItems[0];
+
+// The text of the item with `role`.
+std::string textOf(const std::vector<std::string>& texts, const char* role) {
+    for (WORD i = 0; i < kItemCount && i < texts.size(); ++i) {
+        if (std::strcmp(kItems[i].role, role) == 0) return texts[i];
+    }
+    return "(no " + std::string(role) + ")";
+}
 
 bool hasYear(const std::string& text) {
     for (std::size_t i = 0; i + 4 <= text.size(); ++i) {
@@ -144,17 +191,17 @@ TEST_F(DialogTemplate, IsTheModulesOnlyResource) {
     const std::vector<ResourceLeaf> leaves = resourceLeaves();
     ASSERT_EQ(leaves.size(), 1u) << "no version, icon, string table or manifest is wanted";
     EXPECT_EQ(leaves[0].type, 5) << "RT_DIALOG";
-    EXPECT_EQ(leaves[0].name, kAboutId);
+    EXPECT_EQ(leaves[0].name, kLayout.id);
     EXPECT_EQ(leaves[0].language, kEnglishUs);
 
-    HRSRC found = FindResourceExA(loadedModule(), MAKEINTRESOURCEA(5), MAKEINTRESOURCEA(kAboutId),
+    HRSRC found = FindResourceExA(loadedModule(), MAKEINTRESOURCEA(5), MAKEINTRESOURCEA(kLayout.id),
                                   kEnglishUs);
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(LockResource(LoadResource(loadedModule(), found)), imageBase() + leaves[0].dataRva);
 }
 
 TEST_F(DialogTemplate, HeaderAndItemsAreAsLaidOut) {
-    HRSRC found = FindResourceExA(loadedModule(), MAKEINTRESOURCEA(5), MAKEINTRESOURCEA(kAboutId),
+    HRSRC found = FindResourceExA(loadedModule(), MAKEINTRESOURCEA(5), MAKEINTRESOURCEA(kLayout.id),
                                   kEnglishUs);
     ASSERT_NE(found, nullptr);
     const auto* start = static_cast<const BYTE*>(LockResource(LoadResource(loadedModule(), found)));
@@ -165,16 +212,14 @@ TEST_F(DialogTemplate, HeaderAndItemsAreAsLaidOut) {
     EXPECT_EQ(style, 0x80C808C0u);
     EXPECT_EQ(style & WS_VISIBLE, 0u);
     EXPECT_EQ(in.dword(), 0u) << "extended style";
-    ASSERT_EQ(in.word(), 7) << "number of items";
+    ASSERT_EQ(in.word(), kItemCount) << "number of items";
     EXPECT_EQ(in.coordinate(), 0);
     EXPECT_EQ(in.coordinate(), 0);
-    EXPECT_EQ(in.coordinate(), 180);
-    EXPECT_EQ(in.coordinate(), 110);
+    EXPECT_EQ(in.coordinate(), kLayout.cx);
+    EXPECT_EQ(in.coordinate(), kLayout.cy);
     EXPECT_EQ(in.text(), "") << "menu";
     EXPECT_EQ(in.text(), "") << "window class";
-    const std::string caption = in.text();
-    EXPECT_EQ(caption.rfind("About ", 0), 0u) << caption;
-    EXPECT_GT(caption.size(), 6u) << "the caption names the plugin";
+    EXPECT_EQ(in.text(), kLayout.caption);
     EXPECT_EQ(in.word(), 8) << "point size";
     EXPECT_EQ(in.text(), "Tahoma");
 
@@ -192,16 +237,25 @@ TEST_F(DialogTemplate, HeaderAndItemsAreAsLaidOut) {
         EXPECT_EQ(in.word(), item.id);
         EXPECT_EQ(in.text(), ordinalText(item.classOrdinal));
         texts.push_back(in.text());
-        EXPECT_FALSE(texts.back().empty());
+        // The lists get their items from the dialog procedure.
+        EXPECT_EQ(texts.back().empty(), item.classOrdinal == kComboBox) << texts.back();
         EXPECT_EQ(in.word(), 0) << "creation data";
     }
     EXPECT_LE(in.at, in.end) << "the items run past the resource";
 
-    EXPECT_EQ(texts[0], "OK");
-    EXPECT_TRUE(contains(texts[1], "Windows Commander")) << texts[1];
-    EXPECT_TRUE(contains(texts[1], "V0.0.1")) << texts[1];
-    EXPECT_TRUE(hasYear(texts[2])) << texts[2];
-    EXPECT_TRUE(contains(texts[6], "PowerPacker")) << texts[6];
+    EXPECT_EQ(textOf(texts, "OK button"), "OK");
+    const std::string title = textOf(texts, "title");
+    EXPECT_TRUE(contains(title, "Windows Commander")) << title;
+    EXPECT_TRUE(contains(title, "V0.0.1")) << title;
+    EXPECT_TRUE(hasYear(textOf(texts, "authorship"))) << textOf(texts, "authorship");
+    EXPECT_TRUE(contains(textOf(texts, "algorithm credit"), "PowerPacker"));
+#ifdef VORMEX_PACKING
+    EXPECT_EQ(textOf(texts, "Cancel button"), "Cancel");
+    EXPECT_EQ(textOf(texts, "table label"), "&Offset widths:");
+    EXPECT_EQ(textOf(texts, "level label"), "&Level:");
+    EXPECT_EQ(textOf(texts, "packing group"), "Packing");
+    EXPECT_EQ(textOf(texts, "about group"), "About");
+#endif
     // The texts name no site and no mail address.
     for (const std::string& text : texts) {
         for (const char* part : {"http", "www", ".com", ".org", ".net", "@"}) {

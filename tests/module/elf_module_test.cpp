@@ -28,8 +28,9 @@ struct ExportRow {
 };
 
 // In the byte order of the names. The module packs, so SetProcessDataProc
-// keeps the packing callback in a function of its own, and the crunching
-// functions are there beside the decrunching ones.
+// keeps the packing callback in a function of its own, PackSetDefaultParams
+// takes the INI file of the packing options, and the crunching functions
+// are there beside the decrunching ones.
 const ExportRow kExports[] = {
     {"CloseArchive", "CloseArchive"},
     {"ConfigurePacker", "ConfigurePacker"},
@@ -37,6 +38,7 @@ const ExportRow kExports[] = {
     {"GetPackerCaps", "GetPackerCaps"},
     {"OpenArchive", "OpenArchive"},
     {"PackFiles", "PackFiles"},
+    {"PackSetDefaultParams", "PackSetDefaultParams"},
     {"ProcessFile", "ProcessFile"},
     {"ReadHeader", "ReadHeader"},
     {"SetChangeVolProc", "callback setter"},
@@ -224,9 +226,9 @@ TEST_F(ElfModule, NamesReachTheirFunctions) {
         addresses.insert(address);
         values.insert(valueOf[row.name]);
     }
-    EXPECT_EQ(byFunction.size(), 20u);
-    EXPECT_EQ(addresses.size(), 20u) << "two functions share an address";
-    EXPECT_EQ(values.size(), 20u) << "the symbol table disagrees with the loader";
+    EXPECT_EQ(byFunction.size(), 21u);
+    EXPECT_EQ(addresses.size(), 21u) << "two functions share an address";
+    EXPECT_EQ(values.size(), 21u) << "the symbol table disagrees with the loader";
 }
 
 // The plugin's and the library's own names stay inside the module, and the

@@ -2,7 +2,7 @@
 // Windows loader mapped, and the names resolved through GetProcAddress. The
 // 32-bit vormex.wcx has 27 names; the 64-bit vormex.wcx64 has the same 27
 // with the same ordinals, then the Unicode entry points, the detection by
-// content and the crunching functions.
+// content, the crunching functions and PackSetDefaultParams.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -19,7 +19,7 @@ namespace moduletest {
 namespace {
 
 struct ExportRow {
-    const char* name;
+    const char* name;      // null: an ordinal that no name has
     const char* function;  // the function behind the name
 };
 
@@ -73,15 +73,25 @@ const ExportRow kExports[] = {
     {"_ppCrunchBound@4", "ppCrunchBound"},
     {"_ppCrunchBuffer@36", "ppCrunchBuffer"},
     {"_ppCrunchMemory@12", "ppCrunchMemory"},
+    {nullptr, nullptr},  // 40: kept for _ppCrunchBufferThreads@40
+    {"PackSetDefaultParams", "PackSetDefaultParams"},
 #endif
 };
 constexpr DWORD kExportCount = sizeof kExports / sizeof kExports[0];
+
+// The rows with a name.
+constexpr DWORD namedCount() {
+    DWORD count = 0;
+    for (const ExportRow& row : kExports) count += row.name != nullptr ? 1 : 0;
+    return count;
+}
+constexpr DWORD kNamedCount = namedCount();
 
 #ifdef _WIN64
 constexpr const char* kModuleName = "vormex.wcx64";
 constexpr WORD kMachine = IMAGE_FILE_MACHINE_AMD64;
 constexpr WORD kOptionalHeaderMagic = IMAGE_NT_OPTIONAL_HDR64_MAGIC;
-constexpr std::size_t kFunctionCount = 27;
+constexpr std::size_t kFunctionCount = 28;
 #else
 constexpr const char* kModuleName = "vormex.wcx";
 constexpr WORD kMachine = IMAGE_FILE_MACHINE_I386;
@@ -107,7 +117,10 @@ const IMAGE_NT_HEADERS* ntHeaders() {
 // The row of `name` in kExports, or kExportCount.
 DWORD rowOf(const char* name) {
     DWORD row = 0;
-    while (row < kExportCount && std::strcmp(kExports[row].name, name) != 0) ++row;
+    while (row < kExportCount &&
+           (kExports[row].name == nullptr || std::strcmp(kExports[row].name, name) != 0)) {
+        ++row;
+    }
     return row;
 }
 
@@ -136,7 +149,8 @@ TEST_F(ExportTable, ImageIsADllForThisArchitecture) {
 }
 
 // The name table is in byte order (the loader searches it by halves); each
-// name's ordinal is its row in kExports.
+// name's ordinal is its row in kExports, and an ordinal without a name has
+// no function.
 TEST_F(ExportTable, ListsEveryNameWithItsOrdinal) {
     const IMAGE_DATA_DIRECTORY& entry = directory(IMAGE_DIRECTORY_ENTRY_EXPORT);
     ASSERT_NE(entry.VirtualAddress, 0u);
@@ -144,13 +158,13 @@ TEST_F(ExportTable, ListsEveryNameWithItsOrdinal) {
     EXPECT_STREQ(atRva<char>(exports->Name), kModuleName);
     EXPECT_EQ(exports->Base, 1u);
     ASSERT_EQ(exports->NumberOfFunctions, kExportCount);
-    ASSERT_EQ(exports->NumberOfNames, kExportCount);
+    ASSERT_EQ(exports->NumberOfNames, kNamedCount);
 
     const DWORD* names = atRva<DWORD>(exports->AddressOfNames);
     const WORD* ordinals = atRva<WORD>(exports->AddressOfNameOrdinals);
     const DWORD* functions = atRva<DWORD>(exports->AddressOfFunctions);
     std::set<DWORD> rowsSeen;
-    for (DWORD i = 0; i < kExportCount; ++i) {
+    for (DWORD i = 0; i < kNamedCount; ++i) {
         const char* name = atRva<char>(names[i]);
         SCOPED_TRACE(name);
         if (i > 0) {
@@ -170,7 +184,12 @@ TEST_F(ExportTable, ListsEveryNameWithItsOrdinal) {
         EXPECT_EQ(reinterpret_cast<const BYTE*>(byName), imageBase() + rva);
         EXPECT_EQ(byOrdinal, byName);
     }
-    EXPECT_EQ(rowsSeen.size(), kExportCount) << "a name is missing";
+    EXPECT_EQ(rowsSeen.size(), kNamedCount) << "a name is missing";
+    for (DWORD row = 0; row < kExportCount; ++row) {
+        if (kExports[row].name == nullptr) {
+            EXPECT_EQ(functions[row], 0u) << "ordinal " << row + 1 << " has a function";
+        }
+    }
     EXPECT_EQ(GetProcAddress(loadedModule(), MAKEINTRESOURCEA(kExportCount + 1)), nullptr);
 }
 
@@ -178,6 +197,7 @@ TEST_F(ExportTable, NamesReachTheirFunctions) {
     std::map<std::string, FARPROC> byFunction;
     std::set<FARPROC> addresses;
     for (const ExportRow& row : kExports) {
+        if (row.name == nullptr) continue;
         SCOPED_TRACE(row.name);
         const FARPROC address = GetProcAddress(loadedModule(), row.name);
         ASSERT_NE(address, nullptr);
@@ -192,18 +212,14 @@ TEST_F(ExportTable, NamesReachTheirFunctions) {
 }
 
 TEST_F(ExportTable, NoOtherNameIsFound) {
-    for (const char* name : {"ppCrunchBound",   "ppCrunchMemory",
-                             "ppCrunchBuffer",  "ppDecrunchBuffer",
-                             "ppDecrunchFile",  "ppFreeBuffer",
-                             "ppGetUSize",      "ppGetUSizeFromFile",
-                             "ppIsPPFile",      "ppLoadFile",
-                             "SetCallbackProc", "_SetCallbackProc@8",
-                             "AboutDialogProc", "DllMain",
-                             "slotEntryName",   "slotTable",
-                             "openCount",       "ppDecrunchBuffer@16",
-                             "OpenArchive@4",   "ReadHeaderEx",
-                             "ReadHeaderW",     "_OpenArchiveW@4",
-                             "isCrunchedFile"}) {
+    for (const char* name : {"ppCrunchBound",       "ppCrunchMemory",     "ppCrunchBuffer",
+                             "ppDecrunchBuffer",    "ppDecrunchFile",     "ppFreeBuffer",
+                             "ppGetUSize",          "ppGetUSizeFromFile", "ppIsPPFile",
+                             "ppLoadFile",          "SetCallbackProc",    "_SetCallbackProc@8",
+                             "AboutDialogProc",     "OptionsDialogProc",  "DllMain",
+                             "slotEntryName",       "slotTable",          "openCount",
+                             "ppDecrunchBuffer@16", "OpenArchive@4",      "ReadHeaderEx",
+                             "ReadHeaderW",         "_OpenArchiveW@4",    "isCrunchedFile"}) {
         EXPECT_EQ(GetProcAddress(loadedModule(), name), nullptr) << name;
     }
 }
@@ -225,8 +241,8 @@ TEST_F(ExportTable, ImportsOnlyWindowsSystemLibraries) {
 // the system's calls that packing makes (creating, renaming and removing
 // files, telling files apart) is imported.
 TEST_F(ExportTable, The32BitModuleHasNoPacking) {
-    for (const char* name :
-         {"_ppCrunchBound@4", "_ppCrunchBuffer@36", "_ppCrunchMemory@12", "PackFilesW"}) {
+    for (const char* name : {"_ppCrunchBound@4", "_ppCrunchBuffer@36", "_ppCrunchMemory@12",
+                             "PackFilesW", "PackSetDefaultParams"}) {
         EXPECT_EQ(GetProcAddress(loadedModule(), name), nullptr) << name;
     }
     const IMAGE_DATA_DIRECTORY& entry = directory(IMAGE_DIRECTORY_ENTRY_IMPORT);
@@ -244,7 +260,8 @@ TEST_F(ExportTable, The32BitModuleHasNoPacking) {
     }
     EXPECT_TRUE(imported.count("DialogBoxParamA")) << "the import names were not read";
     for (const char* name :
-         {"CreateFileW", "MoveFileExW", "DeleteFileW", "GetFileInformationByHandle", "WriteFile"}) {
+         {"CreateFileW", "MoveFileExW", "DeleteFileW", "GetFileInformationByHandle", "WriteFile",
+          "GetPrivateProfileStringA", "WritePrivateProfileStringA"}) {
         EXPECT_EQ(imported.count(name), 0u) << name;
     }
 }

@@ -100,6 +100,9 @@ const WcxFunctions& wcx() {
         required<decltype(F::setChangeVolProc)>("SetChangeVolProc"),
         required<decltype(F::setProcessDataProc)>("SetProcessDataProc"),
         required<decltype(F::configurePacker)>("ConfigurePacker"),
+#ifdef VORMEX_PACKING
+        required<decltype(F::packSetDefaultParams)>("PackSetDefaultParams"),
+#endif
     };
     return functions;
 }

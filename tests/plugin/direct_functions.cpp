@@ -30,6 +30,9 @@ const WcxFunctions& wcx() {
         SetProcessDataProc,
 #endif
         ConfigurePacker,
+#ifdef VORMEX_PACKING
+        PackSetDefaultParams,
+#endif
     };
     return functions;
 }

@@ -27,12 +27,13 @@ inline std::string entryName(const std::string& bare) {
     return (kWindowsBuild ? "\\" : "") + bare;
 }
 
-// Only the Windows modules have an About box to offer through
-// PK_CAPS_OPTIONS; only the 64-bit one detects crunched files by content.
+// Every module has something to configure through PK_CAPS_OPTIONS (the
+// About box of vormex.wcx, the packing options of the others); only the
+// 64-bit Windows one detects crunched files by content.
 #if VORMEX_WIDE_PATHS
 constexpr int kPackerCaps = 81;
 #else
-constexpr int kPackerCaps = kWindowsBuild ? 17 : 1;
+constexpr int kPackerCaps = 17;
 #endif
 
 }  // namespace plugintest

@@ -19,6 +19,9 @@ struct WcxFunctions {
     void(VORMEX_API* setChangeVolProc)(void*, void*);
     void(VORMEX_API* setProcessDataProc)(void*, void*);
     void(VORMEX_API* configurePacker)(void*, void*);
+#ifdef VORMEX_PACKING
+    void(VORMEX_API* packSetDefaultParams)(PackDefaultParamStruct*);
+#endif
 };
 
 // Provided by each test program: direct addresses, or the loaded module's.

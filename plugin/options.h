@@ -1,0 +1,90 @@
+// The packing options: the offset-width table and the level that PackFiles
+// crunches with, kept between sessions in the INI file that the host names
+// through PackSetDefaultParams, in a section of the plugin's own:
+//
+//     [vormex]
+//     efficiency=best
+//     level=9
+//
+// efficiency is a name of kTableChoices, level 1 to 9; a key that is missing
+// or holds anything else is ignored, and the default (best at level 9)
+// takes its place. Built where the module packs (VORMEX_PACKING).
+#ifndef VORMEX_PLUGIN_OPTIONS_H
+#define VORMEX_PLUGIN_OPTIONS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+
+#include "decrunch/pp.h"
+
+namespace vormex {
+
+// One choice of table, as the INI file names it and as the dialog shows it.
+struct TableChoice {
+    const char* name;
+    const char* label;
+    uint32_t efficiency;  // what ppCrunchBuffer takes
+};
+
+// The choices in the order the dialog lists them; the dialog, the INI file
+// and packing all take them from here. The table that the cruncher chooses
+// for each file becomes one more row once the library offers it as an
+// efficiency, ppcrunch's name kept:
+//     {"auto", "Smallest for each file", PP_EFFICIENCY_AUTO},
+inline constexpr TableChoice kTableChoices[] = {
+    {"fast", "Fast (9 9 9 9)", PP_EFFICIENCY_FAST},
+    {"mediocre", "Mediocre (9 10 10 10)", PP_EFFICIENCY_MEDIOCRE},
+    {"good", "Good (9 10 11 11)", PP_EFFICIENCY_GOOD},
+    {"very-good", "Very good (9 10 12 12)", PP_EFFICIENCY_VERY_GOOD},
+    {"best", "Best (9 10 12 13)", PP_EFFICIENCY_BEST},
+};
+inline constexpr std::size_t kTableChoiceCount = std::size(kTableChoices);
+
+struct PackOptions {
+    uint32_t efficiency;
+    uint32_t level;  // PP_LEVEL_MIN to PP_LEVEL_MAX
+};
+
+inline constexpr PackOptions kDefaultPackOptions = {PP_EFFICIENCY_BEST, PP_LEVEL_MAX};
+
+// The plugin's section in the host's INI file and its keys.
+inline constexpr char kOptionsSection[] = "vormex";
+inline constexpr char kEfficiencyKey[] = "efficiency";
+inline constexpr char kLevelKey[] = "level";
+
+// The row of kTableChoices whose name is `text` (ASCII case aside), or
+// kTableChoiceCount.
+std::size_t tableChoiceNamed(const char* text);
+
+// The row of kTableChoices that crunches with `efficiency`, or
+// kTableChoiceCount.
+std::size_t tableChoiceOf(uint32_t efficiency);
+
+// The level that `text` names: one digit from 1 to 9, else 0.
+uint32_t levelNamed(const char* text);
+
+// The options in the INI file at `path`, each key that is missing or wrong
+// taking its value from kDefaultPackOptions.
+PackOptions readPackOptions(const char* path);
+
+// Sets both keys in the file's section, every other line kept; false when
+// the file cannot be written.
+bool writePackOptions(const char* path, PackOptions options);
+
+// What the module remembers: the INI file that the host named (empty until
+// PackSetDefaultParams) and the options of this session, which are the
+// file's when there is one.
+
+// The options that packing uses now: read from the host's INI file when it
+// named one, else those chosen in this session (at first the default).
+PackOptions packingOptions();
+
+// Makes `options` the choice: written to the host's INI file when it named
+// one, else kept for this session. False when the file cannot be written;
+// the choice is then the one before.
+bool choosePackOptions(PackOptions options);
+
+}  // namespace vormex
+
+#endif
