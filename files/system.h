@@ -85,6 +85,10 @@ int openDevice(const PathChar* path, Handle& handle);
 // folder opens too (its state says it is not a regular file).
 int openForReading(const PathChar* path, Handle& handle);
 
+// One read or write of up to `size` bytes, made again when a signal
+// interrupts it; `done` 0 from a read is the end of the input (a pipe
+// whose writer has gone included).
+int readSome(Handle handle, unsigned char* data, std::size_t size, std::size_t& done);
 int writeSome(Handle handle, const unsigned char* data, std::size_t size, std::size_t& done);
 int readAt(Handle handle, std::uint64_t offset, unsigned char* data, std::size_t size,
            std::size_t& done);

@@ -111,6 +111,10 @@ int openForReading(const PathChar* path, Handle& handle) {
     return 0;
 }
 
+int readSome(Handle handle, unsigned char* data, std::size_t size, std::size_t& done) {
+    return transfer([&] { return read(fd(handle), data, size); }, done);
+}
+
 int writeSome(Handle handle, const unsigned char* data, std::size_t size, std::size_t& done) {
     return transfer([&] { return ::write(fd(handle), data, size); }, done);
 }

@@ -81,6 +81,21 @@ int openForReading(const PathChar* path, Handle& handle) {
     return 0;
 }
 
+int readSome(Handle handle, unsigned char* data, std::size_t size, std::size_t& done) {
+    DWORD got = 0;
+    if (!ReadFile(handleOf(handle), data, pieceOf(size), &got, nullptr)) {
+        const int error = lastError();
+        // A pipe whose writer has gone has simply ended.
+        if (error == ERROR_BROKEN_PIPE) {
+            done = 0;
+            return 0;
+        }
+        return error;
+    }
+    done = got;
+    return 0;
+}
+
 int writeSome(Handle handle, const unsigned char* data, std::size_t size, std::size_t& done) {
     DWORD put = 0;
     if (!WriteFile(handleOf(handle), data, pieceOf(size), &put, nullptr)) return lastError();
