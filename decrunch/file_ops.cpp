@@ -25,21 +25,12 @@
 namespace vormex {
 namespace {
 
-// `mode` is "rb" or "wb". A wide path goes to _wfopen with the same mode in
-// UTF-16.
-std::FILE* openFile(FilePath path, const char* mode) {
-#if VORMEX_WIDE_PATHS
-    if (path.wide != nullptr) {
-        const wchar_t wideMode[3] = {static_cast<wchar_t>(mode[0]), static_cast<wchar_t>(mode[1]),
-                                     L'\0'};
-        return _wfopen(path.wide, wideMode);
-    }
-#endif
-    return path.narrow != nullptr ? std::fopen(path.narrow, mode) : nullptr;
-}
-
+// Files are read through stdio; a wide path goes to _wfopen.
 std::FILE* openForReading(FilePath path) {
-    return openFile(path, "rb");
+#if VORMEX_WIDE_PATHS
+    if (path.wide != nullptr) return _wfopen(path.wide, L"rb");
+#endif
+    return path.narrow != nullptr ? std::fopen(path.narrow, "rb") : nullptr;
 }
 
 // Compares the stream's first bytes with the magic, one byte at a time, and

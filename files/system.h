@@ -11,6 +11,7 @@
 #ifndef VORMEX_FILES_SYSTEM_H
 #define VORMEX_FILES_SYSTEM_H
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 
