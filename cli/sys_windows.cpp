@@ -10,6 +10,7 @@
 
 #include "cli/program.h"
 #include "cli/sys.h"
+#include "files/windows.h"
 
 namespace vormex::cli {
 
@@ -29,6 +30,10 @@ std::vector<std::string> wideCommandLine(int argc, wchar_t** argv) {
 }
 
 namespace sys {
+
+using files::windows::fileTimeValue;
+using files::windows::handleOf;
+using files::windows::lastError;
 
 namespace {
 
@@ -65,19 +70,6 @@ std::wstring systemPath(const std::string& path) {
     full.resize(got);
     if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
     return L"\\\\?\\" + full;
-}
-
-HANDLE handleOf(Handle handle) {
-    return reinterpret_cast<HANDLE>(handle);
-}
-
-int lastError() {
-    return static_cast<int>(GetLastError());
-}
-
-std::int64_t fileTimeValue(const FILETIME& time) {
-    return static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
-                                     time.dwLowDateTime);
 }
 
 }  // namespace

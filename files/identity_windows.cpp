@@ -4,17 +4,11 @@
 #include <windows.h>
 
 #include "files/system.h"
+#include "files/windows.h"
 
 namespace vormex::files {
 
-namespace {
-
-std::int64_t fileTimeValue(const FILETIME& time) {
-    return static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
-                                     time.dwLowDateTime);
-}
-
-}  // namespace
+using windows::fileTimeValue;
 
 int stateOf(Handle handle, FileState& state) {
     BY_HANDLE_FILE_INFORMATION data;

@@ -8,30 +8,16 @@
 #include <cstdlib>
 
 #include "files/system.h"
+#include "files/windows.h"
 
 namespace vormex::files {
 
+using windows::fileTimeOf;
+using windows::fileTimeValue;
+using windows::handleOf;
+using windows::lastError;
+
 namespace {
-
-HANDLE handleOf(Handle handle) {
-    return reinterpret_cast<HANDLE>(handle);
-}
-
-int lastError() {
-    return static_cast<int>(GetLastError());
-}
-
-std::int64_t fileTimeValue(const FILETIME& time) {
-    return static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
-                                     time.dwLowDateTime);
-}
-
-FILETIME fileTimeOf(std::int64_t value) {
-    FILETIME time;
-    time.dwLowDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(value) & 0xFFFFFFFFu);
-    time.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(value) >> 32);
-    return time;
-}
 
 // The largest piece one ReadFile or WriteFile is given.
 constexpr std::size_t kLargestPiece = 0x40000000u;

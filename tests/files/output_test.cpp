@@ -129,8 +129,18 @@ TEST_F(Output, CommitsAndDiscards) {
         files::Output output;
         ASSERT_EQ(files::create(asked, output), 0);
         ASSERT_EQ(files::write(output, kNew.data(), kNew.size()), 0);
-        EXPECT_EQ(names(), c.before ? std::set<std::string>{"out.bin"} : std::set<std::string>{})
-            << "written where a reader sees it before the commit";
+        // Until the commit the destination is as it was, and any other name
+        // is a temporary file that the hooks were told of.
+        EXPECT_EQ(fs::exists(destination), c.before);
+        if (c.before) {
+            EXPECT_EQ(readFile(destination), kOld);
+        }
+        for (const std::string& name : names()) {
+            if (name == "out.bin") continue;
+            bool announced = false;
+            for (const fs::path& temp : seen.named) announced |= temp.filename() == name;
+            EXPECT_TRUE(announced) << name;
+        }
         int result = 0;
         if (c.commit) {
             result = files::commit(output, nullptr);
