@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <string>
+#include <cstdio>
 
 #include "files/system.h"
 
@@ -83,8 +83,9 @@ int linkUnnamed(Handle handle, const PathChar* path) {
     if (errno != ENOENT && errno != EPERM) return errno;
     // Without the capability that AT_EMPTY_PATH needs, the descriptor's
     // name in /proc links it.
-    const std::string self = "/proc/self/fd/" + std::to_string(fd(handle));
-    return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd(handle));
+    return linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
 int createNew(const PathChar* path, std::uint32_t mode, Handle& handle) {
