@@ -1,13 +1,12 @@
 #include "cli/files.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <new>
 #include <thread>
 
-#include "cli/paths.h"
 #include "cli/signals.h"
+#include "files/output.h"
 
 namespace vormex::cli {
 
@@ -23,8 +22,6 @@ constexpr std::size_t kFirstStreamBuffer = std::size_t{1} << 16;
 // ten seconds in all.
 constexpr int kOpenRetries = 2000;
 constexpr auto kOpenRetryPause = std::chrono::milliseconds(5);
-
-std::atomic<unsigned> gTempCounter{0};
 
 // Reads until `input` holds `wanted` bytes or the input ends.
 int readUpTo(sys::Handle handle, Buffer& input, std::size_t wanted) {
@@ -50,6 +47,52 @@ int retryingOpen(Call call) {
         std::this_thread::sleep_for(kOpenRetryPause);
     }
     return error;
+}
+
+// The worker's interruption slot holds each named temporary file while it
+// exists; the interrupting signals stay out of the thread while the file
+// is being created.
+struct SlotHooks {
+    unsigned slot;
+    bool wereBlocked;
+};
+
+bool namingTemp(void* context, const files::PathChar* path) {
+    SlotHooks& hooks = *static_cast<SlotHooks*>(context);
+    hooks.wereBlocked = blockInterrupts(true);
+    if (beginTempFile(hooks.slot, path)) return true;
+    if (!hooks.wereBlocked) blockInterrupts(false);
+    return false;
+}
+
+void namedTemp(void* context, bool created) {
+    const SlotHooks& hooks = *static_cast<SlotHooks*>(context);
+    tempFileCreated(hooks.slot, created);
+    if (!hooks.wereBlocked) blockInterrupts(false);
+}
+
+void tempGone(void* context) {
+    endTempFile(static_cast<SlotHooks*>(context)->slot);
+}
+
+// A failure of the file layer; a temporary file refused because the run is
+// being interrupted is the interruption.
+Outcome writeFailure(int error) {
+    if (error == files::kRefused && runInterrupted()) return {kFailInterrupted, 0};
+    return {kFailWrite, error > 0 ? error : 0};
+}
+
+files::Metadata metadataOf(const sys::FileInfo& source) {
+    files::Metadata given;
+    given.what = files::kMode | files::kOwner | files::kAccessTime | files::kModifyTime;
+    given.mode = source.mode;
+    given.owner = source.owner;
+    given.group = source.group;
+    for (int i = 0; i < 2; ++i) {
+        given.accessTime[i] = source.accessTime[i];
+        given.modifyTime[i] = source.modifyTime[i];
+    }
+    return given;
 }
 
 }  // namespace
@@ -164,73 +207,33 @@ int openReadRetrying(const std::string& path, bool followLinks, sys::Handle& han
 
 Outcome writeOutputFile(const OutputFile& output, const unsigned char* data, std::size_t size,
                         sys::FileId& written) {
-    const std::string& path = *output.path;
-    const std::string folder = path.substr(0, nameStart(path));
+    const std::basic_string<files::PathChar> path = sys::nativePath(*output.path);
+    const std::string tag = *output.tempPrefix + std::to_string(output.slot) + "-";
+    SlotHooks slot{output.slot, false};
+    const files::TempHooks hooks{namingTemp, namedTemp, tempGone, &slot};
     const std::uint32_t mode = output.source != nullptr ? output.source->mode & 0777 : 0666;
-
-    // A new output is written to a file without a name, which nothing can
-    // leave behind, and linked into place; where the system cannot, and for
-    // a replacement, which must be a rename, to a named temporary file.
-    sys::Handle handle = sys::kNoHandle;
-    int error = 0;
-    bool unnamed = false;
-    if (!output.replace) {
-        error = retryingOpen([&] { return sys::createUnnamed(folder, mode, handle); });
-        if (error == 0) {
-            unnamed = true;
-        } else if (!sys::isUnsupportedError(error)) {
-            return {kFailWrite, error};
-        }
+    const files::OutputRequest request{path.c_str(),   tag.c_str(), mode,
+                                       output.replace, false,       &hooks};
+    files::Output file;
+    if (const int error = retryingOpen([&] { return files::create(request, file); }); error != 0) {
+        return writeFailure(error);
     }
-    std::string temp;
-    for (int attempt = 0; attempt < 100 && handle == sys::kNoHandle; ++attempt) {
-        temp = folder + *output.tempPrefix + std::to_string(gTempCounter.fetch_add(1)) + ".tmp";
-        const bool wereBlocked = blockInterrupts(true);
-        if (!beginTempFile(output.slot, temp.c_str())) {
-            if (!wereBlocked) blockInterrupts(false);
-            return {runInterrupted() ? kFailInterrupted : kFailWrite, 0};
-        }
-        error = retryingOpen([&] { return sys::createNew(temp, mode, handle); });
-        tempFileCreated(output.slot, handle != sys::kNoHandle);
-        if (!wereBlocked) blockInterrupts(false);
-        if (handle == sys::kNoHandle && !sys::isExistsError(error)) return {kFailWrite, error};
-    }
-    if (handle == sys::kNoHandle) return {kFailWrite, error};
-
-    error = writeAll(handle, data, size);
-    sys::FileInfo created;
-    if (error == 0) error = sys::statHandle(handle, created);
-    if (error == 0 && output.source != nullptr) {
-        sys::copyMetadata(handle, created, *output.source);
-    }
-    Outcome outcome;
-    if (unnamed) {
-        const int linkError = error == 0 ? sys::linkUnnamed(handle, path) : 0;
-        const int closeError = sys::closeHandle(handle);
-        if (error != 0) return {kFailWrite, error > 0 ? error : 0};
-        if (linkError != 0) {
-            return {sys::isExistsError(linkError) ? kFailExists : kFailWrite, linkError};
-        }
-        if (closeError != 0) {
-            // Linked, but not known to be whole.
-            sys::removeFile(path);
-            return {kFailWrite, closeError};
-        }
-        written = created.id;
-        return {};
-    }
-    if (const int closeError = sys::closeHandle(handle); error == 0) error = closeError;
+    files::FileState created;
+    int error = files::write(file, data, size);
+    if (error == 0) error = files::stateOf(file.handle, created);
     if (error != 0) {
-        outcome = {kFailWrite, error > 0 ? error : 0};
-    } else if (const int renameError = sys::renameFile(temp, path, output.replace);
-               renameError != 0) {
-        outcome = {!output.replace && sys::isExistsError(renameError) ? kFailExists : kFailWrite,
-                   renameError};
+        files::discard(file);
+        return writeFailure(error);
     }
-    if (outcome.failure != kFailNone) sys::removeFile(temp);
-    endTempFile(output.slot);
+    files::Metadata given;
+    if (output.source != nullptr) given = metadataOf(*output.source);
+    if (const int committed = files::commit(file, output.source != nullptr ? &given : nullptr);
+        committed != 0) {
+        if (!output.replace && files::isExistsError(committed)) return {kFailExists, committed};
+        return writeFailure(committed);
+    }
     written = created.id;
-    return outcome;
+    return {};
 }
 
 }  // namespace vormex::cli

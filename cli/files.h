@@ -62,19 +62,19 @@ int openReadRetrying(const std::string& path, bool followLinks, sys::Handle& han
 
 struct OutputFile {
     const std::string* path;
-    const std::string* tempPrefix;  // ".PROGRAM-PID-", the temporary file's name begins with it
+    const std::string* tempPrefix;  // ".PROGRAM-PID-", then the slot: a temporary file's name
     bool replace;                   // -f: whatever is at the path is replaced by the rename
     const sys::FileInfo* source;    // mode, owner and times to give the output; null for none
     unsigned slot;                  // the worker's interruption slot (signals.h)
 };
 
-// Writes `data` to a new temporary file in the output's folder, created with
-// at most the source's permission bits, gives it the source's metadata,
-// closes it and renames it into place. Without `replace` an existing output
-// (a symbolic link included) is kept and the result is kFailExists: the
-// rename refuses to replace, so the caller's earlier look is only a saving;
-// a link is never written through. On any failure the temporary file is removed.
-// `written` is the identity of the new file.
+// Writes `data` through the file layer (files/output.h): to a new file beside
+// the output, created with at most the source's permission bits, given the
+// source's metadata and then linked or renamed into place. Without `replace`
+// an existing output (a symbolic link included) is kept and the result is
+// kFailExists: the link or rename refuses to replace, so the caller's
+// earlier look is only a saving; a link is never written through. On any
+// failure nothing is left behind. `written` is the identity of the new file.
 Outcome writeOutputFile(const OutputFile& output, const unsigned char* data, std::size_t size,
                         sys::FileId& written);
 

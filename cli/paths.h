@@ -1,12 +1,12 @@
 // Output names: the folder and the last component of a path split by the
-// plugin's path rules (plugin/paths.h), and an output's path from its
+// path rules (files/paths.h), and an output's path from its
 // source's.
 #ifndef VORMEX_CLI_PATHS_H
 #define VORMEX_CLI_PATHS_H
 
 #include <string>
 
-#include "plugin/paths.h"
+#include "files/paths.h"
 
 namespace vormex::cli {
 

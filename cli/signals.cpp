@@ -6,8 +6,6 @@
 
 #ifdef _WIN32
 #include <windows.h>
-
-#include "cli/sys.h"
 #else
 #include <pthread.h>
 #include <signal.h>
@@ -22,7 +20,7 @@ enum SlotState { kIdle, kCreating, kOpen };
 
 struct TempSlot {
     std::atomic<int> state{kIdle};
-    char path[kTempPathCapacity];
+    files::PathChar path[kTempPathCapacity];
 };
 
 static_assert(std::atomic<int>::is_always_lock_free, "the handler reads the slots lock-free");
@@ -32,10 +30,10 @@ TempSlot* gSlots = nullptr;
 unsigned gSlotCount = 0;
 std::atomic<int> gInterrupted{0};
 
-void removeTempFile(const char* path) {
+void removeTempFile(const files::PathChar* path) {
 #ifdef _WIN32
     // The console handler runs on a thread of its own, not inside a signal.
-    sys::removeFile(path);
+    files::removeFile(path);
 #else
     unlink(path);
 #endif
@@ -118,11 +116,12 @@ bool blockInterrupts(bool blocked) {
 #endif
 }
 
-bool beginTempFile(unsigned slot, const char* path) {
-    const std::size_t length = std::strlen(path);
+bool beginTempFile(unsigned slot, const files::PathChar* path) {
+    std::size_t length = 0;
+    while (path[length] != files::PathChar(0)) ++length;
     if (slot >= gSlotCount || length >= kTempPathCapacity) return false;
     TempSlot& entry = gSlots[slot];
-    std::memcpy(entry.path, path, length + 1);
+    std::memcpy(entry.path, path, (length + 1) * sizeof(files::PathChar));
     entry.state.store(kCreating);
     if (gInterrupted.load() != 0) {
         entry.state.store(kIdle);

@@ -16,9 +16,12 @@
 
 #include <cstddef>
 
+#include "files/system.h"
+
 namespace vormex::cli {
 
-// Longest temporary path a slot holds, terminator included.
+// Longest temporary path a slot holds, in the system's characters,
+// terminator included.
 constexpr std::size_t kTempPathCapacity = 4096;
 
 // Sets up `count` slots and installs the handlers. Called once, before the
@@ -38,7 +41,7 @@ bool blockInterrupts(bool blocked);
 // the handler never waits on its own thread. False when the run
 // is being interrupted or the path does not fit; nothing is to be created
 // then.
-bool beginTempFile(unsigned slot, const char* path);
+bool beginTempFile(unsigned slot, const files::PathChar* path);
 
 // The file of `slot` now exists (`created`), or its creation failed.
 void tempFileCreated(unsigned slot, bool created);

@@ -2,7 +2,8 @@
 // system call or a short fixed sequence of them, with paths in UTF-8 and
 // every failure the system's error number. sys_posix.cpp implements it with
 // descriptors, sys_windows.cpp with handles and the wide (UTF-16) calls;
-// everything above it (files.cpp, tasks.cpp) is shared.
+// everything above it (files.cpp, tasks.cpp) is shared. Outputs are written
+// through the file layer (files/output.h), which takes nativePath's form.
 #ifndef VORMEX_CLI_SYS_H
 #define VORMEX_CLI_SYS_H
 
@@ -11,20 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "files/system.h"
+
 namespace vormex::cli::sys {
 
 // A descriptor, or a Windows handle.
-using Handle = std::intptr_t;
-inline constexpr Handle kNoHandle = -1;
+using Handle = files::Handle;
+inline constexpr Handle kNoHandle = files::kNoHandle;
 
 // Which file an open handle or a path names: device and inode, or volume
 // and file index.
-struct FileId {
-    std::uint64_t device = 0;
-    std::uint64_t index = 0;
-    friend bool operator==(const FileId&, const FileId&) = default;
-    friend auto operator<=>(const FileId&, const FileId&) = default;
-};
+using FileId = files::FileId;
 
 enum Kind { kMissing, kRegular, kFolder, kLink, kOther };
 
@@ -48,33 +46,16 @@ int statHandle(Handle handle, FileInfo& info);
 int statPath(const std::string& path, bool followLinks, FileInfo& info);
 
 // One read or write of up to `size` bytes (interrupted calls are retried);
-// `done` 0 from a read is the end of the input.
-int readSome(Handle handle, unsigned char* data, std::size_t size, std::size_t& done);
-int readAt(Handle handle, std::uint64_t offset, unsigned char* data, std::size_t size,
-           std::size_t& done);
-int writeSome(Handle handle, const unsigned char* data, std::size_t size, std::size_t& done);
-int closeHandle(Handle handle);
+// `done` 0 from a read is the end of the input. The file layer's calls.
+using files::closeHandle;
+using files::readAt;
+using files::readSome;
+using files::writeSome;
 
-// Creates `path` new (never over anything, a link included) for writing,
-// with at most the permission bits of `mode`.
-int createNew(const std::string& path, std::uint32_t mode, Handle& handle);
-// Creates a file without a name in `folder` (empty for the current one),
-// with at most the permission bits of `mode`, that disappears with the
-// handle unless linkUnnamed gives it one; isUnsupportedError() where the
-// system or the file system cannot.
-int createUnnamed(const std::string& folder, std::uint32_t mode, Handle& handle);
-// Gives an unnamed file the name `path`, never over anything that is there
-// (isExistsError()).
-int linkUnnamed(Handle handle, const std::string& path);
-bool isUnsupportedError(int error);
-
-// Gives an output (`created`, as it stands) the source's permission bits,
-// owner and group where the process may, and its times.
-void copyMetadata(Handle handle, const FileInfo& created, const FileInfo& source);
-// Renames `from` to `to`; without `replace` an existing `to` is kept and
-// the result is isExistsError().
-int renameFile(const std::string& from, const std::string& to, bool replace);
-int removeFile(const std::string& path);
+// `path` in the file layer's form: as it is on POSIX; in UTF-16 on Windows,
+// made absolute with the "\\?\" prefix when it is too long for the classic
+// limit.
+std::basic_string<files::PathChar> nativePath(const std::string& path);
 
 struct FolderEntry {
     std::string name;

@@ -1,5 +1,4 @@
-// The platform layer on Linux: plain descriptors, O_EXCL for new files and a
-// rename that refuses to replace unless asked to.
+// The platform layer on Linux: plain descriptors.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -40,35 +39,6 @@ void fill(const struct stat& st, FileInfo& info) {
     info.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-// Renames without replacing: renameat2 where the file system has it, else a
-// hard link and the removal of the old name, else a look before the rename.
-int renameNoReplace(const char* from, const char* to) {
-    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
-    if (link(from, to) == 0) {
-        unlink(from);
-        return 0;
-    }
-    if (errno == EEXIST) return EEXIST;
-    struct stat existing;
-    if (lstat(to, &existing) == 0) return EEXIST;
-    return rename(from, to) == 0 ? 0 : errno;
-}
-
-// One read or write, made again while a signal interrupts it: the bytes it
-// moved in `done`, or the error.
-template <typename Call>
-int transfer(Call call, std::size_t& done) {
-    for (;;) {
-        const ssize_t moved = call();
-        if (moved >= 0) {
-            done = static_cast<std::size_t>(moved);
-            return 0;
-        }
-        if (errno != EINTR) return errno;
-    }
-}
-
 }  // namespace
 
 int openRead(const std::string& path, bool followLinks, Handle& handle) {
@@ -101,78 +71,8 @@ int statPath(const std::string& path, bool followLinks, FileInfo& info) {
     return 0;
 }
 
-int readSome(Handle handle, unsigned char* data, std::size_t size, std::size_t& done) {
-    return transfer([&] { return read(fd(handle), data, size); }, done);
-}
-
-int readAt(Handle handle, std::uint64_t offset, unsigned char* data, std::size_t size,
-           std::size_t& done) {
-    return transfer([&] { return pread(fd(handle), data, size, static_cast<off_t>(offset)); },
-                    done);
-}
-
-int writeSome(Handle handle, const unsigned char* data, std::size_t size, std::size_t& done) {
-    return transfer([&] { return write(fd(handle), data, size); }, done);
-}
-
-int closeHandle(Handle handle) {
-    return close(fd(handle)) == 0 ? 0 : errno;
-}
-
-int createNew(const std::string& path, std::uint32_t mode, Handle& handle) {
-    const int opened = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                            static_cast<mode_t>(mode & 0777));
-    if (opened < 0) return errno;
-    handle = opened;
-    return 0;
-}
-
-int createUnnamed(const std::string& folder, std::uint32_t mode, Handle& handle) {
-    const int opened = open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
-                            static_cast<mode_t>(mode & 0777));
-    if (opened < 0) return errno;
-    handle = opened;
-    return 0;
-}
-
-int linkUnnamed(Handle handle, const std::string& path) {
-    if (linkat(fd(handle), "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return 0;
-    if (errno != ENOENT && errno != EPERM) return errno;
-    // Without the capability that AT_EMPTY_PATH needs, the descriptor's
-    // name in /proc links it.
-    const std::string self = "/proc/self/fd/" + std::to_string(fd(handle));
-    return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0
-                                                                                          : errno;
-}
-
-bool isUnsupportedError(int error) {
-    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOSYS;
-}
-
-void copyMetadata(Handle handle, const FileInfo& created, const FileInfo& source) {
-    // The owner first, which may clear the set-ID bits, then the mode; a
-    // process that may not give the file away keeps it as its own.
-    if ((created.owner != source.owner || created.group != source.group) &&
-        fchown(fd(handle), source.owner, source.group) != 0) {
-        [[maybe_unused]] const int groupOnly =
-            fchown(fd(handle), static_cast<uid_t>(-1), source.group);
-    }
-    if (created.mode != (source.mode & 0777)) {
-        fchmod(fd(handle), static_cast<mode_t>(source.mode & 0777));
-    }
-    const struct timespec times[2] = {
-        {static_cast<time_t>(source.accessTime[0]), static_cast<long>(source.accessTime[1])},
-        {static_cast<time_t>(source.modifyTime[0]), static_cast<long>(source.modifyTime[1])}};
-    futimens(fd(handle), times);
-}
-
-int renameFile(const std::string& from, const std::string& to, bool replace) {
-    if (replace) return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-    return renameNoReplace(from.c_str(), to.c_str());
-}
-
-int removeFile(const std::string& path) {
-    return unlink(path.c_str()) == 0 ? 0 : errno;
+std::string nativePath(const std::string& path) {
+    return path;
 }
 
 int listFolder(const std::string& path, std::vector<FolderEntry>& entries) {

@@ -1,10 +1,8 @@
 // The platform layer on Windows: handles from the wide calls, so that any
 // name the file system holds can be opened, walked, created and renamed.
 // Paths arrive in UTF-8 and are turned into UTF-16; a path too long for the
-// classic limit is made absolute and given the "\\?\" prefix. CREATE_NEW
-// makes the temporary file and MoveFileExW renames it, without
-// MOVEFILE_REPLACE_EXISTING unless forced. The temporary file is shared for
-// deletion, so that the Ctrl+C handler can remove it while it is open.
+// classic limit is made absolute and given the "\\?\" prefix, the form in
+// which the file layer (files/output.h) gets an output's path.
 #include <windows.h>
 
 #include <cstring>
@@ -12,6 +10,7 @@
 
 #include "cli/program.h"
 #include "cli/sys.h"
+#include "files/windows.h"
 
 namespace vormex::cli {
 
@@ -31,6 +30,10 @@ std::vector<std::string> wideCommandLine(int argc, wchar_t** argv) {
 }
 
 namespace sys {
+
+using files::windows::fileTimeValue;
+using files::windows::handleOf;
+using files::windows::lastError;
 
 namespace {
 
@@ -67,26 +70,6 @@ std::wstring systemPath(const std::string& path) {
     full.resize(got);
     if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
     return L"\\\\?\\" + full;
-}
-
-HANDLE handleOf(Handle handle) {
-    return reinterpret_cast<HANDLE>(handle);
-}
-
-int lastError() {
-    return static_cast<int>(GetLastError());
-}
-
-std::int64_t fileTimeValue(const FILETIME& time) {
-    return static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
-                                     time.dwLowDateTime);
-}
-
-FILETIME fileTimeOf(std::int64_t value) {
-    FILETIME time;
-    time.dwLowDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(value) & 0xFFFFFFFFu);
-    time.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(value) >> 32);
-    return time;
 }
 
 }  // namespace
@@ -157,88 +140,8 @@ int statPath(const std::string& path, bool followLinks, FileInfo& info) {
     return error;
 }
 
-int readSome(Handle handle, unsigned char* data, std::size_t size, std::size_t& done) {
-    DWORD got = 0;
-    const DWORD want = static_cast<DWORD>(size < 0x40000000u ? size : 0x40000000u);
-    if (!ReadFile(handleOf(handle), data, want, &got, nullptr)) {
-        const int error = lastError();
-        // A pipe whose writer has gone has simply ended.
-        if (error == ERROR_BROKEN_PIPE) {
-            done = 0;
-            return 0;
-        }
-        return error;
-    }
-    done = got;
-    return 0;
-}
-
-int readAt(Handle handle, std::uint64_t offset, unsigned char* data, std::size_t size,
-           std::size_t& done) {
-    OVERLAPPED at = {};
-    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    DWORD got = 0;
-    if (!ReadFile(handleOf(handle), data, static_cast<DWORD>(size), &got, &at)) {
-        const int error = lastError();
-        if (error == ERROR_HANDLE_EOF) {
-            done = 0;
-            return 0;
-        }
-        return error;
-    }
-    done = got;
-    return 0;
-}
-
-int writeSome(Handle handle, const unsigned char* data, std::size_t size, std::size_t& done) {
-    DWORD put = 0;
-    const DWORD want = static_cast<DWORD>(size < 0x40000000u ? size : 0x40000000u);
-    if (!WriteFile(handleOf(handle), data, want, &put, nullptr)) return lastError();
-    done = put;
-    return 0;
-}
-
-int closeHandle(Handle handle) {
-    return CloseHandle(handleOf(handle)) ? 0 : lastError();
-}
-
-int createNew(const std::string& path, std::uint32_t, Handle& handle) {
-    HANDLE created =
-        CreateFileW(systemPath(path).c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES,
-                    FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (created == INVALID_HANDLE_VALUE) return lastError();
-    handle = reinterpret_cast<Handle>(created);
-    return 0;
-}
-
-int createUnnamed(const std::string&, std::uint32_t, Handle&) {
-    return ERROR_NOT_SUPPORTED;
-}
-
-int linkUnnamed(Handle, const std::string&) {
-    return ERROR_NOT_SUPPORTED;
-}
-
-bool isUnsupportedError(int error) {
-    return error == ERROR_NOT_SUPPORTED;
-}
-
-void copyMetadata(Handle handle, const FileInfo&, const FileInfo& source) {
-    const FILETIME access = fileTimeOf(source.accessTime[0]);
-    const FILETIME modify = fileTimeOf(source.modifyTime[0]);
-    SetFileTime(handleOf(handle), nullptr, &access, &modify);
-}
-
-int renameFile(const std::string& from, const std::string& to, bool replace) {
-    return MoveFileExW(systemPath(from).c_str(), systemPath(to).c_str(),
-                       replace ? MOVEFILE_REPLACE_EXISTING : 0)
-               ? 0
-               : lastError();
-}
-
-int removeFile(const std::string& path) {
-    return DeleteFileW(systemPath(path).c_str()) ? 0 : lastError();
+std::wstring nativePath(const std::string& path) {
+    return systemPath(path);
 }
 
 int listFolder(const std::string& path, std::vector<FolderEntry>& entries) {

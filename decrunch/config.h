@@ -3,8 +3,9 @@
 #define VORMEX_DECRUNCH_CONFIG_H
 
 // The build takes UTF-16 paths beside narrow ones: the 64-bit Windows module
-// with its Unicode entry points. The 32-bit module keeps narrow paths only,
-// so that its code and imports stay as they were.
+// with its Unicode entry points. The 32-bit module keeps narrow (ANSI) paths
+// at its entry points; the file layer converts a destination to UTF-16
+// from the code page, as the system's ANSI calls do.
 #if defined(_WIN64)
 #define VORMEX_WIDE_PATHS 1
 #else

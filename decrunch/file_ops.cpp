@@ -5,7 +5,9 @@
 // Every stream and every buffer is acquired and released within one call;
 // the one exception is the decrunched buffer that ppLoadFile hands to its
 // caller, released later through ppFreeBuffer. Outputs are stored only on
-// success. The work is done on FilePath records (file_path.h); the exported
+// success, and a destination file only when it is whole: it is written
+// through the file layer (files/output.h) beside its place and renamed over
+// it. The work is done on FilePath records (file_path.h); the exported
 // functions hand over their narrow paths.
 #include <climits>
 #include <cstddef>
@@ -18,25 +20,17 @@
 #include "decrunch/format.h"
 #include "decrunch/io_seam.h"
 #include "decrunch/pp.h"
+#include "files/output.h"
 
 namespace vormex {
 namespace {
 
-// `mode` is "rb" or "wb". A wide path goes to _wfopen with the same mode in
-// UTF-16.
-std::FILE* openFile(FilePath path, const char* mode) {
-#if VORMEX_WIDE_PATHS
-    if (path.wide != nullptr) {
-        const wchar_t wideMode[3] = {static_cast<wchar_t>(mode[0]), static_cast<wchar_t>(mode[1]),
-                                     L'\0'};
-        return _wfopen(path.wide, wideMode);
-    }
-#endif
-    return path.narrow != nullptr ? std::fopen(path.narrow, mode) : nullptr;
-}
-
+// Files are read through stdio; a wide path goes to _wfopen.
 std::FILE* openForReading(FilePath path) {
-    return openFile(path, "rb");
+#if VORMEX_WIDE_PATHS
+    if (path.wide != nullptr) return _wfopen(path.wide, L"rb");
+#endif
+    return path.narrow != nullptr ? std::fopen(path.narrow, "rb") : nullptr;
 }
 
 // Compares the stream's first bytes with the magic, one byte at a time, and
@@ -116,6 +110,49 @@ int loadInto(Load& load, FilePath path) {
                : PPERR_DATA;
 }
 
+// A path in the file layer's form: a narrow path as it is on POSIX, and
+// converted from the code page on Windows (`owned`, to be freed).
+struct SystemPath {
+    const files::PathChar* text;
+    files::PathChar* owned;
+};
+
+SystemPath systemPathOf(FilePath path) {
+#if VORMEX_WIDE_PATHS
+    if (path.wide != nullptr) return {path.wide, nullptr};
+#endif
+    if (path.narrow == nullptr) return {nullptr, nullptr};
+#ifdef _WIN32
+    files::PathChar* converted = files::pathFromCodePage(path.narrow);
+    return {converted, converted};
+#else
+    return {path.narrow, nullptr};
+#endif
+}
+
+// The metadata of a file that stands at the destination, which the new one
+// keeps as a file written in place would: its permission bits and owner.
+files::Metadata keptFrom(const files::PathChar* destination) {
+    files::Metadata there;
+    if (files::metadataOfPath(destination, there) != 0) return {};
+    there.what &= files::kMode | files::kOwner;
+    return there;
+}
+
+// That, and the crunched file's modification time.
+files::Metadata handedOn(FilePath source, const files::PathChar* destination) {
+    files::Metadata given = keptFrom(destination);
+    const SystemPath from = systemPathOf(source);
+    files::Metadata times;
+    if (from.text != nullptr && files::metadataOfPath(from.text, times) == 0) {
+        given.what |= files::kModifyTime;
+        given.modifyTime[0] = times.modifyTime[0];
+        given.modifyTime[1] = times.modifyTime[1];
+    }
+    std::free(from.owned);
+    return given;
+}
+
 }  // namespace
 
 int isCrunchedFile(FilePath path) {
@@ -152,26 +189,37 @@ int loadCrunchedFile(FilePath path, unsigned char** buffer, uint32_t* size) {
     return result;
 }
 
-int decrunchFile(FilePath source, FilePath destination) {
+int decrunchFile(FilePath source, FilePath destination, bool giveTime) {
     unsigned char* decrunched = nullptr;
     uint32_t decrunchedSize = 0;
-    const int loaded = loadCrunchedFile(source, &decrunched, &decrunchedSize);
-    if (loaded != 0) return loaded;
-
-    std::FILE* stream = openFile(destination, "wb");
-    if (stream == nullptr) {
+    int result = loadCrunchedFile(source, &decrunched, &decrunchedSize);
+    if (result != 0) return result;
+    const SystemPath target = systemPathOf(destination);
+    if (target.text == nullptr) {
         std::free(decrunched);
         return PPERR_OPEN;
     }
-    const bool written =
-        decrunchedSize == 0 || std::fwrite(decrunched, decrunchedSize, 1, stream) == 1;
-    // The last buffered bytes go out here, not in fclose: some runtimes report
-    // a failed flush at close as success, so the stream's error state is
-    // read while it is still open.
-    const bool flushed = std::fflush(stream) == 0 && std::ferror(stream) == 0;
-    const bool closed = std::fclose(stream) == 0;
+    // Read before anything is replaced, as the destination may be the
+    // crunched file itself.
+    const files::Metadata given = giveTime ? handedOn(source, target.text) : keptFrom(target.text);
+    // Replaced whole by a rename, or written in place when it is a device.
+    char tag[64];
+    files::tempTag("vormex", 0, tag);
+    const files::OutputRequest request{target.text, tag, 0666, true, true, nullptr};
+    files::Output output;
+    if (files::create(request, output) != 0) {
+        result = PPERR_OPEN;
+    } else {
+        if (files::write(output, decrunched, decrunchedSize) != 0) {
+            files::discard(output);
+            result = PPERR_WRITE;
+        } else if (files::commit(output, &given) != 0) {
+            result = PPERR_WRITE;
+        }
+    }
     std::free(decrunched);
-    return written && flushed && closed ? 0 : PPERR_WRITE;
+    std::free(target.owned);
+    return result;
 }
 
 }  // namespace vormex
@@ -199,7 +247,7 @@ int VORMEX_API ppLoadFile(const char* path, unsigned char** buffer, uint32_t* si
 }
 
 int VORMEX_API ppDecrunchFile(const char* source, const char* destination) {
-    return vormex::decrunchFile(vormex::narrowPath(source), vormex::narrowPath(destination));
+    return vormex::decrunchFile(vormex::narrowPath(source), vormex::narrowPath(destination), false);
 }
 
 void VORMEX_API ppFreeBuffer(unsigned char* buffer, uint32_t /*unused*/) {

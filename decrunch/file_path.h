@@ -41,7 +41,9 @@ int isCrunchedFile(FilePath path);
 // As ppGetUSizeFromFile, ppLoadFile and ppDecrunchFile.
 int readDecrunchedSize(FilePath path, uint32_t* size);
 int loadCrunchedFile(FilePath path, unsigned char** buffer, uint32_t* size);
-int decrunchFile(FilePath source, FilePath destination);
+// `giveTime`: the destination gets the crunched file's modification time,
+// before it takes the destination's place.
+int decrunchFile(FilePath source, FilePath destination, bool giveTime);
 
 }  // namespace vormex
 

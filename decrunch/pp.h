@@ -100,11 +100,18 @@ int VORMEX_API ppGetUSizeFromFile(const char* path, uint32_t* size);
 // nothing and stores nothing.
 int VORMEX_API ppLoadFile(const char* path, unsigned char** buffer, uint32_t* size);
 
-// Decrunches the file at `source` into the file at `destination` (created or
-// emptied). Returns 0, a ppLoadFile failure (the destination untouched),
-// PPERR_OPEN when the destination cannot be created, or PPERR_WRITE when it
-// cannot be written and closed whole. The source is read whole and closed
-// before the destination is opened, so both may name the same file.
+// Decrunches the file at `source` into the file at `destination`. The
+// decrunched bytes go to a new file beside the destination, which replaces
+// it by a rename only once it is whole: a destination already there keeps
+// its bytes, and its permission bits pass to the new file, until then, and
+// on any failure nothing is replaced and no temporary file is left. A
+// destination that is a character device or a FIFO is written in place.
+// Returns 0, a ppLoadFile failure (the destination untouched), PPERR_OPEN
+// when no file can be created beside the destination (its folder is
+// missing or cannot be written), or PPERR_WRITE when the file cannot be
+// written whole or put in the destination's place. The source is read whole
+// and closed first, so both may name the same file; a failure then leaves
+// the crunched file as it was.
 int VORMEX_API ppDecrunchFile(const char* source, const char* destination);
 
 // Releases a buffer that ppLoadFile handed out; null does nothing. The second

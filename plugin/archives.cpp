@@ -149,10 +149,8 @@ int extractArchive(const ArchiveSlot& slot, const Char* destPath, const Char* de
         return E_BAD_DATA;
     }
     const FilePath archive = archivePathOf(slot);
-    if (decrunchFile(archive, Form::path(destination)) != 0) return E_BAD_DATA;
-    // The data is out whole; a time that cannot be set does not undo it.
-    copyModificationTime(archive, Form::path(destination));
-    return 0;
+    // The extracted file gets the crunched file's time before it appears.
+    return decrunchFile(archive, Form::path(destination), true) == 0 ? 0 : E_BAD_DATA;
 }
 
 // OpenResult is written only when the open fails.

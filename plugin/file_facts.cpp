@@ -1,6 +1,5 @@
 // The crunched file's length and time through the system's own calls: the
-// file attributes and file times of KERNEL32 on Windows, stat and utimensat
-// elsewhere.
+// file attributes of KERNEL32 on Windows, stat elsewhere.
 #include "plugin/file_facts.h"
 
 #ifdef _WIN32
@@ -36,19 +35,6 @@ bool readAttributes(FilePath path, WIN32_FILE_ATTRIBUTE_DATA& data) {
            GetFileAttributesExA(path.narrow, GetFileExInfoStandard, &data);
 }
 
-HANDLE openForTimes(FilePath path) {
-    constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-#if VORMEX_WIDE_PATHS
-    if (path.wide != nullptr) {
-        return CreateFileW(path.wide, FILE_WRITE_ATTRIBUTES, kShare, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    }
-#endif
-    if (path.narrow == nullptr) return INVALID_HANDLE_VALUE;
-    return CreateFileA(path.narrow, FILE_WRITE_ATTRIBUTES, kShare, nullptr, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
 }  // namespace
 
 bool readFileFacts(FilePath path, FileFacts& facts) {
@@ -66,15 +52,6 @@ bool readFileFacts(FilePath path, FileFacts& facts) {
     return true;
 }
 
-bool copyModificationTime(FilePath from, FilePath to) {
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!readAttributes(from, data)) return false;
-    const HANDLE file = openForTimes(to);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    const bool set = SetFileTime(file, nullptr, nullptr, &data.ftLastWriteTime) != 0;
-    CloseHandle(file);
-    return set;
-}
 #else
 bool readFileFacts(FilePath path, FileFacts& facts) {
     struct stat status;
@@ -88,13 +65,6 @@ bool readFileFacts(FilePath path, FileFacts& facts) {
     return true;
 }
 
-bool copyModificationTime(FilePath from, FilePath to) {
-    struct stat status;
-    if (from.narrow == nullptr || to.narrow == nullptr || stat(from.narrow, &status) != 0)
-        return false;
-    const struct timespec times[2] = {{0, UTIME_OMIT}, status.st_mtim};
-    return utimensat(AT_FDCWD, to.narrow, times, 0) == 0;
-}
 #endif
 
 }  // namespace vormex

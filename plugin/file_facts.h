@@ -1,7 +1,6 @@
 // What the host's header record says about the crunched file itself: its
-// length and its last modification time in the host's packed form; and that
-// time given to an extracted file, as a decompressor gives its output the
-// source's time.
+// length and its last modification time in the host's packed form. An
+// extracted file gets that time from the file layer (decrunch/file_path.h).
 #ifndef VORMEX_PLUGIN_FILE_FACTS_H
 #define VORMEX_PLUGIN_FILE_FACTS_H
 
@@ -34,10 +33,6 @@ struct FileFacts {
 
 // False when the file cannot be asked; `facts` is then left as it was.
 bool readFileFacts(FilePath path, FileFacts& facts);
-
-// Gives `to` the last modification time of `from`; false when either
-// cannot be reached.
-bool copyModificationTime(FilePath from, FilePath to);
 
 }  // namespace vormex
 

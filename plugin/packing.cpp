@@ -3,13 +3,16 @@
 // The road of one request: the flags, SubPath and AddList are checked first
 // (a crunched file holds exactly one unnamed file, so folders, paths inside
 // the archive, encryption and second names are refused before any file is
-// touched); the source, SrcPath joined with the one name, is opened, measured
-// and read whole; a PackedFile that is the source itself is refused; the
-// cruncher writes the image into a buffer of ppCrunchBound bytes, reporting
-// its progress to the host's callback, and has decrunched and compared it
-// before it returns; the image goes to a temporary file that is read back
-// and then renamed over PackedFile; with PK_PACK_MOVE_FILES the source is
-// removed last. Every buffer and handle is released within the call.
+// touched); the source, SrcPath joined with the one name, is opened and read
+// to its end; a PackedFile that is the source itself is refused; the
+// archive's output is created beside PackedFile (so a folder that cannot
+// take it fails before the work); the cruncher writes the image into a
+// buffer of ppCrunchBound bytes, reporting its progress to the host's
+// callback, and has decrunched and compared it before it returns; the image
+// is written, read back, given the source's mode and times and renamed over
+// PackedFile; with PK_PACK_MOVE_FILES the source is removed last, and only
+// while it is still the file that was read. Every buffer and handle is
+// released within the call.
 //
 // On Windows every path is taken as UTF-16 (the ANSI entry converts from
 // the system's code page), on Linux as the host's UTF-8.
@@ -145,76 +148,43 @@ int hostResultOfCrunch(int result) {
     }
 }
 
-// Writes the image whole beside the archive and puts it in the archive's
-// place, or leaves nothing.
-int placeArchive(const PathChar* archive, const unsigned char* image, uint32_t length) {
-    vormex::TempFile temp;
-    if (const int created = vormex::createTemp(archive, temp); created != 0) return created;
-    const bool written = vormex::writeAndVerify(temp, image, length);
-    const bool closed = vormex::closeTemp(temp);
-    if (!written || !closed) {
-        vormex::removeFile(temp.path);
-        return E_EWRITE;
-    }
-    if (!vormex::replaceWith(temp, archive)) {
-        vormex::removeFile(temp.path);
-        return E_ECREATE;
-    }
-    return 0;
-}
-
-// Opens, measures and reads the source whole into a new buffer, which the
-// caller frees; the source is closed again on every path.
-int loadSource(const PathChar* sourcePath, const PathChar* archive, unsigned char*& bytes,
-               uint32_t& length) {
-    vormex::SourceFile source;
-    if (const int opened = vormex::openSource(sourcePath, source); opened != 0) return opened;
-    int result = 0;
-    if (vormex::namesSource(archive, source)) {
-        result = E_ECREATE;
-    } else if (source.length > PP_MAX_DECRUNCHED_SIZE) {
-        result = E_NOT_SUPPORTED;
-    } else {
-        length = static_cast<uint32_t>(source.length);
-        // One byte at least, so that an empty source still has a buffer.
-        bytes = static_cast<unsigned char*>(std::malloc(length + 1u));
-        if (bytes == nullptr) {
-            result = E_NO_MEMORY;
-        } else if (!vormex::readSource(source, bytes, length)) {
-            std::free(bytes);
-            result = E_EREAD;
-        }
-    }
-    vormex::closeSource(source);
-    return result;
-}
-
 // Packs the file at `sourcePath` into `archive`, both complete paths.
 // `progress` null: no callback.
 int packOne(const PathChar* sourcePath, const PathChar* archive, int flags, Progress* progress) {
-    unsigned char* bytes = nullptr;
-    uint32_t length = 0;
-    if (const int loaded = loadSource(sourcePath, archive, bytes, length); loaded != 0) {
+    vormex::SourceFile source;
+    if (const int loaded = vormex::loadSource(sourcePath, archive, source); loaded != 0) {
         return loaded;
     }
-    const uint32_t bound = ppCrunchBound(length);
+    // The archive's place is tried before the crunch: a folder that is
+    // missing or cannot be written fails now, not after the work.
+    char tag[64];
+    vormex::files::tempTag("vormex", 0, tag);
+    const vormex::files::OutputRequest request{archive, tag, 0666, true, false, nullptr};
+    vormex::files::Output output;
+    const uint32_t bound = ppCrunchBound(source.length);
     auto* image = static_cast<unsigned char*>(std::malloc(bound));
-    if (image == nullptr) {
-        std::free(bytes);
-        return E_NO_MEMORY;
+    int result = image == nullptr ? E_NO_MEMORY : 0;
+    if (result == 0 && vormex::files::create(request, output) != 0) result = E_ECREATE;
+    if (result == 0) {
+        uint32_t imageLength = 0;
+        const vormex::PackOptions options = vormex::packingOptions();
+        result = hostResultOfCrunch(ppCrunchBuffer(
+            source.bytes, source.length, image, bound, &imageLength, options.efficiency,
+            options.level, progress != nullptr ? reportProgress : nullptr, progress));
+        if (result == 0) {
+            result = vormex::placeArchive(output, image, imageLength, source);
+        } else {
+            vormex::files::discard(output);
+        }
     }
-    uint32_t imageLength = 0;
-    const vormex::PackOptions options = vormex::packingOptions();
-    int result = hostResultOfCrunch(
-        ppCrunchBuffer(bytes, length, image, bound, &imageLength, options.efficiency, options.level,
-                       progress != nullptr ? reportProgress : nullptr, progress));
-    std::free(bytes);
-    if (result == 0) result = placeArchive(archive, image, imageLength);
+    std::free(source.bytes);
     std::free(image);
-    if (result == 0 && (flags & PK_PACK_MOVE_FILES) != 0) {
-        // The archive is whole and in place; a source that cannot be removed
-        // stays beside it, and nothing is lost.
-        vormex::removeFile(sourcePath);
+    if (result == 0 && (flags & PK_PACK_MOVE_FILES) != 0 &&
+        vormex::stillTheSource(sourcePath, source)) {
+        // The archive is whole and in place. A source saved over since it
+        // was read is another file, which stays; so does one that cannot
+        // be removed, and nothing is lost.
+        vormex::files::removeFile(sourcePath);
     }
     return result;
 }

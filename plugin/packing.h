@@ -4,8 +4,9 @@
 // parse). Built where VORMEX_PACKING is set (the 64-bit Windows module
 // and the Linux module); the 32-bit Windows module refuses packing instead.
 //
-// The archive appears whole or not at all: the image is written to a
-// temporary file beside PackedFile, read back and compared, and renamed over
+// The archive appears whole or not at all: the image is written through the
+// file layer (files/output.h) beside PackedFile, read back and compared,
+// given the source's permission bits and times, and renamed over
 // PackedFile. An existing PackedFile (the host has asked the user about it
 // before calling) is replaced by that rename, so it stays as it was on any
 // failure and a reader never sees a partial file.
@@ -28,7 +29,7 @@ enum {
 
 // Flags that PackFiles receives.
 enum {
-    PK_PACK_MOVE_FILES = 1,  // remove the source once the archive is in place
+    PK_PACK_MOVE_FILES = 1,  // remove the source once the archive is in place, if unchanged
     PK_PACK_SAVE_PATHS = 2,  // a crunched file keeps no names, so this changes nothing
     PK_PACK_ENCRYPT = 4,     // refused: the format has no encryption
 };

@@ -1,7 +1,7 @@
 // The file operations on real files in a temporary folder: files that are
 // not crunched, short "PP20" files, the size field, the worked image, empty
 // and damaged results, and the destination's cases (missing folder, the
-// source itself, an existing file, a full disk).
+// source itself, an existing file, a full device, a full file system).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,12 +11,14 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "decrunch/pp.h"
 #include "tests/decrunch/samples.h"
 #include "tests/support/cruncher.h"
+#include "tests/support/full_folder.h"
 #include "tests/support/io_seam.h"
 
 #ifdef _WIN32
@@ -353,6 +355,31 @@ TEST_F(FileOps, FullDiskIsAWriteFailure) {
         EXPECT_EQ(ppDecrunchFile(file("source.pp", image).c_str(), fullDevice.c_str()),
                   PPERR_WRITE);
     }
+}
+
+// A destination on a full file system is replaced only when it is whole: an
+// earlier file keeps its bytes, the crunched file stays when it is the
+// destination itself, and no temporary file is left beside them.
+TEST_F(FileOps, FullDeviceReplacesNothing) {
+    vxtest::FullFolder full("file-ops");
+    if (!full.unavailable.empty()) GTEST_SKIP() << full.unavailable;
+    // A mebibyte of zeros crunches to a few hundred bytes.
+    const Bytes data = vxtest::makeData(vxtest::DataKind::kZeros, std::size_t(1) << 20, 7);
+    const Bytes image = pptest::crunch(data);
+    const std::string outside = file("outside.pp", image);
+    const Bytes old = {'o', 'l', 'd'};
+    const fs::path earlier = full.path / "earlier";
+    const fs::path crunched = full.path / "self.pp";
+    writeFile(earlier, old);
+    writeFile(crunched, image);
+    full.fill();
+    const std::set<std::string> names = full.names();
+
+    EXPECT_EQ(ppDecrunchFile(outside.c_str(), earlier.string().c_str()), PPERR_WRITE);
+    EXPECT_EQ(readFile(earlier), old);
+    EXPECT_EQ(ppDecrunchFile(crunched.string().c_str(), crunched.string().c_str()), PPERR_WRITE);
+    EXPECT_EQ(readFile(crunched), image);
+    EXPECT_EQ(full.names(), names) << "a temporary file was left";
 }
 
 #ifndef _WIN32

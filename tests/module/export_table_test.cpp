@@ -237,9 +237,10 @@ TEST_F(ExportTable, ImportsOnlyWindowsSystemLibraries) {
 }
 
 #ifndef _WIN64
-// vormex.wcx does not pack: no crunching function is exported, and none of
-// the system's calls that packing makes (creating, renaming and removing
-// files, telling files apart) is imported.
+// vormex.wcx does not pack: no crunching function is exported, and the call
+// that only packing makes (telling files apart, to keep a source that
+// changed) is not imported. Extraction writes through the file layer, so
+// its calls for creating, writing, renaming and removing a file are.
 TEST_F(ExportTable, The32BitModuleHasNoPacking) {
     for (const char* name : {"_ppCrunchBound@4", "_ppCrunchBuffer@36", "_ppCrunchMemory@12",
                              "PackFilesW", "PackSetDefaultParams"}) {
@@ -259,10 +260,12 @@ TEST_F(ExportTable, The32BitModuleHasNoPacking) {
         }
     }
     EXPECT_TRUE(imported.count("DialogBoxParamA")) << "the import names were not read";
-    for (const char* name :
-         {"CreateFileW", "MoveFileExW", "DeleteFileW", "GetFileInformationByHandle", "WriteFile",
-          "GetPrivateProfileStringA", "WritePrivateProfileStringA"}) {
+    EXPECT_EQ(imported.count("GetFileInformationByHandle"), 0u);
+    for (const char* name : {"GetPrivateProfileStringA", "WritePrivateProfileStringA"}) {
         EXPECT_EQ(imported.count(name), 0u) << name;
+    }
+    for (const char* name : {"CreateFileW", "WriteFile", "MoveFileExW", "DeleteFileW"}) {
+        EXPECT_EQ(imported.count(name), 1u) << name << ": extraction writes through the file layer";
     }
 }
 #endif

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "tests/module/loaded_module.h"
 #include "tests/plugin/scratch.h"
 #include "tests/support/cruncher.h"
+#include "tests/support/full_folder.h"
 
 namespace moduletest {
 namespace {
@@ -83,6 +85,32 @@ TEST(LibraryFunctions, WorkThroughTheLoadedModule) {
 
     EXPECT_EQ(decrunchFile(path.c_str(), dir.file("out.bin").c_str()), 0);
     EXPECT_EQ(plugintest::readFile(dir.file("out.bin")), data);
+    EXPECT_EQ(decrunchFile(path.c_str(), path.c_str()), 0);
+    EXPECT_EQ(plugintest::readFile(path), data);
+}
+
+// ppDecrunchFile of the module on a full file system: an earlier file and
+// the crunched file as its own destination stay as they were, and no
+// temporary file is left.
+TEST(LibraryFunctions, FullDeviceReplacesNothing) {
+    vxtest::FullFolder full("library");
+    if (!full.unavailable.empty()) GTEST_SKIP() << full.unavailable;
+    using DecrunchFile = int(VORMEX_API*)(const char*, const char*);
+    const auto decrunchFile = libraryFunction<DecrunchFile>("ppDecrunchFile", 8);
+    ASSERT_NE(decrunchFile, nullptr) << loadError();
+    const std::string crunched = plugintest::writeCrunched(
+        (full.path / "self.pp").string(), std::vector<uint8_t>(std::size_t{1} << 20, 0));
+    const std::vector<uint8_t> image = plugintest::readFile(crunched);
+    const std::string earlier = (full.path / "earlier").string();
+    const std::vector<uint8_t> old = {'o', 'l', 'd'};
+    plugintest::writeFile(earlier, old);
+    full.fill();
+    const std::set<std::string> names = full.names();
+    EXPECT_EQ(decrunchFile(crunched.c_str(), earlier.c_str()), PPERR_WRITE);
+    EXPECT_EQ(decrunchFile(crunched.c_str(), crunched.c_str()), PPERR_WRITE);
+    EXPECT_EQ(plugintest::readFile(earlier), old);
+    EXPECT_EQ(plugintest::readFile(crunched), image);
+    EXPECT_EQ(full.names(), names) << "a temporary file was left";
 }
 
 }  // namespace

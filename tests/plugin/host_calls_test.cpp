@@ -17,6 +17,7 @@
 #include "tests/plugin/scratch.h"
 #include "tests/plugin/wcx_functions.h"
 #include "tests/support/cruncher.h"
+#include "tests/support/full_folder.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -229,6 +230,40 @@ TEST_F(HostCalls, ExtractionReplacesAnExistingFile) {
     writeFile(target, sampleBytes(9000, 4));
     EXPECT_EQ(process(handle, PK_EXTRACT, std::nullopt, target), 0);
     EXPECT_EQ(readFile(target), data);
+}
+
+TEST_F(HostCalls, ExtractionOverTheArchiveItselfReplacesIt) {
+    const std::vector<uint8_t> data = sampleBytes(7000, 5);
+    const std::string archive = writeCrunched(dir.file("self.pp"), data);
+    void* handle = openOrNull(archive);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(process(handle, PK_EXTRACT, std::nullopt, archive), 0);
+    EXPECT_EQ(readFile(archive), data);
+    EXPECT_EQ(entriesIn(dir.path), 1u);
+}
+
+// An extraction that fails for want of room replaces nothing: an earlier
+// file keeps its bytes, the archive stays when it is its own destination,
+// and no temporary file is left; the result is E_BAD_DATA, as for any
+// destination that cannot be written.
+TEST_F(HostCalls, FullDeviceReplacesNothing) {
+    vxtest::FullFolder full("host-calls");
+    if (!full.unavailable.empty()) GTEST_SKIP() << full.unavailable;
+    const std::string archive =
+        writeCrunched((full.path / "self.pp").string(), std::vector<uint8_t>(1u << 20, 0));
+    const std::vector<uint8_t> image = readFile(archive);
+    const std::string earlier = (full.path / "earlier").string();
+    const std::vector<uint8_t> old = {'o', 'l', 'd'};
+    writeFile(earlier, old);
+    full.fill();
+    const std::set<std::string> names = full.names();
+    void* handle = openOrNull(archive);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(process(handle, PK_EXTRACT, std::nullopt, earlier), E_BAD_DATA);
+    EXPECT_EQ(process(handle, PK_EXTRACT, std::nullopt, archive), E_BAD_DATA);
+    EXPECT_EQ(readFile(earlier), old);
+    EXPECT_EQ(readFile(archive), image);
+    EXPECT_EQ(full.names(), names) << "a temporary file was left";
 }
 
 TEST_F(HostCalls, TestDecrunchesInMemoryAndWritesNothing) {

@@ -356,6 +356,121 @@ TEST_F(PackingProgress, KeptOnlyForTheHandleOfNoArchive) {
     expectCrunchedFrom(dir.path / "large.pp", large);
 }
 
+// A source saved over while it is crunched is not the file that was read:
+// with PK_PACK_MOVE_FILES it is kept, the archive holds what was read, and
+// the result is 0.
+enum class Change { rewritten, replaced };
+struct SourceChange {
+    Change change;
+    std::string source;
+    std::vector<uint8_t> bytes;
+    bool done;
+};
+SourceChange sourceChange;
+
+int VORMEX_API changingCallback(char* /*name*/, int /*size*/) {
+    SourceChange& c = sourceChange;
+    if (c.done) return 1;
+    c.done = true;
+    if (c.change == Change::rewritten) {
+        writeFile(c.source, c.bytes);
+    } else {
+        writeFile(c.source + ".new", c.bytes);
+        fs::rename(c.source + ".new", c.source);
+    }
+    return 1;
+}
+
+TEST(PackingMove, ASourceChangedDuringTheCrunchIsKept) {
+    for (const Change change : {Change::rewritten, Change::replaced}) {
+        SCOPED_TRACE(change == Change::rewritten ? "rewritten" : "replaced");
+        ScratchDir dir;
+        const std::vector<uint8_t> read = sampleBytes(200000, 21);
+        writeFile(dir.file("src.txt"), read);
+        sourceChange = {change, dir.file("src.txt"), sampleBytes(1234, 22), false};
+        wcx().setProcessDataProc(kNoArchive, reinterpret_cast<void*>(changingCallback));
+        std::string packedFile = dir.file("src.pp");
+        std::string srcPath = dir.path.string() + kSeparator;
+        std::string addList = hostList("src.txt");
+        std::string subPath;
+        EXPECT_EQ(wcx().packFiles(packedFile.data(), subPath.data(), srcPath.data(), addList.data(),
+                                  PK_PACK_MOVE_FILES),
+                  0);
+        wcx().setProcessDataProc(kNoArchive, nullptr);
+        ASSERT_TRUE(sourceChange.done) << "no progress call during the crunch";
+        expectCrunchedFrom(dir.path / "src.pp", read);
+        EXPECT_EQ(readFile(dir.file("src.txt")), sourceChange.bytes) << "the new source is lost";
+        EXPECT_EQ(treeOf(dir.path), (std::set<std::string>{"src.pp", "src.txt"}));
+    }
+}
+
+// The archive gets the source's modification time and, on POSIX, its
+// permission bits: a private source gives a private archive.
+TEST(PackingMetadata, TheArchiveGetsTheSourcesModeAndTime) {
+    wcx().setProcessDataProc(kNoArchive, nullptr);
+    ScratchDir dir;
+    const std::vector<uint8_t> source = sampleBytes(3000, 23);
+    writeFile(dir.file("src.txt"), source);
+    setModificationTime(dir.path / "src.txt", {2019, 6, 14, 10, 20, 30});
+#ifndef _WIN32
+    fs::permissions(dir.path / "src.txt", fs::perms::owner_read | fs::perms::owner_write);
+#endif
+    std::string packedFile = dir.file("src.pp");
+    std::string srcPath = dir.path.string() + kSeparator;
+    std::string addList = hostList("src.txt");
+    std::string subPath;
+    ASSERT_EQ(wcx().packFiles(packedFile.data(), subPath.data(), srcPath.data(), addList.data(), 0),
+              0);
+    expectCrunchedFrom(dir.path / "src.pp", source);
+    EXPECT_EQ(fs::last_write_time(dir.path / "src.pp"), fs::last_write_time(dir.path / "src.txt"));
+#ifndef _WIN32
+    EXPECT_EQ(fs::status(dir.path / "src.pp").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+#endif
+}
+
+// A missing folder for the archive is found before the crunch: the host
+// sees no progress for work that could not be kept.
+TEST_F(PackingProgress, AMissingArchiveFolderIsRefusedBeforeTheCrunch) {
+    std::string packedFile = dir.file("none/large.pp");
+    std::string srcPath = dir.path.string() + kSeparator;
+    std::string addList = hostList("large.txt");
+    std::string subPath;
+    EXPECT_EQ(wcx().packFiles(packedFile.data(), subPath.data(), srcPath.data(), addList.data(), 0),
+              E_ECREATE);
+    EXPECT_TRUE(recorded.sizes.empty()) << "crunched before the archive's folder was looked at";
+    EXPECT_EQ(readFile(dir.file("large.txt")), large);
+}
+
+#ifndef _WIN32
+// Files whose length stat does not tell (0 for procfs) are read to their
+// end: /proc/version is stable, /proc/cpuinfo may change between reads.
+TEST(PackingSources, KernelFilesAreReadToTheirEnd) {
+    wcx().setProcessDataProc(kNoArchive, nullptr);
+    for (const char* kernelFile : {"/proc/version", "/proc/cpuinfo"}) {
+        SCOPED_TRACE(kernelFile);
+        std::error_code missing;
+        if (fs::file_size(kernelFile, missing) != 0) continue;
+        const std::vector<uint8_t> contents = readPath(kernelFile);
+        ASSERT_FALSE(contents.empty());
+        ScratchDir dir;
+        std::string packedFile = dir.file("kernel.pp");
+        std::string addList = hostList(kernelFile);
+        std::string empty;
+        ASSERT_EQ(wcx().packFiles(packedFile.data(), empty.data(), empty.data(), addList.data(), 0),
+                  0);
+        const std::vector<uint8_t> image = readPath(packedFile);
+        uint32_t size = 0;
+        ASSERT_EQ(ppGetUSize(image.data(), static_cast<uint32_t>(image.size()), &size), 1);
+        if (std::string(kernelFile) == "/proc/version") {
+            expectCrunchedFrom(packedFile, contents);
+        } else {
+            EXPECT_GT(size, 0u) << "crunched as an empty file";
+        }
+    }
+}
+#endif
+
 #if VORMEX_WIDE_PATHS
 // PackFilesW on names from several scripts, with the W callback, which gets
 // the source's UTF-16 name; the list is parsed in its wide form too.

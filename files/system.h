@@ -1,0 +1,131 @@
+// The system calls under the file layer, one small function each, with every
+// failure the system's error number (errno, or GetLastError on Windows).
+// system_posix.cpp implements them with descriptors, system_windows.cpp with
+// handles and the wide calls; identity_windows.cpp holds the calls that tell
+// files apart on Windows, so that a module that only writes does not import
+// them.
+//
+// Paths are the system's own form: UTF-8 on POSIX, UTF-16 on Windows (a
+// caller with text in the ANSI code page converts it first, as the system's
+// own ANSI calls do).
+#ifndef VORMEX_FILES_SYSTEM_H
+#define VORMEX_FILES_SYSTEM_H
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+
+namespace vormex::files {
+
+#ifdef _WIN32
+using PathChar = wchar_t;
+#else
+using PathChar = char;
+#endif
+
+// A descriptor, or a Windows handle.
+using Handle = std::intptr_t;
+inline constexpr Handle kNoHandle = -1;
+
+// Which file a handle or a path names: device and inode, or volume serial
+// number and file index.
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t index = 0;
+    friend bool operator==(const FileId&, const FileId&) = default;
+    friend auto operator<=>(const FileId&, const FileId&) = default;
+};
+
+// What a source hands on to its output. `what` says which fields count.
+enum : unsigned {
+    kMode = 1,   // the permission bits (POSIX)
+    kOwner = 2,  // owner and group, where the process may give them (POSIX)
+    kAccessTime = 4,
+    kModifyTime = 8,
+};
+struct Metadata {
+    unsigned what = 0;
+    std::uint32_t mode = 0;
+    std::uint32_t owner = 0, group = 0;
+    std::int64_t accessTime[2] = {};  // seconds and nanoseconds; Windows: FILETIME units in [0]
+    std::int64_t modifyTime[2] = {};
+};
+
+// A file as it stands: what it is, how long, and its metadata (all of
+// `what` set).
+struct FileState {
+    FileId id;
+    std::uint64_t size = 0;
+    bool regular = false;
+    Metadata metadata;
+};
+
+// Layer results beside the system's error numbers.
+enum : int {
+    kShortWrite = -1,  // the system took no byte and gave no error
+    kRefused = -2,     // a hook declined the temporary file
+    kDifferent = -3,   // the file read back differs from what was written
+};
+
+// A file without a name in `folder` (empty for the current one), open for
+// reading and writing with at most the permission bits of `mode`, gone with
+// its handle unless linkUnnamed names it; isUnsupportedError() where the
+// system or the file system has no such files.
+int createUnnamed(const PathChar* folder, std::uint32_t mode, Handle& handle);
+// Names an unnamed file `path`, never over anything there (isExistsError()).
+int linkUnnamed(Handle handle, const PathChar* path);
+// Creates `path` new (never over anything, a link included), open for
+// reading and writing, with at most the permission bits of `mode`.
+int createNew(const PathChar* path, std::uint32_t mode, Handle& handle);
+// Opens `path` for writing in place when it is a character device or a
+// FIFO (nothing there can be replaced); isUnsupportedError() for anything
+// else, a missing file included.
+int openDevice(const PathChar* path, Handle& handle);
+
+// Opens `path` for reading, following links, without waiting on a FIFO; a
+// folder opens too (its state says it is not a regular file).
+int openForReading(const PathChar* path, Handle& handle);
+
+// One read or write of up to `size` bytes, made again when a signal
+// interrupts it; `done` 0 from a read is the end of the input (a pipe
+// whose writer has gone included).
+int readSome(Handle handle, unsigned char* data, std::size_t size, std::size_t& done);
+int writeSome(Handle handle, const unsigned char* data, std::size_t size, std::size_t& done);
+int readAt(Handle handle, std::uint64_t offset, unsigned char* data, std::size_t size,
+           std::size_t& done);
+int closeHandle(Handle handle);
+
+// Gives the open file what `source` carries, as far as the process may: on
+// POSIX the owner first (which may clear set-ID bits), then the mode, then
+// the times; on Windows the times.
+void applyMetadata(Handle handle, const Metadata& source);
+
+// Renames `from` to `to`; without `replace` an existing `to` is kept and
+// the result is isExistsError().
+int renameFile(const PathChar* from, const PathChar* to, bool replace);
+int removeFile(const PathChar* path);
+
+// The state of an open file, or of what `path` names (following links).
+int stateOf(Handle handle, FileState& state);
+int stateOfPath(const PathChar* path, FileState& state);
+// The permission bits, owner and times of what `path` names (following
+// links), without asking for its identity; on Windows the times.
+int metadataOfPath(const PathChar* path, Metadata& metadata);
+
+// `name` and `serial` as the start of a temporary file's name,
+// ".NAME-PID-SERIAL-", cut to fit `out`.
+void tempTag(const char* name, unsigned serial, char (&out)[64]);
+
+#ifdef _WIN32
+// Text in the system's ANSI code page as a path, from malloc; null when it
+// cannot be converted or allocated.
+PathChar* pathFromCodePage(const char* text);
+#endif
+
+bool isExistsError(int error);
+bool isUnsupportedError(int error);
+unsigned processId();
+
+}  // namespace vormex::files
+
+#endif

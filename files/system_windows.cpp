@@ -1,0 +1,162 @@
+// The file layer's calls on Windows: handles from the wide calls. There are
+// no files without a name, so every output is a named temporary file, made
+// with CREATE_NEW and shared for deletion (an interruption handler may
+// remove it while it is open), and renamed by MoveFileExW, without
+// MOVEFILE_REPLACE_EXISTING unless asked to.
+#include <windows.h>
+
+#include <cstdlib>
+
+#include "files/system.h"
+#include "files/windows.h"
+
+namespace vormex::files {
+
+using windows::fileTimeOf;
+using windows::fileTimeValue;
+using windows::handleOf;
+using windows::lastError;
+
+namespace {
+
+// The largest piece one ReadFile or WriteFile is given.
+constexpr std::size_t kLargestPiece = 0x40000000u;
+
+DWORD pieceOf(std::size_t size) {
+    return static_cast<DWORD>(size < kLargestPiece ? size : kLargestPiece);
+}
+
+}  // namespace
+
+int createUnnamed(const PathChar*, std::uint32_t, Handle&) {
+    return ERROR_NOT_SUPPORTED;
+}
+
+int linkUnnamed(Handle, const PathChar*) {
+    return ERROR_NOT_SUPPORTED;
+}
+
+int createNew(const PathChar* path, std::uint32_t, Handle& handle) {
+    HANDLE created = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (created == INVALID_HANDLE_VALUE) return lastError();
+    handle = reinterpret_cast<Handle>(created);
+    return 0;
+}
+
+int openDevice(const PathChar* path, Handle& handle) {
+    HANDLE opened = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) return ERROR_NOT_SUPPORTED;
+    const DWORD type = GetFileType(opened);
+    if (type != FILE_TYPE_CHAR && type != FILE_TYPE_PIPE) {
+        // A file on a disk is replaced, not written where it is.
+        CloseHandle(opened);
+        return ERROR_NOT_SUPPORTED;
+    }
+    handle = reinterpret_cast<Handle>(opened);
+    return 0;
+}
+
+int openForReading(const PathChar* path, Handle& handle) {
+    HANDLE opened = CreateFileW(
+        path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) return lastError();
+    handle = reinterpret_cast<Handle>(opened);
+    return 0;
+}
+
+int readSome(Handle handle, unsigned char* data, std::size_t size, std::size_t& done) {
+    DWORD got = 0;
+    if (!ReadFile(handleOf(handle), data, pieceOf(size), &got, nullptr)) {
+        const int error = lastError();
+        // A pipe whose writer has gone has simply ended.
+        if (error == ERROR_BROKEN_PIPE) {
+            done = 0;
+            return 0;
+        }
+        return error;
+    }
+    done = got;
+    return 0;
+}
+
+int writeSome(Handle handle, const unsigned char* data, std::size_t size, std::size_t& done) {
+    DWORD put = 0;
+    if (!WriteFile(handleOf(handle), data, pieceOf(size), &put, nullptr)) return lastError();
+    done = put;
+    return 0;
+}
+
+int readAt(Handle handle, std::uint64_t offset, unsigned char* data, std::size_t size,
+           std::size_t& done) {
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    if (!ReadFile(handleOf(handle), data, pieceOf(size), &got, &at)) {
+        const int error = lastError();
+        if (error == ERROR_HANDLE_EOF) {
+            done = 0;
+            return 0;
+        }
+        return error;
+    }
+    done = got;
+    return 0;
+}
+
+int closeHandle(Handle handle) {
+    return CloseHandle(handleOf(handle)) ? 0 : lastError();
+}
+
+void applyMetadata(Handle handle, const Metadata& source) {
+    const FILETIME access = fileTimeOf(source.accessTime[0]);
+    const FILETIME modify = fileTimeOf(source.modifyTime[0]);
+    SetFileTime(handleOf(handle), nullptr, (source.what & kAccessTime) != 0 ? &access : nullptr,
+                (source.what & kModifyTime) != 0 ? &modify : nullptr);
+}
+
+int renameFile(const PathChar* from, const PathChar* to, bool replace) {
+    return MoveFileExW(from, to, replace ? MOVEFILE_REPLACE_EXISTING : 0) ? 0 : lastError();
+}
+
+int removeFile(const PathChar* path) {
+    return DeleteFileW(path) ? 0 : lastError();
+}
+
+int metadataOfPath(const PathChar* path, Metadata& metadata) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) return lastError();
+    metadata.what = kAccessTime | kModifyTime;
+    metadata.accessTime[0] = fileTimeValue(data.ftLastAccessTime);
+    metadata.modifyTime[0] = fileTimeValue(data.ftLastWriteTime);
+    return 0;
+}
+
+PathChar* pathFromCodePage(const char* text) {
+    const int length = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+    if (length <= 0) return nullptr;
+    auto* path =
+        static_cast<PathChar*>(std::malloc(static_cast<std::size_t>(length) * sizeof(PathChar)));
+    if (path != nullptr && MultiByteToWideChar(CP_ACP, 0, text, -1, path, length) != length) {
+        std::free(path);
+        return nullptr;
+    }
+    return path;
+}
+
+bool isExistsError(int error) {
+    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+}
+
+bool isUnsupportedError(int error) {
+    return error == ERROR_NOT_SUPPORTED;
+}
+
+unsigned processId() {
+    return GetCurrentProcessId();
+}
+
+}  // namespace vormex::files
