@@ -14,7 +14,7 @@
 #include <cerrno>
 #include <climits>
 
-#include "plugin/pack_files.h"
+#include "files/output.h"
 #endif
 
 namespace vormex::ini {
@@ -311,26 +311,34 @@ bool readWhole(const char* path, char*& bytes, std::size_t& length) {
     return read;
 }
 
-// The one place that writes an INI file: whole, through a temporary file
-// beside it that takes the old file's permission bits and is renamed over
-// it, so that the file is the old one or the new one, never a part. A
-// symbolic link is followed to the file that it names, which is replaced.
+// Writes an INI file whole through the file layer: a new file beside it
+// that takes the old file's permission bits, read back, then put in its
+// place in one step, so that the file is the old one or the new one, never
+// a part. A symbolic link is followed to the file that it names, which is
+// replaced.
 bool replaceWhole(const char* path, const char* text, std::size_t length) {
     char target[PATH_MAX];
     if (realpath(path, target) == nullptr) {
         if (errno != ENOENT || std::strlen(path) + 1 > sizeof target) return false;
         std::memcpy(target, path, std::strlen(path) + 1);
     }
-    TempFile temp;
-    if (createTemp(target, temp) != 0) return false;
-    struct stat old;
-    bool written = (stat(target, &old) != 0 || fchmod(temp.descriptor, old.st_mode & 07777) == 0) &&
-                   writeAndVerify(temp, reinterpret_cast<const unsigned char*>(text),
-                                  static_cast<uint32_t>(length));
-    written = closeTemp(temp) && written;
-    if (written && replaceWith(temp, target)) return true;
-    removeFile(temp.path);
-    return false;
+    files::Metadata old;
+    const bool existed = files::metadataOfPath(target, old) == 0;
+    char tag[64];
+    files::tempTag("vormex", 0, tag);
+    const files::OutputRequest request{target, tag,   existed ? old.mode & 07777 : 0666,
+                                       true,   false, nullptr};
+    files::Output output;
+    if (files::create(request, output) != 0) return false;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    if (files::write(output, bytes, length) != 0 || files::compare(output, bytes, length) != 0) {
+        files::discard(output);
+        return false;
+    }
+    files::Metadata mode;
+    mode.what = files::kMode;
+    mode.mode = request.mode;
+    return files::commit(output, existed ? &mode : nullptr) == 0;
 }
 
 }  // namespace
