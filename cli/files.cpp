@@ -206,7 +206,7 @@ int openReadRetrying(const std::string& path, bool followLinks, sys::Handle& han
 }
 
 Outcome writeOutputFile(const OutputFile& output, const unsigned char* data, std::size_t size,
-                        sys::FileId& written) {
+                        sys::FileId& written, unsigned& notGiven) {
     const std::basic_string<files::PathChar> path = sys::nativePath(*output.path);
     const std::string tag = *output.tempPrefix + std::to_string(output.slot) + "-";
     SlotHooks slot{output.slot, false};
@@ -233,6 +233,7 @@ Outcome writeOutputFile(const OutputFile& output, const unsigned char* data, std
         return writeFailure(committed);
     }
     written = created.id;
+    notGiven = file.notGiven;
     return {};
 }
 

@@ -75,8 +75,10 @@ struct OutputFile {
 // kFailExists: the link or rename refuses to replace, so the caller's
 // earlier look is only a saving; a link is never written through. On any
 // failure nothing is left behind. `written` is the identity of the new file.
+// `notGiven` takes the files::Metadata bits of the source that the new
+// file could not be given (the file is written all the same).
 Outcome writeOutputFile(const OutputFile& output, const unsigned char* data, std::size_t size,
-                        sys::FileId& written);
+                        sys::FileId& written, unsigned& notGiven);
 
 }  // namespace vormex::cli
 

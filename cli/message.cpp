@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli/sys.h"
+#include "files/system.h"
 
 namespace vormex::cli {
 
@@ -79,6 +80,19 @@ std::string usageMessage(const char* program, const std::string& reason) {
 std::string failureMessage(const char* program, const std::string& name, const Outcome& outcome,
                            const std::string& output, const std::string& detail) {
     return fileLine(program, name, failureReason(outcome, output, detail));
+}
+
+std::string metadataReason(unsigned notGiven, const std::string& output) {
+    std::string what;
+    const auto add = [&](unsigned bit, const char* name) {
+        if ((notGiven & bit) == 0) return;
+        if (!what.empty()) what += ", ";
+        what += name;
+    };
+    add(files::kOwner, "group");
+    add(files::kMode, "permission bits");
+    add(files::kAccessTime | files::kModifyTime, "times");
+    return "cannot give " + output + " the source's " + what;
 }
 
 std::string ratioText(std::uint64_t numerator, std::uint64_t denominator) {

@@ -32,6 +32,10 @@ std::string failureReason(const Outcome& outcome, const std::string& output,
 std::string failureMessage(const char* program, const std::string& name, const Outcome& outcome,
                            const std::string& output, const std::string& detail);
 
+// Why a written output lacks some of its source's metadata: `notGiven`
+// holds the files::Metadata bits that could not be given.
+std::string metadataReason(unsigned notGiven, const std::string& output);
+
 // The ratio of two sizes in five columns, whatever the sizes: "0.587",
 // "12.34", "  ---" when there is nothing to divide by.
 std::string ratioText(std::uint64_t numerator, std::uint64_t denominator);

@@ -73,6 +73,7 @@ struct Result {
     std::string detail;
     std::string output;  // the output file; empty for standard output
     bool skipped = false;
+    unsigned metadataNotGiven = 0;  // files::Metadata bits the output lacks
     Info info;
     Buffer data;  // for standard output, written by the main thread
 };
@@ -502,7 +503,8 @@ void runTask(Run& run, const std::vector<Task>& tasks, std::size_t index, unsign
     sys::FileId writtenId;
     const OutputFile output{&result.output, &run.tempPrefix, options.force,
                             stream ? nullptr : &info, slot};
-    result.outcome = writeOutputFile(output, coded.data(), coded.size, writtenId);
+    result.outcome =
+        writeOutputFile(output, coded.data(), coded.size, writtenId, result.metadataNotGiven);
     if (result.outcome.failure == kFailNone) {
         std::lock_guard<std::mutex> guard(run.lock);
         run.written.emplace(writtenId, index);
@@ -569,6 +571,15 @@ Severity report(Run& run, const Task& task, Result& result, Info& totals, unsign
         }
         return kSound;
     }
+    Severity severity = kSound;
+    if (result.metadataNotGiven != 0) {
+        // Written whole, but not quite like its source: a warning, as in xz.
+        if (options.verbosity > 0) {
+            sayError(run, fileLine(program, task.name,
+                                   metadataReason(result.metadataNotGiven, result.output)));
+        }
+        severity = kWarned;
+    }
     switch (options.mode) {
         case Mode::kList:
             sayOutput(run, listLine(task.name, result.info));
@@ -585,7 +596,7 @@ Severity report(Run& run, const Task& task, Result& result, Info& totals, unsign
             }
             break;
     }
-    return kSound;
+    return severity;
 }
 
 unsigned threadCount(const Options& options) {

@@ -164,7 +164,7 @@ int commit(Output& output, const Metadata* source) {
         output.handle = kNoHandle;
         return error;
     }
-    if (source != nullptr) applyMetadata(output.handle, *source);
+    output.notGiven = source != nullptr ? applyMetadata(output.handle, *source) : 0;
     int error = 0;
     if (output.unnamed && !request.replace) {
         // Linked straight in: linkat refuses an existing name.

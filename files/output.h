@@ -53,6 +53,7 @@ struct Output {
     bool unnamed = false;      // no name yet
     bool inPlace = false;      // a device, written where it is
     PathChar* temp = nullptr;  // the named temporary file, from malloc
+    unsigned notGiven = 0;     // after a commit: the Metadata bits not given
 };
 
 // 0 with `output` open for writing, else the error and nothing created.

@@ -98,7 +98,8 @@ int closeHandle(Handle handle);
 // Gives the open file what `source` carries, as far as the process may: on
 // POSIX the owner first (which may clear set-ID bits), then the mode, then
 // the times; on Windows the times.
-void applyMetadata(Handle handle, const Metadata& source);
+// Returns the `what` bits of what could not be given (0: all of it).
+unsigned applyMetadata(Handle handle, const Metadata& source);
 
 // Renames `from` to `to`; without `replace` an existing `to` is kept and
 // the result is isExistsError().

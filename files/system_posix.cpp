@@ -130,24 +130,30 @@ int closeHandle(Handle handle) {
     return close(fd(handle)) == 0 ? 0 : errno;
 }
 
-void applyMetadata(Handle handle, const Metadata& source) {
+unsigned applyMetadata(Handle handle, const Metadata& source) {
     struct stat created;
-    if (fstat(fd(handle), &created) != 0) return;
-    // A process that may not give the file away keeps it as its own, or
-    // gives it the group alone.
+    if (fstat(fd(handle), &created) != 0) return source.what;
+    unsigned notGiven = 0;
+    // A process that may not give the file away keeps it as its own, as
+    // gzip and xz do, and gives it the group alone; only a group that
+    // cannot be given either counts as not given.
     if ((source.what & kOwner) != 0 &&
         (created.st_uid != source.owner || created.st_gid != source.group) &&
-        fchown(fd(handle), source.owner, source.group) != 0) {
-        [[maybe_unused]] const int groupOnly =
-            fchown(fd(handle), static_cast<uid_t>(-1), source.group);
+        fchown(fd(handle), source.owner, source.group) != 0 && created.st_gid != source.group &&
+        fchown(fd(handle), static_cast<uid_t>(-1), source.group) != 0) {
+        notGiven |= kOwner;
     }
-    if ((source.what & kMode) != 0) fchmod(fd(handle), static_cast<mode_t>(source.mode & 0777));
+    if ((source.what & kMode) != 0 &&
+        fchmod(fd(handle), static_cast<mode_t>(source.mode & 0777)) != 0) {
+        notGiven |= kMode;
+    }
     if ((source.what & (kAccessTime | kModifyTime)) != 0) {
         const struct timespec times[2] = {
             timeOf(source.accessTime, (source.what & kAccessTime) != 0),
             timeOf(source.modifyTime, (source.what & kModifyTime) != 0)};
-        futimens(fd(handle), times);
+        if (futimens(fd(handle), times) != 0) notGiven |= source.what & (kAccessTime | kModifyTime);
     }
+    return notGiven;
 }
 
 int renameFile(const PathChar* from, const PathChar* to, bool replace) {

@@ -111,11 +111,16 @@ int closeHandle(Handle handle) {
     return CloseHandle(handleOf(handle)) ? 0 : lastError();
 }
 
-void applyMetadata(Handle handle, const Metadata& source) {
+unsigned applyMetadata(Handle handle, const Metadata& source) {
+    const unsigned times = source.what & (kAccessTime | kModifyTime);
+    if (times == 0) return 0;
     const FILETIME access = fileTimeOf(source.accessTime[0]);
     const FILETIME modify = fileTimeOf(source.modifyTime[0]);
-    SetFileTime(handleOf(handle), nullptr, (source.what & kAccessTime) != 0 ? &access : nullptr,
-                (source.what & kModifyTime) != 0 ? &modify : nullptr);
+    return SetFileTime(handleOf(handle), nullptr,
+                       (source.what & kAccessTime) != 0 ? &access : nullptr,
+                       (source.what & kModifyTime) != 0 ? &modify : nullptr)
+               ? 0
+               : times;
 }
 
 int renameFile(const PathChar* from, const PathChar* to, bool replace) {

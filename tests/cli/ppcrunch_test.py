@@ -182,6 +182,40 @@ class PpcrunchNative(unittest.TestCase):
         self.assertEqual(status, 0, err)
         return out
 
+    def test_metadata_that_cannot_be_given_is_a_warning(self):
+        # A user who may not give the output the source's group: the output
+        # is written all the same, the run says so and ends with status 2,
+        # as xz does. Only root can make such a user here.
+        if os.geteuid() != 0:
+            self.skipTest("needs root to run as another user")
+        os.chmod(self.root, 0o755)  # mkdtemp's folder is its owner's alone
+        folder = os.path.join(self.root, "foreign")
+        os.makedirs(folder)
+        os.chmod(folder, 0o777)
+        source = os.path.join(folder, "a.txt")
+        with open(source, "wb") as f:
+            f.write(b"a file of another user's group\n" * 40)
+        os.chown(source, 0, 0)
+        os.chmod(source, 0o644)
+        nobody = 65534
+
+        def as_nobody():
+            os.setgroups([])
+            os.setgid(nobody)
+            os.setuid(nobody)
+        for flags, message in (([], True), (["-q"], False)):
+            if os.path.exists(source + ".pp"):
+                os.remove(source + ".pp")
+            done = subprocess.run([harness.ARGS.ppcrunch] + flags + [source], cwd=folder,
+                                  stdin=subprocess.DEVNULL, capture_output=True,
+                                  preexec_fn=as_nobody, timeout=60)
+            err = done.stderr.decode("utf-8", "replace")
+            self.assertEqual(done.returncode, 2, err)
+            self.assertEqual("the source's group" in err, message, err)
+            with open(source + ".pp", "rb") as f:
+                self.assertEqual(self.decrunch(f.read()), b"a file of another user's group\n" * 40)
+            self.assertEqual(os.stat(source + ".pp").st_mode & 0o777, 0o644)
+
     def test_proc_cpuinfo_crunches_to_what_it_holds(self):
         # Its stated length is 0; the clock lines may change between reads.
         status, image, err = self.crunch(["-c", "/proc/cpuinfo"])
