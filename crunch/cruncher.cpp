@@ -5,11 +5,12 @@
 // byte L - 5 down and the output is produced from its last byte to its
 // first. So the cruncher works on the source reversed (ParseInput): the
 // decoder's i-th byte is position i, and a match at i copies from positions
-// before i. A parse chooses the tokens and writes them through the bit
-// writer (bit_writer.h) in the decoder's reading order; the stream is then
-// copied reversed below the trailer, and zero bytes at its front, which no
-// decoder reaches because decoding ends when the output is full, make the
-// image a whole number of 4-byte words. The skip count is 0.
+// before i. A parse chooses the tokens and writes them through the token
+// writer (token_writer.h, over bit_writer.h) in the decoder's reading order;
+// the stream is then copied reversed below the trailer, and zero bytes at
+// its front, which no decoder reaches because decoding ends when the output
+// is full, make the image a whole number of 4-byte words. The skip count is
+// 0.
 //
 // The parses. Level 9 (optimal_parse.cpp over match_finder.cpp) writes the
 // fewest stream bits the table allows: the token costs are fixed numbers of
@@ -39,10 +40,10 @@
 #include <memory>
 #include <new>
 
-#include "crunch/bit_writer.h"
 #include "crunch/costs.h"
 #include "crunch/match_finder.h"
 #include "crunch/parse.h"
+#include "crunch/token_writer.h"
 #include "crunch/work_memory.h"
 #include "decrunch/decruncher.h"
 #include "decrunch/format.h"
@@ -106,16 +107,16 @@ int crunchBuffer(const unsigned char* source, uint32_t sourceLength, unsigned ch
 
     ProgressState state = makeProgress(progress, context);
     const ParseInput in = {reversed.get(), n, table, windowsOf(table)};
-    TokenWriter out = {makeBitWriter(stream.get(), streamCapacity), table, false};
+    TokenWriter out = {startWriting(stream.get(), streamCapacity), table, false};
     if (n != 0) {
         const int parsed = runParse(in, out, level, state);
         if (parsed != 0) return parsed;
         if (out.bits.bitCount > runBits(n) || out.bits.overflowed) {
-            out = {makeBitWriter(stream.get(), streamCapacity), table, false};
+            out = {startWriting(stream.get(), streamCapacity), table, false};
             putRun(out, in.data, n);
         }
     }
-    const std::size_t streamBytes = finishBits(out.bits, stream.get());
+    const std::size_t streamBytes = finishWriting(out.bits, stream.get());
     if (out.bits.overflowed) return PPERR_INTERNAL;
 
     const uint32_t length =

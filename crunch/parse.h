@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "crunch/bit_writer.h"
 #include "crunch/costs.h"
+#include "crunch/token_writer.h"
 #include "decrunch/format.h"
 #include "decrunch/pp.h"
 
