@@ -25,8 +25,8 @@
 // through queues of match ends that every end enters and leaves once.
 // Levels 2 to 7 run the same search over the matches of a quick hash-table
 // finder (hash_finder.cpp) in blocks that stay in the cache, level 8 over a
-// tree walk bounded in depth; level 1 is a greedy parse over hash chains
-// (fast_parse.cpp).
+// tree walk bounded in depth; level 1 is a forward shortest path over a
+// few hash-table candidates per position (fast_parse.cpp).
 //
 // Safety. No parse may write more bits than one literal run of the whole
 // source; if one did, that run is written instead, so ppCrunchBound (that
@@ -72,14 +72,16 @@ bool decrunchesTo(const uint8_t* image, uint32_t imageLength, const uint8_t* sou
     return size == 0 || std::memcmp(scratch, source, size) == 0;
 }
 
-// Level 1 takes the greedy parse; levels 2 to 7 the optimal parse over the
-// quick hash-table finder searching 1, 2, 4, 8, 12 and 24 chain links per
-// position; level 8 the optimal parse over tree walks of 16 positions; level
-// 9 the exact parse. On text, source code and records levels 2 to 8 come
-// within about 10%, 7%, 5%, 3%, 2.5%, 1.5% and 0.5% of the optimum.
+// Level 1 takes the quick forward path over a few candidates; levels 2 to
+// 7 the optimal parse over the quick hash-table finder searching 4, 6, 8,
+// 12, 16 and 24 chain links per position; level 8 the optimal parse over
+// tree walks of 16 positions; level 9 the exact parse. On text, records and
+// source code level 1 comes within about 6%, 7% and 13% of the optimum,
+// levels 2 to 8 within about 5-8%, 4-6.5%, 3.5-5.5%, 2.5-4%, 2-3%, 1.5-3%
+// and 0.5%.
 int runParse(const ParseInput& in, TokenWriter& out, uint32_t level, ProgressState& progress) {
-    constexpr uint32_t kProbes[] = {0, 0, 1, 2, 4, 8, 12, 24};
-    if (level == 1) return fastParse(in, out, 1, progress);
+    constexpr uint32_t kProbes[] = {0, 0, 4, 6, 8, 12, 16, 24};
+    if (level == 1) return fastParse(in, out, progress);
     if (level < std::size(kProbes)) return hashedParse(in, out, kProbes[level], progress);
     return optimalParse(in, out, level == 8 ? 16 : kExactDepth, progress);
 }
