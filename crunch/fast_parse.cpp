@@ -184,6 +184,9 @@ int fastParse(const ParseInput& in, TokenWriter& out, ProgressState& progress) {
     // Positions from which eight bytes can be read are searched.
     const uint32_t searched = n >= 8 ? n - 7 : 0;
 
+    // The distance of the last long match, which blocks pass on; 0 (none)
+    // passes no window test.
+    uint32_t carriedDistance = 0;
     // The state the next block starts in, and the run not yet written.
     uint32_t startState = kAfterMatch;
     const uint8_t* pendingStart = data;
@@ -212,7 +215,6 @@ int fastParse(const ParseInput& in, TokenWriter& out, ProgressState& progress) {
         }
         // The long match of the position before, one byte on.
         uint32_t carriedLength = 0;
-        uint32_t carriedDistance = 0;  // none: no distance passes the window test
 
         uint32_t misses = 0;  // searched positions since the last match found
         uint32_t skipFrom = 0;
@@ -220,7 +222,10 @@ int fastParse(const ParseInput& in, TokenWriter& out, ProgressState& progress) {
         for (uint32_t j = 0; j < size; ++j) {
             const uint32_t i = begin + j;
             if (j < skipEnd) {
-                if (i < searched && j + kFollowTail >= skipEnd) insert(f, data, i);
+                // The tables see every eighth position inside and the last
+                // few, so that they stay within the window of what follows.
+                if (i < searched && ((i & 7u) == 0 || j + kFollowTail >= skipEnd))
+                    insert(f, data, i);
                 continue;
             }
             if (j == skipEnd && skipEnd != 0) {
