@@ -2,26 +2,39 @@
 // level 9, but forward, fused with a finder that offers each position only
 // a few candidates, and over blocks small enough to stay in the cache.
 //
-// Candidates. A table of the last position of each two bytes gives the
-// nearest length-2 match (11 bits against 17 for two literals when it is
-// near, so this format lives on them); a table of the last position whose
-// three bytes hash alike gives the nearest short match; one by a five-byte
-// hash gives a long repeat that the nearer short matches would hide. Tables
-// hold positions modulo 2^16: every candidate is checked against the bytes,
-// so a stale entry at worst offers a true match that is not the nearest.
-// The long match found at a position is also offered at the positions after
-// it, one byte shorter each, at no cost; once it is long, the positions
-// inside it are not searched at all and enter the tables only near its end,
-// which keeps long repeats and runs at memory speed.
+// Why not greedy. This format's short matches are cheap (a near length-2
+// match costs 11 bits against 17 for two literals) but only pay in the
+// right combination with the long ones; a greedy or one-step lazy choice
+// stayed 20% above the optimum on text even over eight candidates, where
+// the path over the same few candidates comes within 6%.
 //
-// The path. The states are the level 9 parse's (the last token a match, or a
-// literal run of length 1, 2 or 0 modulo 3): runs move one position on,
-// matches from a position to each end offered. A long match is offered at
-// its whole length and at the longest length with one length group fewer.
-// The costs are the stream's bits exactly, so the path is the cheapest one
-// over these candidates. A block's path is traced back from its cheapest
-// final state and written; matches end within their block, and a run that
-// ends one goes on into the next, which starts in that run's state.
+// Candidates. A table of the last position of each two bytes gives the
+// nearest length-2 match; a table of the last position whose three bytes
+// hash alike gives the nearest length-3 and length-4 match; the last two
+// positions whose seven bytes hash alike give long repeats that the nearer
+// short matches would hide. Where a copy broke off, the same distance is
+// tried again, since copies with a byte changed go on there. The tables
+// hold positions modulo 2^16 and every candidate is checked against the
+// bytes, so a stale entry at worst offers a true match that is not the
+// nearest. The longest match found at a position is also offered at the
+// positions after it, one byte shorter each, at no cost; once it is 32
+// bytes long the positions inside it are not searched (every eighth and
+// the last few enter the tables), which keeps long repeats and runs near
+// memory speed. After 256 searched positions without a match
+// (incompressible data) only every fourth position is searched until one
+// turns up.
+//
+// The path. The states are the level 9 parse's (the last token a match, or
+// a literal run of length 1, 2 or 0 modulo 3): runs move one position on,
+// matches go from a position to each end offered. A long match is offered
+// at its whole length and at the longest length with one length group
+// fewer. The costs are the stream's bits exactly, so the path is the
+// cheapest one over these candidates. A block's path is traced back from its
+// cheapest final state and written; matches end within their block, and a
+// run that ends one goes on into the next, which starts in that run's state.
+//
+// Memory: the three tables (208 KiB) and the block's arrays (about 240 KiB),
+// whatever the source's length.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -62,14 +75,15 @@ inline uint32_t load16(const uint8_t* p) {
     return v;
 }
 
-inline uint32_t hash5(const uint8_t* p) {
+// The first seven bytes at p (the eighth shifted out), hashed.
+inline uint32_t hash7(const uint8_t* p) {
     return static_cast<uint32_t>(((load64(p) << 8) * 0xCF1BBCDCBBull) >> (64 - kLongHashBits));
 }
 
 struct Finder {
     std::unique_ptr<uint16_t[]> last2;  // by the two bytes
     std::unique_ptr<uint16_t[]> head3;  // by the three-byte hash
-    std::unique_ptr<uint16_t[]> head5;  // by the five-byte hash
+    std::unique_ptr<uint16_t[]> head7;  // the last two by the seven-byte hash
 };
 
 // The distance back to a stored position: 0 for the position itself. A
@@ -84,9 +98,9 @@ inline void insert(Finder& f, const uint8_t* data, uint32_t i) {
     const auto low = static_cast<uint16_t>(i);
     f.last2[key2(s)] = low;
     f.head3[hash3<kHashBits>(s)] = low;
-    uint16_t* head5 = f.head5.get() + 2 * hash5(s);
-    head5[1] = head5[0];
-    head5[0] = low;
+    uint16_t* head7 = f.head7.get() + 2 * hash7(s);
+    head7[1] = head7[0];
+    head7[0] = low;
 }
 
 // How a position is reached after a match, in one word so that the cheaper
@@ -169,14 +183,14 @@ int fastParse(const ParseInput& in, TokenWriter& out, ProgressState& progress) {
     Finder f;
     f.last2.reset(new (std::nothrow) uint16_t[65536]());
     f.head3.reset(new (std::nothrow) uint16_t[std::size_t{1} << kHashBits]());
-    f.head5.reset(new (std::nothrow) uint16_t[std::size_t{2} << kLongHashBits]());
+    f.head7.reset(new (std::nothrow) uint16_t[std::size_t{2} << kLongHashBits]());
     const uint32_t blockSize = std::min(n, kBlock);
     const WorkArray<Reach> afterMatch = allocateWork<Reach>(std::size_t{blockSize} + 2);
     // Whether run state 1 at a position was entered from a match (1) or from
     // run state 0; the runs have no other choice.
     const WorkArray<uint8_t> runFrom = allocateWork<uint8_t>(std::size_t{blockSize} + 1);
     std::unique_ptr<Token[]> tokens(new (std::nothrow) Token[blockSize / 2 + 1]);
-    if (!f.last2 || !f.head3 || !f.head5 || !afterMatch || !runFrom || !tokens) return PPERR_NOMEM;
+    if (!f.last2 || !f.head3 || !f.head7 || !afterMatch || !runFrom || !tokens) return PPERR_NOMEM;
 
     const format::WidthTable& table = in.table;
     const Windows& w = in.windows;
@@ -257,25 +271,25 @@ int fastParse(const ParseInput& in, TokenWriter& out, ProgressState& progress) {
                 const uint8_t* s = data + i;
                 uint16_t& last2 = f.last2[key2(s)];
                 uint16_t& head3 = f.head3[hash3<kHashBits>(s)];
-                uint16_t* head5 = f.head5.get() + 2 * hash5(s);
+                uint16_t* head7 = f.head7.get() + 2 * hash7(s);
                 const uint32_t d2 = distanceTo(i, last2);
                 const uint32_t d3 = distanceTo(i, head3);
-                const uint32_t d5 = distanceTo(i, head5[0]);
-                const uint32_t d6 = distanceTo(i, head5[1]);
+                const uint32_t d7 = distanceTo(i, head7[0]);
+                const uint32_t d7b = distanceTo(i, head7[1]);
                 const auto low = static_cast<uint16_t>(i);
                 last2 = head3 = low;
-                head5[1] = head5[0];
-                head5[0] = low;
+                head7[1] = head7[0];
+                head7[0] = low;
                 const bool two = d2 - 1 < w.length2 && limit >= 2 && load16(s) == load16(s - d2);
                 o.offer(two ? j + 2 : o.spare, reach(entry + o.bits2, 2, two ? d2 : 1, from));
                 const uint32_t length3 = candidateLength(s, d3, w.longWide, limit);
-                const uint32_t length5 = candidateLength(s, d5, w.longWide, limit);
+                const uint32_t length7 = candidateLength(s, d7, w.longWide, limit);
                 // The nearer candidate for lengths 3 and 4 (the three-byte
                 // one, unless it failed), the longest of all for the long
                 // class.
                 const bool near = length3 >= 3;
-                const uint32_t shortLength = near ? length3 : length5;
-                const uint32_t shortDistance = near ? d3 : d5;
+                const uint32_t shortLength = near ? length3 : length7;
+                const uint32_t shortDistance = near ? d3 : d7;
                 if (shortLength >= 3) o.offerShort(j, entry, from, shortLength, shortDistance);
                 // Where a copy broke off, it often goes on at the same
                 // distance a few bytes later.
@@ -284,13 +298,13 @@ int fastParse(const ParseInput& in, TokenWriter& out, ProgressState& progress) {
                 const bool longer3 = length3 > carriedLength;
                 carriedLength = longer3 ? length3 : carriedLength;
                 carriedDistance = longer3 ? d3 : carriedDistance;
-                const bool longer5 = length5 > carriedLength;
-                carriedLength = longer5 ? length5 : carriedLength;
-                carriedDistance = longer5 ? d5 : carriedDistance;
-                const uint32_t length6 = candidateLength(s, d6, w.longWide, limit);
-                const bool longer6 = length6 > carriedLength;
-                carriedLength = longer6 ? length6 : carriedLength;
-                carriedDistance = longer6 ? d6 : carriedDistance;
+                const bool longer7 = length7 > carriedLength;
+                carriedLength = longer7 ? length7 : carriedLength;
+                carriedDistance = longer7 ? d7 : carriedDistance;
+                const uint32_t length7b = candidateLength(s, d7b, w.longWide, limit);
+                const bool longer7b = length7b > carriedLength;
+                carriedLength = longer7b ? length7b : carriedLength;
+                carriedDistance = longer7b ? d7b : carriedDistance;
                 if (carriedLength >= kFollowLength) {
                     skipFrom = j;
                     skipEnd = j + carriedLength - kFollowTail;
