@@ -10,7 +10,7 @@
 //
 // Candidates. A table of the last position of each two bytes gives the
 // nearest length-2 match; a table of the last position whose three bytes
-// hash alike gives the nearest length-3 and length-4 match; the last two
+// hash alike gives the nearest length-3 and length-4 match; the last three
 // positions whose seven bytes hash alike give long repeats that the nearer
 // short matches would hide. Where a copy broke off, the same distance is
 // tried again, since copies with a byte changed go on there. The tables
@@ -33,7 +33,7 @@
 // cheapest final state and written; matches end within their block, and a
 // run that ends one goes on into the next, which starts in that run's state.
 //
-// Memory: the three tables (208 KiB) and the block's arrays (about 240 KiB),
+// Memory: the three tables (272 KiB) and the block's arrays (about 240 KiB),
 // whatever the source's length.
 #include <algorithm>
 #include <cstring>
@@ -49,6 +49,9 @@ namespace {
 
 constexpr unsigned kHashBits = 13;
 constexpr unsigned kLongHashBits = 14;
+// Candidates per row of the long table; rows of four entries.
+constexpr uint32_t kLongWays = 3;
+constexpr uint32_t kRow = 4;
 constexpr uint32_t kBlock = uint32_t{1} << 14;
 // Compares stop here; a longer repeat is offered again where this one ends.
 constexpr uint32_t kCompareCap = 4096;
@@ -83,7 +86,7 @@ inline uint32_t hash7(const uint8_t* p) {
 struct Finder {
     std::unique_ptr<uint16_t[]> last2;  // by the two bytes
     std::unique_ptr<uint16_t[]> head3;  // by the three-byte hash
-    std::unique_ptr<uint16_t[]> head7;  // the last two by the seven-byte hash
+    std::unique_ptr<uint16_t[]> head7;  // the last three by the seven-byte hash, in rows of 4
 };
 
 // The distance back to a stored position: 0 for the position itself. A
@@ -93,14 +96,17 @@ inline uint32_t distanceTo(uint32_t i, uint16_t stored) {
     return (i - stored) & 0xFFFFu;
 }
 
+// A row of the long table: the last kLongWays positions, newest first.
+inline void pushRow(uint16_t* row, uint32_t i) {
+    for (uint32_t k = kLongWays - 1; k > 0; --k) row[k] = row[k - 1];
+    row[0] = static_cast<uint16_t>(i);
+}
+
 inline void insert(Finder& f, const uint8_t* data, uint32_t i) {
     const uint8_t* s = data + i;
-    const auto low = static_cast<uint16_t>(i);
-    f.last2[key2(s)] = low;
-    f.head3[hash3<kHashBits>(s)] = low;
-    uint16_t* head7 = f.head7.get() + 2 * hash7(s);
-    head7[1] = head7[0];
-    head7[0] = low;
+    f.last2[key2(s)] = static_cast<uint16_t>(i);
+    f.head3[hash3<kHashBits>(s)] = static_cast<uint16_t>(i);
+    pushRow(f.head7.get() + kRow * hash7(s), i);
 }
 
 // How a position is reached after a match, in one word so that the cheaper
@@ -140,8 +146,9 @@ struct Token {
     uint32_t distance;
 };
 
-// The offers of one block. Offers that a class cannot take go to a spare
-// slot past the block's end instead of taking a branch.
+// The offers of one block. The length-2 offer, whose test is hard to
+// predict, goes to a spare slot past the block's end when it fails instead
+// of taking a branch.
 struct Offers {
     Reach* afterMatch;  // by position in the block, and the spare slot
     uint32_t spare;
@@ -183,7 +190,7 @@ int fastParse(const ParseInput& in, TokenWriter& out, ProgressState& progress) {
     Finder f;
     f.last2.reset(new (std::nothrow) uint16_t[65536]());
     f.head3.reset(new (std::nothrow) uint16_t[std::size_t{1} << kHashBits]());
-    f.head7.reset(new (std::nothrow) uint16_t[std::size_t{2} << kLongHashBits]());
+    f.head7.reset(new (std::nothrow) uint16_t[std::size_t{kRow} << kLongHashBits]());
     const uint32_t blockSize = std::min(n, kBlock);
     const WorkArray<Reach> afterMatch = allocateWork<Reach>(std::size_t{blockSize} + 2);
     // Whether run state 1 at a position was entered from a match (1) or from
@@ -271,40 +278,37 @@ int fastParse(const ParseInput& in, TokenWriter& out, ProgressState& progress) {
                 const uint8_t* s = data + i;
                 uint16_t& last2 = f.last2[key2(s)];
                 uint16_t& head3 = f.head3[hash3<kHashBits>(s)];
-                uint16_t* head7 = f.head7.get() + 2 * hash7(s);
+                uint16_t* row = f.head7.get() + kRow * hash7(s);
                 const uint32_t d2 = distanceTo(i, last2);
                 const uint32_t d3 = distanceTo(i, head3);
-                const uint32_t d7 = distanceTo(i, head7[0]);
-                const uint32_t d7b = distanceTo(i, head7[1]);
-                const auto low = static_cast<uint16_t>(i);
-                last2 = head3 = low;
-                head7[1] = head7[0];
-                head7[0] = low;
+                uint32_t far[kLongWays];
+                for (uint32_t k = 0; k < kLongWays; ++k) far[k] = distanceTo(i, row[k]);
+                last2 = head3 = static_cast<uint16_t>(i);
+                pushRow(row, i);
                 const bool two = d2 - 1 < w.length2 && limit >= 2 && load16(s) == load16(s - d2);
                 o.offer(two ? j + 2 : o.spare, reach(entry + o.bits2, 2, two ? d2 : 1, from));
                 const uint32_t length3 = candidateLength(s, d3, w.longWide, limit);
-                const uint32_t length7 = candidateLength(s, d7, w.longWide, limit);
+                const uint32_t length7 = candidateLength(s, far[0], w.longWide, limit);
                 // The nearer candidate for lengths 3 and 4 (the three-byte
                 // one, unless it failed), the longest of all for the long
                 // class.
                 const bool near = length3 >= 3;
                 const uint32_t shortLength = near ? length3 : length7;
-                const uint32_t shortDistance = near ? d3 : d7;
+                const uint32_t shortDistance = near ? d3 : far[0];
                 if (shortLength >= 3) o.offerShort(j, entry, from, shortLength, shortDistance);
                 // Where a copy broke off, it often goes on at the same
                 // distance a few bytes later.
                 if (carriedLength == 0)
                     carriedLength = candidateLength(s, carriedDistance, w.longWide, limit);
-                const bool longer3 = length3 > carriedLength;
-                carriedLength = longer3 ? length3 : carriedLength;
-                carriedDistance = longer3 ? d3 : carriedDistance;
-                const bool longer7 = length7 > carriedLength;
-                carriedLength = longer7 ? length7 : carriedLength;
-                carriedDistance = longer7 ? d7 : carriedDistance;
-                const uint32_t length7b = candidateLength(s, d7b, w.longWide, limit);
-                const bool longer7b = length7b > carriedLength;
-                carriedLength = longer7b ? length7b : carriedLength;
-                carriedDistance = longer7b ? d7b : carriedDistance;
+                const auto longest = [&](uint32_t length, uint32_t distance) {
+                    const bool longer = length > carriedLength;
+                    carriedLength = longer ? length : carriedLength;
+                    carriedDistance = longer ? distance : carriedDistance;
+                };
+                longest(length3, d3);
+                longest(length7, far[0]);
+                for (uint32_t k = 1; k < kLongWays; ++k)
+                    longest(candidateLength(s, far[k], w.longWide, limit), far[k]);
                 if (carriedLength >= kFollowLength) {
                     skipFrom = j;
                     skipEnd = j + carriedLength - kFollowTail;
