@@ -226,8 +226,8 @@ int fastParse(const ParseInput& in, TokenWriter& out, ProgressState& progress) {
                     longMatchBaseBits(table, true),
                     w};
         std::fill_n(afterMatch.get(), std::size_t{size} + 2, reach(kInfinite, 2, 1, 0));
-        // The run states at the position, each as its cost times 4 plus the
-        // state, so that the cheapest entry into a match is one minimum.
+        // The costs of the run states at the position (a run's length 0, 1
+        // or 2 modulo 3).
         uint32_t run0 = kInfinite, run1 = kInfinite, run2 = kInfinite;
         if (startState == kAfterMatch) {
             afterMatch[0] = reach(0, 2, 1, 0);
@@ -255,7 +255,9 @@ int fastParse(const ParseInput& in, TokenWriter& out, ProgressState& progress) {
                 carriedLength -= std::min(carriedLength, j - 1 - skipFrom);
             }
             const uint32_t matched = reachCost(afterMatch[j]);
-            // Entering a match: with its flag after a match, without after a run.
+            // Entering a match: with its flag after a match, without after a
+            // run; each cost times 4 plus its state, so that the cheapest is
+            // one minimum.
             const uint32_t packed =
                 std::min(std::min((matched + kFlag) << 2 | kAfterMatch, run0 << 2 | kRun0),
                          std::min(run1 << 2 | kRun1, run2 << 2 | kRun2));
