@@ -290,7 +290,10 @@ int fastParse(const ParseInput& in, TokenWriter& out, ProgressState& progress) {
                 const bool two = d2 - 1 < w.length2 && limit >= 2 && load16(s) == load16(s - d2);
                 o.offer(two ? j + 2 : o.spare, reach(entry + o.bits2, 2, two ? d2 : 1, from));
                 const uint32_t length3 = candidateLength(s, d3, w.longWide, limit);
-                const uint32_t length7 = candidateLength(s, far[0], w.longWide, limit);
+                // In repeated text the newest seven-byte match is often the
+                // three-byte one.
+                const uint32_t length7 =
+                    far[0] == d3 ? length3 : candidateLength(s, far[0], w.longWide, limit);
                 // The nearer candidate for lengths 3 and 4 (the three-byte
                 // one, unless it failed), the longest of all for the long
                 // class.
