@@ -55,8 +55,9 @@ constexpr uint32_t kRow = 4;
 constexpr uint32_t kBlock = uint32_t{1} << 14;
 // Compares stop here; a longer repeat is offered again where this one ends.
 constexpr uint32_t kCompareCap = 4096;
-// A long match at least this long is followed without searching inside it,
-// and its last kFollowTail positions are searched again.
+// A long match at least this long is followed without searching inside it;
+// the parse goes on kFollowTail positions before its end, and those enter
+// the tables beforehand.
 constexpr uint32_t kFollowLength = 32;
 constexpr uint32_t kFollowTail = 8;
 constexpr uint32_t kMissesBeforeSkipping = 256;
