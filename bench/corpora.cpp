@@ -434,4 +434,130 @@ std::vector<uint8_t> makeMixed(std::size_t size, uint64_t seed) {
     return out;
 }
 
+std::vector<uint8_t> makeRuns(std::size_t size, uint64_t seed) {
+    Random r{seed};
+    std::vector<uint8_t> out;
+    out.reserve(size + 8192);
+    while (out.size() < size) {
+        // About 3 * 2^(k / 64) for k below 64 * log2(8000 / 3), some 729:
+        // from 3 to 8,000 nearly evenly over the logarithm, in integers.
+        const uint32_t k = below(r, 729);
+        const uint32_t octave = 3u << (k / 64);
+        const uint32_t length = octave + octave * (k % 64) / 64;
+        out.insert(out.end(), std::min<std::size_t>(length, 8000), uint8_t{0});
+        out.push_back(static_cast<uint8_t>(1 + below(r, 255)));
+    }
+    out.resize(size);
+    return out;
+}
+
+std::vector<uint8_t> makePaddedRecords(std::size_t size, uint32_t recordBytes, uint64_t seed) {
+    Random r{seed};
+    const WordTable words = makeWordTable();
+    std::vector<uint8_t> out;
+    out.reserve(size + recordBytes);
+    for (uint32_t id = 1; out.size() < size; ++id) {
+        const std::size_t start = out.size();
+        putU32(out, id);
+        putName(out, kRecordNames[below(r, kRecordNames.size())], 16);
+        // A line of a few words: most of the record stays zeros.
+        TextWriter line{{}, 0};
+        const uint32_t count = 1 + below(r, 12);
+        for (uint32_t k = 0; k < count; ++k) appendWord(line, drawWord(r, words), k == 0);
+        const std::size_t room = recordBytes - (out.size() - start);
+        out.insert(
+            out.end(), line.bytes.begin(),
+            line.bytes.begin() + static_cast<std::ptrdiff_t>(std::min(room, line.bytes.size())));
+        out.resize(start + recordBytes, 0);
+    }
+    out.resize(size);
+    return out;
+}
+
+std::vector<uint8_t> makePeriods(std::size_t size, uint32_t window, uint64_t seed) {
+    const std::vector<uint8_t> unit = makeNoise(window + 1, seed);
+    std::vector<uint8_t> out(size);
+    const std::size_t half = size / 2;
+    for (std::size_t i = 0; i < half; ++i) out[i] = unit[i % (window - 1)];
+    for (std::size_t i = half; i < size; ++i) out[i] = unit[(i - half) % (window + 1)];
+    return out;
+}
+
+namespace {
+
+// Code: 16-bit big-endian opcode words from a small set, some followed by
+// an operand word or a long address into a few areas.
+void putCodeCluster(std::vector<uint8_t>& out, Random& r, std::size_t bytes) {
+    constexpr std::array<uint16_t, 16> kOpcodes = {
+        0x4E75, 0x4E71, 0x2F0E, 0x2C5F, 0x4EB9, 0x6100, 0x6600, 0x6700,
+        0x7000, 0x3028, 0x2228, 0xD080, 0x4A80, 0x48E7, 0x4CDF, 0x41F9,
+    };
+    const std::size_t end = out.size() + bytes;
+    while (out.size() + 6 <= end) {
+        const uint16_t op = kOpcodes[below(r, kOpcodes.size())];
+        out.push_back(static_cast<uint8_t>(op >> 8));
+        out.push_back(static_cast<uint8_t>(op));
+        if (op == 0x4EB9 || op == 0x41F9) {
+            const uint32_t address = 0x00F80000u + 4 * below(r, 4096);
+            for (int k = 3; k >= 0; --k) out.push_back(static_cast<uint8_t>(address >> (8 * k)));
+        } else if ((op & 0xF000) == 0x6000 || (op & 0xFF00) == 0x3000 || op == 0x2228) {
+            const uint32_t operand = below(r, 256) * 2;
+            out.push_back(static_cast<uint8_t>(operand >> 8));
+            out.push_back(static_cast<uint8_t>(operand));
+        }
+    }
+    out.resize(end, 0x4E);
+}
+
+// A bitplane of 40-byte rows: blank rows, rows of a repeated pattern and
+// rows of a few random spans.
+void putBitmapCluster(std::vector<uint8_t>& out, Random& r, std::size_t bytes) {
+    const std::size_t end = out.size() + bytes;
+    const uint8_t pattern = static_cast<uint8_t>(nextRandom(r));
+    while (out.size() < end) {
+        const uint32_t kind = below(r, 4);
+        const uint32_t spanStart = below(r, 32);
+        const uint32_t spanEnd = spanStart + below(r, 40 - spanStart);
+        for (uint32_t x = 0; x < 40; ++x) {
+            uint8_t b = 0;
+            if (kind == 1) b = pattern;
+            if (kind == 2 && x >= spanStart && x < spanEnd) b = static_cast<uint8_t>(nextRandom(r));
+            out.push_back(b);
+        }
+    }
+    out.resize(end);
+}
+
+}  // namespace
+
+std::vector<uint8_t> makeDiskImage(std::size_t size, uint64_t seed) {
+    constexpr std::size_t kCluster = 4 * 512;
+    Random r{seed};
+    const std::vector<uint8_t> text = makeText(size / 4 + kCluster, seed + 1);
+    std::vector<uint8_t> out;
+    out.reserve(size + kCluster);
+    std::size_t textAt = 0;
+    while (out.size() < size) {
+        // Files take a few clusters of one kind in a row.
+        const uint32_t kind = below(r, 4);
+        const uint32_t clusters = 1 + below(r, 8);
+        for (uint32_t c = 0; c < clusters; ++c) {
+            if (kind == 0) {
+                putCodeCluster(out, r, kCluster);
+            } else if (kind == 1) {
+                if (textAt + kCluster > text.size()) textAt = 0;
+                out.insert(out.end(), text.begin() + static_cast<std::ptrdiff_t>(textAt),
+                           text.begin() + static_cast<std::ptrdiff_t>(textAt + kCluster));
+                textAt += kCluster;
+            } else if (kind == 2) {
+                putBitmapCluster(out, r, kCluster);
+            } else {
+                out.insert(out.end(), kCluster, uint8_t{0});
+            }
+        }
+    }
+    out.resize(size);
+    return out;
+}
+
 }  // namespace vxbench

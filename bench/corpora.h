@@ -30,6 +30,27 @@ std::vector<uint8_t> makeNoise(std::size_t size, uint64_t seed);
 // Text and records alternating in 1 MiB pieces, as a large file might hold.
 std::vector<uint8_t> makeMixed(std::size_t size, uint64_t seed);
 
+// The shapes that cost the exact parse most, for the worst-case table.
+
+// Runs of one byte (zero) of many lengths, 3 to 8,000 and spread evenly
+// over their logarithm, each followed by a single other byte: bitplanes
+// with blank areas, executables with zeroed sections.
+std::vector<uint8_t> makeRuns(std::size_t size, uint64_t seed);
+
+// Records of `recordBytes` bytes whose fields (a counter, a name, a short
+// line of text) fill a varying part and whose rest is zeros.
+std::vector<uint8_t> makePaddedRecords(std::size_t size, uint32_t recordBytes, uint64_t seed);
+
+// Random bytes repeating with a period of window - 1 in the first half and
+// window + 1 in the second: matches just inside a class's window, then just
+// beyond it.
+std::vector<uint8_t> makePeriods(std::size_t size, uint32_t window, uint64_t seed);
+
+// A disk image: 512-byte sectors in clusters of code-like bytes (opcode
+// words from a small set with operands), text, planar bitmaps with blank
+// rows and zeroed clusters.
+std::vector<uint8_t> makeDiskImage(std::size_t size, uint64_t seed);
+
 }  // namespace vxbench
 
 #endif

@@ -335,6 +335,10 @@ void benchCrunchHeap(benchmark::State& state, const HeapCase* h) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(large.size()));
     state.counters["corpus_bytes"] = static_cast<double>(large.size());
+    state.counters["stated_bytes"] =
+        ppCrunchMemory(static_cast<uint32_t>(large.size()), h->level, 1);
+    state.counters["small_stated_bytes"] =
+        ppCrunchMemory(static_cast<uint32_t>(small.size()), h->level, 1);
     if (std::strcmp(heapCountingScope(), "none") != 0) {
         // Two sizes fix the line: bytes per source byte and a fixed part.
         const double perByte = static_cast<double>(largePeak - smallPeak) /
@@ -366,6 +370,7 @@ void registerCrunchBenchmarks(const std::vector<CrunchCorpus>& corpora,
     }
     for (const std::vector<CrunchCorpus>* group : {&corpora, &files}) {
         for (const CrunchCorpus& corpus : *group) {
+            if (!corpus.optimum) continue;
             benchmark::RegisterBenchmark(("optimum/" + corpus.name).c_str(), benchOptimum, &corpus)
                 ->Iterations(1)
                 ->Repetitions(1)
@@ -376,10 +381,13 @@ void registerCrunchBenchmarks(const std::vector<CrunchCorpus>& corpora,
     static const Bytes large = makeMixed(PP_MAX_DECRUNCHED_SIZE, 0x766F726D6578ull + 11);
     static const Bytes small(large.begin(),
                              large.begin() + static_cast<std::ptrdiff_t>(large.size() / 4));
-    for (uint32_t level : {PP_LEVEL_MIN, PP_LEVEL_MAX}) {
+    for (uint32_t level = PP_LEVEL_MIN; level <= PP_LEVEL_MAX; ++level) {
         heapCases.push_back(std::make_unique<HeapCase>(HeapCase{level, &large, &small}));
-        benchmark::RegisterBenchmark(("crunch-heap/" + std::to_string(level)).c_str(),
-                                     benchCrunchHeap, heapCases.back().get())
+        // Appended, not concatenated: i686 GCC 12 warns falsely of an
+        // overlapping copy in operator+ here.
+        std::string name = "crunch-heap/";
+        name.append(std::to_string(level));
+        benchmark::RegisterBenchmark(name.c_str(), benchCrunchHeap, heapCases.back().get())
             ->Iterations(1)
             ->Repetitions(1)
             ->UseRealTime()

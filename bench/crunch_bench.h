@@ -10,8 +10,15 @@
 //   optimum/<corpus>   level 9's stream bits against the exact search's, on
 //                      slices of the corpus (one run, not timed); also for
 //                      each file given to the program (optimum/file:<path>)
-//   crunch-heap/<n>    level n on a 16,777,215-byte source, with the peak
-//                      heap of that call and of one on a quarter of it
+//   crunch-heap/<n>    level n (1 to 9) on a 16,777,215-byte source, with the
+//                      peak heap of that call and of one on a quarter of it,
+//                      and what ppCrunchMemory states for each
+//
+// A threaded crunch, once the library has one, registers beside these as
+//   crunch9/threads:<t>/<corpus>   level 9 on t threads (a number, or "all"
+//                                  for every processor the machine has)
+// with the same counters; bench/ratios.py then fills the speed table's
+// all-threads column and the speed-up table from them.
 //
 // Throughput is bytes of source per second. Every output is decoded (the
 // crunched images by ppDecrunchBuffer and by the reference decoder) and
@@ -30,6 +37,9 @@ struct CrunchCorpus {
     std::string name;
     std::vector<uint8_t> data;
     uint32_t efficiency;  // PP_EFFICIENCY_*
+    // Also held against the exact search on slices; the search's work grows
+    // with distance times length, too much for the long runs of the shapes.
+    bool optimum;
 };
 
 // Registers the benchmarks above: all of them for `corpora`, the optimum

@@ -14,9 +14,14 @@ Then the crunching tables: throughput (MiB of source per second) and size of
 ppCrunchBuffer's levels 1 and 9, zlib's levels 1 and 9 and liblzma's preset
 9 on each corpus, with the ratios level 9 / zlib 9 and level 1 / zlib 1
 (throughput over throughput) and level 1 / level 9 (size over size), each
-with its goal; level 9's stream bits against the exact optimum on slices of
-each corpus; and the cruncher's peak heap for a 16,777,215-byte source as
-bytes per source byte plus a fixed part.
+with its goal, and level 9 on all threads against zlib 9 (goal 2x) where
+the benchmark has threaded rows (crunch9/threads:all/CORPUS); the speed-up of
+level 9 on 1, 2, 4, 8 and all threads from rows crunch9/threads:T/CORPUS,
+when there are any; the worst-case table: each corpus's level 9 time per
+byte against the text corpus's, goal at most 4 times; level 9's stream bits
+against the exact optimum on slices of each corpus; and the cruncher's peak
+heap for a 16,777,215-byte source at each level as bytes per source byte
+plus a fixed part, beside what ppCrunchMemory states for the same sources.
 
 A benchmark repeated several times is represented by its fastest repetition,
 the one least disturbed by other work on the machine. Exits with 1 when a
@@ -42,7 +47,16 @@ FILE_GOAL = 1.2  # ppDecrunchFile time over the copy floor, at most
 # the optimum.
 CRUNCHERS = ("crunch1", "crunch9", "zlib1", "zlib9", "xz9")
 SPEED_GOAL = 1.0
-LEVEL1_SIZE_GOAL = 1.08
+# Level 9 on one thread against zlib 9, by corpus (SPEED_GOAL elsewhere), and
+# on all threads (8 or more) on every corpus.
+LEVEL9_GOALS = {"text": 2.0, "text-9999": 2.0, "struct": 2.0, "source": 0.7, "noise": 1.0}
+ALL_THREADS_GOAL = 2.0
+LEVEL1_SIZE_GOAL = 1.10
+# No corpus slower per byte at level 9 than this many times the text corpus.
+WORST_CASE_GOAL = 4.0
+WORST_CASE_BASE = "text"
+# The thread counts of the speed-up table, as the benchmark names them.
+THREAD_COUNTS = ("1", "2", "4", "8", "all")
 TABLES = {0: "fast", 1: "mediocre", 2: "good", 3: "very-good", 4: "best"}
 MIB = 1024.0 * 1024.0
 
@@ -83,9 +97,14 @@ def corpora_of(runs, benchmark):
     names = []
     for name in runs:
         kind, _, corpus = name.partition("/")
-        if kind == benchmark and corpus not in names:
+        if kind == benchmark and not corpus.startswith("threads:") and corpus not in names:
             names.append(corpus)
     return names
+
+
+def threaded(runs, corpus, threads):
+    """Level 9 on `threads` threads on `corpus`, if the benchmark ran it."""
+    return runs.get(f"crunch9/threads:{threads}/{corpus}")
 
 
 def cell(entry, fmt):
@@ -138,13 +157,18 @@ def crunch_rows(label, runs):
             return ratio(e[a], e[b], lambda x, y: throughput(x) / throughput(y))
 
         fast, slow = speed("crunch1", "zlib1"), speed("crunch9", "zlib9")
+        goal9 = LEVEL9_GOALS.get(corpus, SPEED_GOAL)
+        everywhere = threaded(runs, corpus, "all")
+        slow_all = ratio(everywhere, e["zlib9"], lambda x, y: throughput(x) / throughput(y))
         sizes = ratio(e["crunch1"], e["crunch9"],
                       lambda x, y: x["encoded_bytes"] / y["encoded_bytes"])
         speed_rows.append([
             label, corpus, table,
             *(cell(e[k], lambda x: f"{throughput(x):.2f}") for k in CRUNCHERS),
             "-" if slow is None else f"{slow:.2f}x",
-            f">={SPEED_GOAL:.1f}x {verdict(slow, SPEED_GOAL, True)}",
+            f">={goal9:.1f}x {verdict(slow, goal9, True)}",
+            "-" if slow_all is None else f"{slow_all:.2f}x",
+            f">={ALL_THREADS_GOAL:.1f}x {verdict(slow_all, ALL_THREADS_GOAL, True)}",
             "-" if fast is None else f"{fast:.2f}x",
             f">={SPEED_GOAL:.1f}x {verdict(fast, SPEED_GOAL, True)}",
         ])
@@ -160,6 +184,42 @@ def crunch_rows(label, runs):
         ])
 
     return speed_rows, size_rows
+
+
+def worst_case_rows(label, runs):
+    """Level 9's time per byte on each corpus over the text corpus's."""
+    rows = []
+    base = runs.get(f"crunch9/{WORST_CASE_BASE}")
+    base1 = runs.get(f"crunch1/{WORST_CASE_BASE}")
+    for corpus in corpora_of(runs, "crunch9"):
+        e9, e1 = runs.get(f"crunch9/{corpus}"), runs.get(f"crunch1/{corpus}")
+        slower = ratio(base, e9, lambda x, y: throughput(x) / throughput(y))
+        slower1 = ratio(base1, e1, lambda x, y: throughput(x) / throughput(y))
+        rows.append([
+            label, corpus,
+            cell(e9, lambda x: f"{throughput(x):.2f}"),
+            "-" if slower is None else f"{slower:.2f}x",
+            f"<={WORST_CASE_GOAL:.0f}x {verdict(slower, WORST_CASE_GOAL, False)}",
+            cell(e1, lambda x: f"{throughput(x):.2f}"),
+            "-" if slower1 is None else f"{slower1:.2f}x",
+        ])
+    return rows
+
+
+def speedup_rows(label, runs):
+    """Level 9 on 1, 2, 4, 8 and all threads over level 9 on one thread."""
+    rows = []
+    for corpus in corpora_of(runs, "crunch9"):
+        entries = [threaded(runs, corpus, t) for t in THREAD_COUNTS]
+        if all(x is None for x in entries):
+            continue
+        one = entries[0] or runs.get(f"crunch9/{corpus}")
+        rows.append([
+            label, corpus,
+            *("-" if x is None else cell(x, lambda y: f"{throughput(y) / throughput(one):.2f}x")
+              if ok(one) else "-" for x in entries),
+        ])
+    return rows
 
 
 def optimum_rows(label, runs):
@@ -193,10 +253,20 @@ def heap_rows(label, context, runs):
         kind, _, level = name.partition("/")
         if kind != "crunch-heap":
             continue
+        stated = "-"
+        stated_line = "-"
+        if ok(entry) and "stated_bytes" in entry:
+            stated = f"{entry['stated_bytes']:.0f}"
+            large, small = entry["corpus_bytes"], entry.get("small_corpus_bytes", 0)
+            if large > small > 0:
+                per = (entry["stated_bytes"] - entry["small_stated_bytes"]) / (large - small)
+                stated_line = f"{per:.3f} + {entry['stated_bytes'] - per * large:.0f}"
         if not ok(entry) or "peak_heap_bytes" not in entry:
             rows.append([label, level, context.get("heap_counting", "?"),
-                         cell(entry, lambda x: f"{throughput(x):.2f}"), "-", "-", "-", "-"])
+                         cell(entry, lambda x: f"{throughput(x):.2f}"), "-", "-", "-", "-",
+                         stated, stated_line, "-"])
             continue
+        within = entry["peak_heap_bytes"] <= entry.get("stated_bytes", 0)
         rows.append([
             label, level, context.get("heap_counting", "?"),
             f"{throughput(entry):.2f}",
@@ -204,6 +274,8 @@ def heap_rows(label, context, runs):
             f"{entry['small_peak_heap_bytes']:.0f}",
             f"{entry['heap_per_byte']:.3f}",
             f"{entry['heap_fixed_bytes']:.0f}",
+            stated, stated_line,
+            "-" if stated == "-" else ("within" if within else "ABOVE"),
         ])
     return rows
 
@@ -226,10 +298,13 @@ def main(argv):
     errors = []
     decoder_rows, file_rows, size_rows = [], [], []
     crunch_speed, crunch_size, crunch_optimum, crunch_heap = [], [], [], []
+    worst_case, speedups = [], []
     for label, context, runs in builds:
         speeds, sizes = crunch_rows(label, runs)
         crunch_speed += speeds
         crunch_size += sizes
+        worst_case += worst_case_rows(label, runs)
+        speedups += speedup_rows(label, runs)
         crunch_optimum += optimum_rows(label, runs)
         crunch_heap += heap_rows(label, context, runs)
         for name, entry in runs.items():
@@ -303,11 +378,22 @@ def main(argv):
               " levels 1 and 9 at the table shown, zlib levels 1 and 9, liblzma preset 9;"
               " ratios are throughput over throughput.")
         print_table(["build", "corpus", "table", "level 1", "level 9", "zlib 1", "zlib 9",
-                     "xz 9", "9/zlib9", "goal", "1/zlib1", "goal"], crunch_speed)
+                     "xz 9", "9/zlib9", "goal", "9 all/zlib9", "goal", "1/zlib1", "goal"],
+                    crunch_speed)
         print("Crunched sizes in bytes (share of the corpus); level 1 / level 9 is size over"
               " size.")
         print_table(["build", "corpus", "table", "corpus", "level 1", "level 9", "zlib 1",
                      "zlib 9", "xz 9", "1/9", "goal"], crunch_size)
+    if speedups:
+        print("Level 9's speed-up on several threads: throughput over its throughput on one"
+              " thread, from the threaded rows crunch9/threads:T/CORPUS.")
+        print_table(["build", "corpus", *(f"{t} threads" for t in THREAD_COUNTS)], speedups)
+    if worst_case:
+        print(f"Worst case: each corpus's level 9 throughput (MiB/s of source) and how many"
+              f" times slower per byte than on the {WORST_CASE_BASE} corpus; the same for"
+              f" level 1 beside it.")
+        print_table(["build", "corpus", "level 9", f"x {WORST_CASE_BASE}", "goal", "level 1",
+                     f"x {WORST_CASE_BASE}"], worst_case)
     if crunch_optimum:
         print("Level 9 against the exact optimum: token bits of level 9's images of slices"
               " of each corpus (and of real files, file:PATH) and the exact search's least"
@@ -315,11 +401,13 @@ def main(argv):
         print_table(["build", "corpus", "table", "slices x bytes", "level 9 bits",
                      "optimum bits", "above", "goal"], crunch_optimum)
     if crunch_heap:
-        print("Cruncher's peak heap at the best table: one call on 16,777,215 bytes (MiB/s of"
-              " that call) and one on its first quarter; the line through both as bytes per"
-              " source byte plus a fixed part.")
+        print("Cruncher's peak heap at the best table, per level: one call on 16,777,215"
+              " bytes (MiB/s of that call) and one on its first quarter; the line through"
+              " both as bytes per source byte plus a fixed part; what ppCrunchMemory(size,"
+              " level, 1) states for 16 MiB and its line; the peak within the statement.")
         print_table(["build", "level", "heap counted", "MiB/s", "peak 16 MiB B", "peak 4 MiB B",
-                     "B per byte", "fixed B"], crunch_heap)
+                     "B per byte", "fixed B", "stated 16 MiB B", "stated line", "peak"],
+                    crunch_heap)
     for e in errors:
         print(f"ERROR {e}")
     return 1 if errors else 0

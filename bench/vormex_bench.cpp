@@ -45,6 +45,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 constexpr std::size_t kCorpusBytes = std::size_t(4) << 20;
+// The shapes of the worst-case table are smaller: today's exact parse spends
+// up to 100 times longer per byte on them.
+constexpr std::size_t kShapeBytes = std::size_t(1) << 20;
 constexpr uint64_t kSeed = 0x766F726D6578ull;
 
 struct Corpus {
@@ -346,8 +349,8 @@ int main(int argc, char** argv) {
                          path.c_str());
             return 1;
         }
-        files.push_back(
-            vxbench::CrunchCorpus{"file:" + path, std::move(data), uint32_t{PP_EFFICIENCY_BEST}});
+        files.push_back(vxbench::CrunchCorpus{"file:" + path, std::move(data),
+                                              uint32_t{PP_EFFICIENCY_BEST}, true});
     }
     argc = kept;
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -373,8 +376,21 @@ int main(int argc, char** argv) {
     for (const Corpus& c : corpora) {
         crunchCorpora.push_back(vxbench::CrunchCorpus{
             c.name, c.data,
-            c.name == "text-9999" ? uint32_t{PP_EFFICIENCY_FAST} : uint32_t{PP_EFFICIENCY_BEST}});
+            c.name == "text-9999" ? uint32_t{PP_EFFICIENCY_FAST} : uint32_t{PP_EFFICIENCY_BEST},
+            true});
     }
+    // The shapes that cost the exact parse most, for the cruncher only, at
+    // the best table, whose windows the periods straddle.
+    const auto shape = [&](std::string name, Bytes data) {
+        crunchCorpora.push_back(
+            vxbench::CrunchCorpus{std::move(name), std::move(data), PP_EFFICIENCY_BEST, false});
+    };
+    shape("runs", vxbench::makeRuns(kShapeBytes, kSeed + 20));
+    shape("padded", vxbench::makePaddedRecords(kShapeBytes, 256, kSeed + 21));
+    for (uint32_t window : {512u, 1024u, 4096u, 8192u})
+        shape("period-" + std::to_string(window),
+              vxbench::makePeriods(kShapeBytes, window, kSeed + window));
+    shape("disk", vxbench::makeDiskImage(kShapeBytes, kSeed + 22));
     const FileCase file = prepareFileCase();
 
     benchmark::AddCustomContext("heap_counting", vxbench::heapCountingScope());

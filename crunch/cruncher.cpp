@@ -5,11 +5,12 @@
 // byte L - 5 down and the output is produced from its last byte to its
 // first. So the cruncher works on the source reversed (ParseInput): the
 // decoder's i-th byte is position i, and a match at i copies from positions
-// before i. A parse chooses the tokens and writes them through the bit
-// writer (bit_writer.h) in the decoder's reading order; the stream is then
-// copied reversed below the trailer, and zero bytes at its front, which no
-// decoder reaches because decoding ends when the output is full, make the
-// image a whole number of 4-byte words. The skip count is 0.
+// before i. A parse chooses the tokens and writes them through the token
+// writer (token_writer.h, over bit_writer.h) in the decoder's reading order;
+// the stream is then copied reversed below the trailer, and zero bytes at
+// its front, which no decoder reaches because decoding ends when the output
+// is full, make the image a whole number of 4-byte words. The skip count is
+// 0.
 //
 // The parses. Level 9 (optimal_parse.cpp over match_finder.cpp) writes the
 // fewest stream bits the table allows: the token costs are fixed numbers of
@@ -24,8 +25,8 @@
 // through queues of match ends that every end enters and leaves once.
 // Levels 2 to 7 run the same search over the matches of a quick hash-table
 // finder (hash_finder.cpp) in blocks that stay in the cache, level 8 over a
-// tree walk bounded in depth; level 1 is a greedy parse over hash chains
-// (fast_parse.cpp).
+// tree walk bounded in depth; level 1 is a forward shortest path over a
+// few hash-table candidates per position (fast_parse.cpp).
 //
 // Safety. No parse may write more bits than one literal run of the whole
 // source; if one did, that run is written instead, so ppCrunchBound (that
@@ -39,10 +40,10 @@
 #include <memory>
 #include <new>
 
-#include "crunch/bit_writer.h"
 #include "crunch/costs.h"
 #include "crunch/match_finder.h"
 #include "crunch/parse.h"
+#include "crunch/token_writer.h"
 #include "crunch/work_memory.h"
 #include "decrunch/decruncher.h"
 #include "decrunch/format.h"
@@ -71,14 +72,16 @@ bool decrunchesTo(const uint8_t* image, uint32_t imageLength, const uint8_t* sou
     return size == 0 || std::memcmp(scratch, source, size) == 0;
 }
 
-// Level 1 takes the greedy parse; levels 2 to 7 the optimal parse over the
-// quick hash-table finder searching 1, 2, 4, 8, 12 and 24 chain links per
-// position; level 8 the optimal parse over tree walks of 16 positions; level
-// 9 the exact parse. On text, source code and records levels 2 to 8 come
-// within about 10%, 7%, 5%, 3%, 2.5%, 1.5% and 0.5% of the optimum.
+// Level 1 takes the quick forward path over a few candidates; levels 2 to
+// 7 the optimal parse over the quick hash-table finder searching 4, 6, 8,
+// 12, 16 and 24 chain links per position; level 8 the optimal parse over
+// tree walks of 16 positions; level 9 the exact parse. On text, records and
+// source code level 1 comes within about 6%, 7% and 13% of the optimum,
+// levels 2 to 8 within about 5-8%, 4-6.5%, 3.5-5.5%, 2.5-4%, 2-3%, 1.5-3%
+// and 0.5%.
 int runParse(const ParseInput& in, TokenWriter& out, uint32_t level, ProgressState& progress) {
-    constexpr uint32_t kProbes[] = {0, 0, 1, 2, 4, 8, 12, 24};
-    if (level == 1) return fastParse(in, out, 1, progress);
+    constexpr uint32_t kProbes[] = {0, 0, 4, 6, 8, 12, 16, 24};
+    if (level == 1) return fastParse(in, out, progress);
     if (level < std::size(kProbes)) return hashedParse(in, out, kProbes[level], progress);
     return optimalParse(in, out, level == 8 ? 16 : kExactDepth, progress);
 }
@@ -106,16 +109,16 @@ int crunchBuffer(const unsigned char* source, uint32_t sourceLength, unsigned ch
 
     ProgressState state = makeProgress(progress, context);
     const ParseInput in = {reversed.get(), n, table, windowsOf(table)};
-    TokenWriter out = {makeBitWriter(stream.get(), streamCapacity), table, false};
+    TokenWriter out = {startWriting(stream.get(), streamCapacity), table, false};
     if (n != 0) {
         const int parsed = runParse(in, out, level, state);
         if (parsed != 0) return parsed;
         if (out.bits.bitCount > runBits(n) || out.bits.overflowed) {
-            out = {makeBitWriter(stream.get(), streamCapacity), table, false};
+            out = {startWriting(stream.get(), streamCapacity), table, false};
             putRun(out, in.data, n);
         }
     }
-    const std::size_t streamBytes = finishBits(out.bits, stream.get());
+    const std::size_t streamBytes = finishWriting(out.bits, stream.get());
     if (out.bits.overflowed) return PPERR_INTERNAL;
 
     const uint32_t length =

@@ -1,125 +1,376 @@
-// The quick parses: greedy matching over hash chains.
+// The quick parse of level 1: a shortest path over the token costs, as at
+// level 9, but forward, fused with a finder that offers each position only
+// a few candidates, and over blocks small enough to stay in the cache.
 //
-// Three-byte prefixes are hashed into chains of earlier positions within the
-// widest window; a table of the last position of every two-byte prefix gives
-// length-2 matches, which this format codes cheaply. Each candidate is scored
-// by the bits it saves over literals (a literal costs about 8 2/3 bits with
-// its share of the run count), and the best is taken. (Looking one position
-// ahead before taking a match, as lazy parses do, made text larger here.)
+// Why not greedy. This format's short matches are cheap (a near length-2
+// match costs 11 bits against 17 for two literals) but only pay in the
+// right combination with the long ones; a greedy or one-step lazy choice
+// stayed 20% above the optimum on text even over eight candidates, where
+// the path over the same few candidates comes within 6%.
+//
+// Candidates. A table of the last position of each two bytes gives the
+// nearest length-2 match; a table of the last position whose three bytes
+// hash alike gives the nearest length-3 and length-4 match; the last three
+// positions whose seven bytes hash alike give long repeats that the nearer
+// short matches would hide. Where a copy broke off, the same distance is
+// tried again, since copies with a byte changed go on there. The tables
+// hold positions modulo 2^16 and every candidate is checked against the
+// bytes, so a stale entry at worst offers a true match that is not the
+// nearest. The longest match found at a position is also offered at the
+// positions after it, one byte shorter each, at no cost; once it is 32
+// bytes long the positions inside it are not searched (every eighth and
+// the last few enter the tables), which keeps long repeats and runs near
+// memory speed. After 256 searched positions without a match
+// (incompressible data) only every fourth position is searched until one
+// turns up.
+//
+// The path. The states are the level 9 parse's (the last token a match, or
+// a literal run of length 1, 2 or 0 modulo 3): runs move one position on,
+// matches go from a position to each end offered. A long match is offered
+// at its whole length and at the longest length with one length group
+// fewer. The costs are the stream's bits exactly, so the path is the
+// cheapest one over these candidates. A block's path is traced back from its
+// cheapest final state and written; matches end within their block, and a
+// run that ends one goes on into the next, which starts in that run's state.
+//
+// Memory: the three tables (272 KiB) and the block's arrays (about 240 KiB),
+// whatever the source's length.
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 
 #include "crunch/compare.h"
 #include "crunch/parse.h"
+#include "crunch/work_memory.h"
 
 namespace vormex {
 namespace {
 
-constexpr unsigned kHashBits = 15;
-constexpr uint32_t kNone = 0xFFFFFFFFu;
-// Compares stop here; a longer repeat is taken as several matches.
-constexpr uint32_t kCompareCap = kLongestStep;
+constexpr unsigned kHashBits = 13;
+constexpr unsigned kLongHashBits = 14;
+// Candidates per row of the long table; rows of four entries.
+constexpr uint32_t kLongWays = 3;
+constexpr uint32_t kRow = 4;
+constexpr uint32_t kBlock = uint32_t{1} << 14;
+// Compares stop here; a longer repeat is offered again where this one ends.
+constexpr uint32_t kCompareCap = 4096;
+// A long match at least this long is followed without searching inside it;
+// the parse goes on kFollowTail positions before its end, and those enter
+// the tables beforehand.
+constexpr uint32_t kFollowLength = 32;
+constexpr uint32_t kFollowTail = 8;
+constexpr uint32_t kMissesBeforeSkipping = 256;
 
-struct Candidate {
+// Block costs stay far below this, so that sums and the packed forms below
+// never overflow.
+constexpr uint32_t kInfinite = uint32_t{1} << 28;
+constexpr uint32_t kFlag = format::kFlagBits;
+constexpr uint32_t kLiteral = format::kLiteralBits;
+constexpr uint32_t kGroup = format::kRunGroupBits;
+constexpr uint32_t kLengthGroup = format::kLengthGroupBits;
+
+// The state a position is reached in.
+enum State : uint32_t { kAfterMatch, kRun0, kRun1, kRun2 };
+
+inline uint32_t load16(const uint8_t* p) {
+    uint16_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The first seven bytes at p (the eighth shifted out), hashed.
+inline uint32_t hash7(const uint8_t* p) {
+    return static_cast<uint32_t>(((load64(p) << 8) * 0xCF1BBCDCBBull) >> (64 - kLongHashBits));
+}
+
+struct Finder {
+    std::unique_ptr<uint16_t[]> last2;  // by the two bytes
+    std::unique_ptr<uint16_t[]> head3;  // by the three-byte hash
+    std::unique_ptr<uint16_t[]> head7;  // the last three by the seven-byte hash, in rows of 4
+};
+
+// The distance back to a stored position: 0 for the position itself. A
+// stored position is always one of the source's, so the bytes at that
+// distance can be read even when it is stale.
+inline uint32_t distanceTo(uint32_t i, uint16_t stored) {
+    return (i - stored) & 0xFFFFu;
+}
+
+// A row of the long table: the last kLongWays positions, newest first.
+inline void pushRow(uint16_t* row, uint32_t i) {
+    for (uint32_t k = kLongWays - 1; k > 0; --k) row[k] = row[k - 1];
+    row[0] = static_cast<uint16_t>(i);
+}
+
+inline void insert(Finder& f, const uint8_t* data, uint32_t i) {
+    const uint8_t* s = data + i;
+    f.last2[key2(s)] = static_cast<uint16_t>(i);
+    f.head3[hash3<kHashBits>(s)] = static_cast<uint16_t>(i);
+    pushRow(f.head7.get() + kRow * hash7(s), i);
+}
+
+// How a position is reached after a match, in one word so that the cheaper
+// of two offers is one comparison: the cost above, then the match's length
+// (13 bits), distance less one (13 bits) and the state it starts from.
+using Reach = uint64_t;
+static_assert(kCompareCap < (1u << 13) && kMaxWindow <= (1u << 13));
+inline Reach reach(uint32_t cost, uint32_t length, uint32_t distance, uint32_t from) {
+    return uint64_t{cost} << 32 | length << 15 | (distance - 1) << 2 | from;
+}
+inline uint32_t reachCost(Reach r) {
+    return static_cast<uint32_t>(r >> 32);
+}
+inline uint32_t reachLength(Reach r) {
+    return static_cast<uint32_t>(r >> 15) & 0x1FFFu;
+}
+inline uint32_t reachDistance(Reach r) {
+    return (static_cast<uint32_t>(r >> 2) & 0x1FFFu) + 1;
+}
+inline uint32_t reachFrom(Reach r) {
+    return static_cast<uint32_t>(r) & 3u;
+}
+
+// The length of the match at distance d from s, 0 when d is not a distance
+// within the window; up to `limit` bytes, and s holds eight.
+inline uint32_t candidateLength(const uint8_t* s, uint32_t d, uint32_t window, uint32_t limit) {
+    if (d - 1 >= window) return 0;
+    const uint64_t diff = load64(s) ^ load64(s - d);
+    const uint32_t length = diff != 0 ? static_cast<uint32_t>(__builtin_ctzll(diff) >> 3)
+                                      : commonLength(s, s - d, 8, limit);
+    return std::min(length, limit);
+}
+
+struct Token {
+    uint32_t position;
     uint32_t length;
     uint32_t distance;
-    int32_t saving;  // three times the bits saved over literals
 };
 
-// The longest coding of a match of up to `length` bytes at `distance`.
-Candidate scored(const ParseInput& in, uint32_t length, uint32_t distance) {
-    const Windows& w = in.windows;
-    uint32_t bits = 0;
-    if (length >= format::kShortestLongMatch && distance <= w.longWide) {
-        bits = longMatchBaseBits(in.table, distance > w.longShort) +
-               static_cast<uint32_t>(longLengthBits(length));
-    } else {
-        length = std::min(length, 4u);
-        while (length >= format::kShortestMatch && distance > (length == 2   ? w.length2
-                                                               : length == 3 ? w.length3
-                                                                             : w.length4))
-            --length;
-        if (length < format::kShortestMatch) return {0, 0, 0};
-        bits = shortMatchBits(in.table, length);
+// The offers of one block. The length-2 offer, whose test is hard to
+// predict, goes to a spare slot past the block's end when it fails instead
+// of taking a branch.
+struct Offers {
+    Reach* afterMatch;  // by position in the block, and the spare slot
+    uint32_t spare;
+    uint32_t bits2, bits3, bits4, shortBase, wideBase;
+    Windows windows;
+
+    inline void offer(uint32_t at, Reach r) { afterMatch[at] = std::min(afterMatch[at], r); }
+
+    // A match of `length` (>= 2) at `distance` from local position j,
+    // entered at `entry` bits from state `from`, in the classes lengths 3 and
+    // 4 and the long one.
+    inline void offerShort(uint32_t j, uint32_t entry, uint32_t from, uint32_t length,
+                           uint32_t distance) {
+        if (distance <= windows.length3) offer(j + 3, reach(entry + bits3, 3, distance, from));
+        if (length >= 4 && distance <= windows.length4)
+            offer(j + 4, reach(entry + bits4, 4, distance, from));
     }
-    return {length, distance,
-            static_cast<int32_t>(26 * length) - 3 * static_cast<int32_t>(bits + 1)};
-}
 
-struct Chains {
-    std::unique_ptr<uint32_t[]> head3;
-    std::unique_ptr<uint32_t[]> head2;
-    std::unique_ptr<uint32_t[]> previous;  // by position modulo the window
-    uint32_t mask;
-};
-
-void insert(const ParseInput& in, Chains& c, uint32_t i) {
-    if (i + 3 <= in.size) {
-        const uint32_t h = hash3<kHashBits>(in.data + i);
-        c.previous[i & c.mask] = c.head3[h];
-        c.head3[h] = i;
-    }
-    if (i + 2 <= in.size) c.head2[key2(in.data + i)] = i;
-}
-
-// The best candidate at i, which is then inserted.
-Candidate bestAndInsert(const ParseInput& in, Chains& c, uint32_t i, unsigned depth) {
-    Candidate best = {0, 0, 0};
-    if (i + 2 > in.size) return best;
-    const uint32_t limit = std::min(in.size - i, kCompareCap);
-    if (i + 3 <= in.size) {
-        const uint32_t h = hash3<kHashBits>(in.data + i);
-        uint32_t j = c.head3[h];
-        c.previous[i & c.mask] = j;
-        c.head3[h] = i;
-        for (unsigned k = 0; k < depth && j != kNone && i - j <= in.windows.longWide; ++k) {
-            const uint32_t length = commonLength(in.data + i, in.data + j, 0, limit);
-            const Candidate m = scored(in, length, i - j);
-            if (m.saving > best.saving) best = m;
-            const uint32_t older = c.previous[j & c.mask];
-            if (older == kNone || older >= j) break;
-            j = older;
+    // A long match at its whole length and at the longest with one length
+    // group fewer; nothing below the shortest long length.
+    inline void offerLong(uint32_t j, uint32_t entry, uint32_t from, uint32_t length,
+                          uint32_t distance) {
+        const uint32_t base = distance <= windows.longShort ? shortBase : wideBase;
+        const uint32_t groups = (length - format::kShortestLongMatch) / format::kLengthGroupMax;
+        offer(j + length,
+              reach(entry + base + kLengthGroup * (groups + 1), length, distance, from));
+        if (groups != 0) {
+            const uint32_t fewer =
+                format::kShortestLongMatch - 1 + format::kLengthGroupMax * groups;
+            offer(j + fewer, reach(entry + base + kLengthGroup * groups, fewer, distance, from));
         }
     }
-    uint32_t& last2 = c.head2[key2(in.data + i)];
-    // A length-2 match saves less than any longer one that saves anything.
-    if (best.length < 3 && last2 != kNone && i - last2 <= in.windows.length2) {
-        const Candidate m = scored(in, 2, i - last2);
-        if (m.saving > best.saving) best = m;
-    }
-    last2 = i;
-    return best;
-}
+};
 
 }  // namespace
 
-int fastParse(const ParseInput& in, TokenWriter& out, unsigned depth, ProgressState& progress) {
-    Chains c;
-    c.head3.reset(new (std::nothrow) uint32_t[std::size_t{1} << kHashBits]);
-    c.head2.reset(new (std::nothrow) uint32_t[65536]);
-    c.previous.reset(new (std::nothrow) uint32_t[kMaxWindow]);
-    if (!c.head3 || !c.head2 || !c.previous) return PPERR_NOMEM;
-    std::fill_n(c.head3.get(), std::size_t{1} << kHashBits, kNone);
-    std::fill_n(c.head2.get(), 65536, kNone);
-    c.mask = kMaxWindow - 1;
+int fastParse(const ParseInput& in, TokenWriter& out, ProgressState& progress) {
+    const uint32_t n = in.size;
+    Finder f;
+    f.last2.reset(new (std::nothrow) uint16_t[65536]());
+    f.head3.reset(new (std::nothrow) uint16_t[std::size_t{1} << kHashBits]());
+    f.head7.reset(new (std::nothrow) uint16_t[std::size_t{kRow} << kLongHashBits]());
+    const uint32_t blockSize = std::min(n, kBlock);
+    const WorkArray<Reach> afterMatch = allocateWork<Reach>(std::size_t{blockSize} + 2);
+    // Whether run state 1 at a position was entered from a match (1) or from
+    // run state 0; the runs have no other choice.
+    const WorkArray<uint8_t> runFrom = allocateWork<uint8_t>(std::size_t{blockSize} + 1);
+    std::unique_ptr<Token[]> tokens(new (std::nothrow) Token[blockSize / 2 + 1]);
+    if (!f.last2 || !f.head3 || !f.head7 || !afterMatch || !runFrom || !tokens) return PPERR_NOMEM;
 
-    uint32_t runStart = 0;
-    uint32_t i = 0;
-    while (i < in.size) {
-        if (!reportProgress(progress, i)) return PPERR_ABORTED;
-        const Candidate m = bestAndInsert(in, c, i, depth);
-        if (m.length == 0) {
-            ++i;
-            continue;
+    const format::WidthTable& table = in.table;
+    const Windows& w = in.windows;
+    const uint8_t* data = in.data;
+    // Positions from which eight bytes can be read are searched.
+    const uint32_t searched = n >= 8 ? n - 7 : 0;
+
+    // The distance of the last long match, which blocks pass on; 0 (none)
+    // passes no window test.
+    uint32_t carriedDistance = 0;
+    // The state the next block starts in, and the run not yet written.
+    uint32_t startState = kAfterMatch;
+    const uint8_t* pendingStart = data;
+    uint32_t pendingLength = 0;
+
+    for (uint32_t begin = 0; begin < n;) {
+        if (!reportProgress(progress, begin)) return PPERR_ABORTED;
+        const uint32_t end = begin + std::min(n - begin, kBlock);
+        const uint32_t size = end - begin;
+        Offers o = {afterMatch.get(),
+                    size + 1,
+                    shortMatchBits(table, 2),
+                    shortMatchBits(table, 3),
+                    shortMatchBits(table, 4),
+                    longMatchBaseBits(table, false),
+                    longMatchBaseBits(table, true),
+                    w};
+        std::fill_n(afterMatch.get(), std::size_t{size} + 2, reach(kInfinite, 2, 1, 0));
+        // The costs of the run states at the position (a run's length 0, 1
+        // or 2 modulo 3).
+        uint32_t run0 = kInfinite, run1 = kInfinite, run2 = kInfinite;
+        if (startState == kAfterMatch) {
+            afterMatch[0] = reach(0, 2, 1, 0);
+        } else {
+            (startState == kRun0 ? run0 : startState == kRun1 ? run1 : run2) = 0;
         }
-        if (i > runStart) putRun(out, in.data + runStart, i - runStart);
-        putMatch(out, m.length, m.distance);
-        for (uint32_t k = 1; k < m.length; ++k) insert(in, c, i + k);
-        i += m.length;
-        runStart = i;
+        // The long match of the position before, one byte on.
+        uint32_t carriedLength = 0;
+
+        uint32_t misses = 0;  // searched positions since the last match found
+        uint32_t skipFrom = 0;
+        uint32_t skipEnd = 0;
+        for (uint32_t j = 0; j < size; ++j) {
+            const uint32_t i = begin + j;
+            if (j < skipEnd) {
+                // The tables see every eighth position inside and the last
+                // few, so that they stay within the window of what follows.
+                if (i < searched && ((i & 7u) == 0 || j + kFollowTail >= skipEnd))
+                    insert(f, data, i);
+                continue;
+            }
+            if (j == skipEnd && skipEnd != 0) {
+                // Inside the long match nothing but its end was offered.
+                run0 = run1 = run2 = kInfinite;
+                carriedLength -= std::min(carriedLength, j - 1 - skipFrom);
+            }
+            const uint32_t matched = reachCost(afterMatch[j]);
+            // Entering a match: with its flag after a match, without after a
+            // run; each cost times 4 plus its state, so that the cheapest is
+            // one minimum.
+            const uint32_t packed =
+                std::min(std::min((matched + kFlag) << 2 | kAfterMatch, run0 << 2 | kRun0),
+                         std::min(run1 << 2 | kRun1, run2 << 2 | kRun2));
+            const uint32_t entry = packed >> 2;
+            const uint32_t from = packed & 3u;
+            // The runs one position on.
+            const uint32_t started = matched + kFlag + kGroup + kLiteral;
+            const uint32_t grown = run0 + kLiteral + kGroup;
+            runFrom[j + 1] = started <= grown ? 1 : 0;
+            run0 = std::min(run2 + kLiteral, kInfinite);
+            run2 = std::min(run1 + kLiteral, kInfinite);
+            run1 = std::min(std::min(started, grown), kInfinite);
+
+            const uint32_t limit = std::min(end - i, kCompareCap);
+            carriedLength = std::min(carriedLength - (carriedLength != 0), limit);
+            // After a long stretch without a match (incompressible data)
+            // only every fourth position is searched until one turns up.
+            const bool searching = misses < kMissesBeforeSkipping || (i & 3u) == 0;
+            if (i < searched && entry < kInfinite && searching) {
+                const uint8_t* s = data + i;
+                uint16_t& last2 = f.last2[key2(s)];
+                uint16_t& head3 = f.head3[hash3<kHashBits>(s)];
+                uint16_t* row = f.head7.get() + kRow * hash7(s);
+                const uint32_t d2 = distanceTo(i, last2);
+                const uint32_t d3 = distanceTo(i, head3);
+                uint32_t far[kLongWays];
+                for (uint32_t k = 0; k < kLongWays; ++k) far[k] = distanceTo(i, row[k]);
+                last2 = head3 = static_cast<uint16_t>(i);
+                pushRow(row, i);
+                const bool two = d2 - 1 < w.length2 && limit >= 2 && load16(s) == load16(s - d2);
+                o.offer(two ? j + 2 : o.spare, reach(entry + o.bits2, 2, two ? d2 : 1, from));
+                const uint32_t length3 = candidateLength(s, d3, w.longWide, limit);
+                // In repeated text the newest seven-byte match is often the
+                // three-byte one.
+                const uint32_t length7 =
+                    far[0] == d3 ? length3 : candidateLength(s, far[0], w.longWide, limit);
+                // The nearer candidate for lengths 3 and 4 (the three-byte
+                // one, unless it failed), the longest of all for the long
+                // class.
+                const bool near = length3 >= 3;
+                const uint32_t shortLength = near ? length3 : length7;
+                const uint32_t shortDistance = near ? d3 : far[0];
+                if (shortLength >= 3) o.offerShort(j, entry, from, shortLength, shortDistance);
+                // Where a copy broke off, it often goes on at the same
+                // distance a few bytes later.
+                if (carriedLength == 0)
+                    carriedLength = candidateLength(s, carriedDistance, w.longWide, limit);
+                const auto longest = [&](uint32_t length, uint32_t distance) {
+                    const bool longer = length > carriedLength;
+                    carriedLength = longer ? length : carriedLength;
+                    carriedDistance = longer ? distance : carriedDistance;
+                };
+                longest(length3, d3);
+                longest(length7, far[0]);
+                for (uint32_t k = 1; k < kLongWays; ++k)
+                    longest(candidateLength(s, far[k], w.longWide, limit), far[k]);
+                if (carriedLength >= kFollowLength) {
+                    skipFrom = j;
+                    skipEnd = j + carriedLength - kFollowTail;
+                }
+                misses = two || shortLength >= 3 || carriedLength >= format::kShortestLongMatch
+                             ? 0
+                             : misses + 1;
+            }
+            if (carriedLength >= format::kShortestLongMatch)
+                o.offerLong(j, entry, from, carriedLength, carriedDistance);
+        }
+
+        // The cheapest final state, and the path back from it.
+        const uint32_t last =
+            std::min(std::min(reachCost(afterMatch[size]) << 2 | kAfterMatch, run0 << 2 | kRun0),
+                     std::min(run1 << 2 | kRun1, run2 << 2 | kRun2));
+        const uint32_t blockStart = startState;
+        uint32_t state = last & 3u;
+        startState = state;
+        uint32_t count = 0;
+        for (uint32_t j = size; j > 0;) {
+            if (state == kAfterMatch) {
+                const Reach r = afterMatch[j];
+                const uint32_t length = reachLength(r);
+                if (reachCost(r) >= kInfinite || j < length) return PPERR_INTERNAL;
+                j -= length;
+                tokens[count++] = {begin + j, length, reachDistance(r)};
+                state = reachFrom(r);
+            } else {
+                state = state == kRun1   ? (runFrom[j] != 0 ? kAfterMatch : kRun0)
+                        : state == kRun2 ? kRun1
+                                         : kRun2;
+                --j;
+            }
+        }
+        if (state != blockStart) return PPERR_INTERNAL;
+
+        uint32_t at = begin;
+        for (uint32_t k = count; k-- > 0;) {
+            const Token& t = tokens[k];
+            if (t.position > at) {
+                if (pendingLength == 0) pendingStart = data + at;
+                pendingLength += t.position - at;
+            }
+            if (pendingLength != 0) putRun(out, pendingStart, pendingLength);
+            pendingLength = 0;
+            putMatch(out, t.length, t.distance);
+            at = t.position + t.length;
+        }
+        if (end > at) {
+            if (pendingLength == 0) pendingStart = data + at;
+            pendingLength += end - at;
+        }
+        begin = end;
     }
-    if (in.size > runStart) putRun(out, in.data + runStart, in.size - runStart);
+    if (pendingLength != 0) putRun(out, pendingStart, pendingLength);
     return 0;
 }
 

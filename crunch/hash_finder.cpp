@@ -137,8 +137,9 @@ int findMatchesHashed(const ParseInput& in, HashTables& t, uint32_t begin, uint3
             out[i] = f;
         }
     }
-    // The last few positions: length-2 matches from the table, longer ones
-    // by a plain look back over the window.
+    // The last few positions, too close to the end for the hashes' eight-byte
+    // loads: length-2 matches from the table, longer ones by a plain look
+    // back over the window, nearest first (at most seven positions).
     for (; i < end; ++i) {
         PositionMatches pm = kNoMatches;
         if (i + 2 <= end) {
@@ -146,6 +147,11 @@ int findMatchesHashed(const ParseInput& in, HashTables& t, uint32_t begin, uint3
             if (last2 != kNone && i - last2 <= w.length2)
                 pm.offset2 = static_cast<uint16_t>(i - last2 - 1);
             last2 = i;
+        }
+        const uint32_t reach = std::min(i, window);
+        for (uint32_t d = 1; d <= reach && i + 3 <= end; ++d) {
+            const uint32_t length = commonLength(data + i, data + i - d, 0, end - i);
+            if (length >= 3) offer(pm, w, length, d);
         }
         out[i] = pm;
     }

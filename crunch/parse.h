@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "crunch/bit_writer.h"
 #include "crunch/costs.h"
+#include "crunch/token_writer.h"
 #include "decrunch/format.h"
 #include "decrunch/pp.h"
 
@@ -49,9 +49,10 @@ struct ParseInput {
     Windows windows;
 };
 
-// Greedy parse over hash chains searched `depth` candidates deep. Returns 0,
+// Level 1: a shortest path over the token costs, forward, fused with a
+// finder of a few candidates per position (fast_parse.cpp). Returns 0,
 // PPERR_NOMEM or PPERR_ABORTED.
-int fastParse(const ParseInput& in, TokenWriter& out, unsigned depth, ProgressState& progress);
+int fastParse(const ParseInput& in, TokenWriter& out, ProgressState& progress);
 
 // The optimal parse over the matches of the binary-tree finder walking at
 // most `depth` positions per step; with kExactDepth (no bound) it is exact:

@@ -153,8 +153,8 @@ uint32_t VORMEX_API ppCrunchMemory(uint32_t sourceLength, uint32_t level, uint32
 // padded at its front with bytes no decoder reaches, and the skip count is
 // 0. Level 9 writes the fewest stream bits the table allows for the source
 // (an exact optimal parse; the padding adds at most 3 bytes); levels 2 to 8
-// run the same parse over fewer candidate matches, level 1 a greedy parse,
-// the fastest.
+// run the same parse over fewer candidate matches, level 1, the fastest, a
+// quick one over a few candidates per position.
 // On success returns 0 and stores the image's length through `imageLength`;
 // the image has been decrunched and compared with the source. Otherwise
 // returns PPERR_ARGUMENT (efficiency or level out of range, `imageLength`

@@ -145,4 +145,25 @@ TEST(Optimal, WindowEdgesEqualTheExhaustiveSearch) {
     }
 }
 
+// The hash-table finder of levels 2 to 7 hashes eight bytes, so the last
+// seven positions of the reversed source (the source's first seven bytes)
+// are searched by a plain look back: a copy of them at the source's end
+// must be found there, as the optimum takes it.
+TEST(Optimal, QuickLevelsFindMatchesInTheLastPositions) {
+    for (std::size_t copied : {3u, 5u, 7u}) {
+        vxtest::Rng rng{copied};
+        Bytes source(300);
+        for (uint8_t& b : source) b = static_cast<uint8_t>(vxtest::nextRandom(rng));
+        source.insert(source.end(), source.begin(), source.begin() + static_cast<long>(copied));
+        const uint64_t optimum = pptest::optimalStreamBits(source.data(), source.size(),
+                                                           kTables[PP_EFFICIENCY_BEST].widths);
+        for (uint32_t level = 2; level <= 7; ++level) {
+            SCOPED_TRACE(testing::Message() << copied << " bytes copied, level " << level);
+            const Result r = crunchBits(source, PP_EFFICIENCY_BEST, level);
+            ASSERT_EQ(r.status, PPERR_OK);
+            EXPECT_EQ(r.bits, optimum);
+        }
+    }
+}
+
 }  // namespace

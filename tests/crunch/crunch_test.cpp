@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 #include "decrunch/format.h"
@@ -77,6 +78,47 @@ struct Case {
     Bytes data;
 };
 
+// Runs of one byte of the given lengths, each followed by one other byte.
+Bytes runsBetweenBytes(std::initializer_list<std::size_t> lengths, uint64_t seed) {
+    vxtest::Rng rng{seed};
+    Bytes out;
+    for (std::size_t length : lengths) {
+        out.insert(out.end(), length, uint8_t{0});
+        out.push_back(static_cast<uint8_t>(1 + vxtest::randomBelow(rng, 255)));
+    }
+    return out;
+}
+
+// Records of `recordBytes` bytes: a counter and a few random bytes, the rest
+// zeros.
+Bytes paddedRecords(std::size_t count, std::size_t recordBytes, uint64_t seed) {
+    vxtest::Rng rng{seed};
+    Bytes out;
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t start = out.size();
+        out.push_back(static_cast<uint8_t>(k));
+        out.push_back(static_cast<uint8_t>(k >> 8));
+        const uint32_t used = vxtest::randomBelow(rng, static_cast<uint32_t>(recordBytes / 2));
+        for (uint32_t b = 0; b < used; ++b)
+            out.push_back(static_cast<uint8_t>('a' + vxtest::randomBelow(rng, 26)));
+        out.resize(start + recordBytes, 0);
+    }
+    return out;
+}
+
+// Pieces of the other shapes one after the other, as on a disk image.
+Bytes diskLike(uint64_t seed) {
+    Bytes out = vxtest::makeData(DataKind::kText, 6000, seed);
+    out.insert(out.end(), 8192, uint8_t{0});
+    const Bytes records = paddedRecords(40, 128, seed + 1);
+    out.insert(out.end(), records.begin(), records.end());
+    const Bytes noise = vxtest::makeData(DataKind::kRandom, 3000, seed + 2);
+    out.insert(out.end(), noise.begin(), noise.end());
+    const Bytes runs = runsBetweenBytes({3, 40, 700, 5, 9000}, seed + 3);
+    out.insert(out.end(), runs.begin(), runs.end());
+    return out;
+}
+
 std::vector<Case> edgeCases() {
     std::vector<Case> cases = {
         {"empty", {}},
@@ -96,6 +138,20 @@ std::vector<Case> edgeCases() {
     std::fill(across.end() - 32768 - 150, across.end() - 32768 + 150, uint8_t{0x5A});
     cases.push_back({"random over two pieces", vxtest::makeData(DataKind::kRandom, 70000, 14)});
     cases.push_back({"run across a piece boundary", across});
+    // The shapes that cost the parses most: runs of one byte from 3 to
+    // 8,000 long between single other bytes, zero-padded records, a mix.
+    cases.push_back(
+        {"runs between bytes",
+         runsBetweenBytes({3,   4,   5,   6,   7,    8,    9,    12,   31,   32, 33,  100,
+                           127, 128, 129, 513, 1025, 4097, 8000, 8191, 8193, 3,  8000},
+                          15)});
+    cases.push_back({"padded records", paddedRecords(300, 256, 16)});
+    cases.push_back({"disk-like mix", diskLike(17)});
+    // Level 1 parses in blocks of 16 Ki positions: a run of one byte and
+    // literals across such a boundary, and a long repeat reaching it.
+    Bytes blocks = vxtest::makeData(DataKind::kRandom, 40000, 18);
+    std::fill(blocks.end() - 16384 - 3000, blocks.end() - 16384 + 2000, uint8_t{0x33});
+    cases.push_back({"run across a level 1 block", blocks});
     // Periods of exactly each window and one byte either side.
     for (std::size_t w : {128u, 512u, 1024u, 2048u, 4096u, 8192u})
         for (std::size_t p : {w - 1, w, w + 1})
