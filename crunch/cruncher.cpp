@@ -35,12 +35,14 @@
 // PPERR_INTERNAL. Every allocation is checked; nothing outlives the call.
 #include "crunch/cruncher.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include "crunch/bit_writer.h"
 #include "crunch/costs.h"
+#include "crunch/levels.h"
 #include "crunch/match_finder.h"
 #include "crunch/parse.h"
 #include "crunch/work_memory.h"
@@ -71,16 +73,84 @@ bool decrunchesTo(const uint8_t* image, uint32_t imageLength, const uint8_t* sou
     return size == 0 || std::memcmp(scratch, source, size) == 0;
 }
 
-// Level 1 takes the greedy parse; levels 2 to 7 the optimal parse over the
-// quick hash-table finder searching 1, 2, 4, 8, 12 and 24 chain links per
-// position; level 8 the optimal parse over tree walks of 16 positions; level
-// 9 the exact parse. On text, source code and records levels 2 to 8 come
-// within about 10%, 7%, 5%, 3%, 2.5%, 1.5% and 0.5% of the optimum.
-int runParse(const ParseInput& in, TokenWriter& out, uint32_t level, ProgressState& progress) {
-    constexpr uint32_t kProbes[] = {0, 0, 1, 2, 4, 8, 12, 24};
-    if (level == 1) return fastParse(in, out, 1, progress);
-    if (level < std::size(kProbes)) return hashedParse(in, out, kProbes[level], progress);
-    return optimalParse(in, out, level == 8 ? 16 : kExactDepth, progress);
+// Lays out the image around a stream of `streamBytes` bytes that stands
+// reversed just below the trailer: magic, table, the zero padding, trailer.
+void layOut(unsigned char* image, uint32_t length, const format::WidthTable& table, uint32_t n,
+            std::size_t streamBytes) {
+    std::memcpy(image, format::kMagic, format::kMagicLength);
+    std::memcpy(image + format::kWidthTableOffset, table.widths, format::kWidthCount);
+    const uint32_t trailer = length - static_cast<uint32_t>(format::kTrailerLength);
+    std::memset(image + format::kStreamOffset, 0, trailer - format::kStreamOffset - streamBytes);
+    image[trailer] = static_cast<uint8_t>(n >> 16);
+    image[trailer + 1] = static_cast<uint8_t>(n >> 8);
+    image[trailer + 2] = static_cast<uint8_t>(n);
+    image[trailer + 3] = 0;
+}
+
+uint32_t imageLengthOf(std::size_t streamBytes) {
+    return static_cast<uint32_t>(format::kMinImageLength) + paddedToWord(streamBytes);
+}
+
+// Levels 1 to 7: the parse writes into a stream buffer, which is then
+// copied reversed into the image.
+int crunchBuffered(const ParseInput& in, const Level& level, unsigned char* image,
+                   uint32_t imageCapacity, uint32_t& length, uint64_t& bits,
+                   ProgressState& progress) {
+    const uint32_t n = in.size;
+    // Room for the single run's stream and the writer's last word.
+    const std::size_t streamCapacity =
+        n == 0 ? 8 : static_cast<std::size_t>(literalStreamBytes(n)) + 8;
+    const WorkArray<uint8_t> stream = allocateWork<uint8_t>(streamCapacity);
+    if (!stream) return PPERR_NOMEM;
+    TokenWriter out = {makeBitWriter(stream.get(), streamCapacity), in.table, false};
+    if (n != 0) {
+        const int parsed = level.finder == Finder::kGreedy
+                               ? fastParse(in, out, level.depth, progress)
+                               : hashedParse(in, out, level.depth, level.piece, progress);
+        if (parsed != 0) return parsed;
+        if (out.bits.bitCount > runBits(n) || out.bits.overflowed) {
+            out = {makeBitWriter(stream.get(), streamCapacity), in.table, false};
+            putRun(out, in.data, n);
+        }
+    }
+    const std::size_t streamBytes = finishBits(out.bits, stream.get());
+    if (out.bits.overflowed) return PPERR_INTERNAL;
+    length = imageLengthOf(streamBytes);
+    if (length > imageCapacity) return PPERR_SMALLBUF;
+    layOut(image, length, in.table, n, streamBytes);
+    const uint32_t trailer = length - static_cast<uint32_t>(format::kTrailerLength);
+    for (std::size_t k = 0; k < streamBytes; ++k) image[trailer - 1 - k] = stream[k];
+    bits = out.bits.bitCount;
+    return 0;
+}
+
+// Levels 8 and 9: the parse knows the stream's length before it writes, so
+// the stream goes straight into the image and is reversed there.
+int crunchExact(const ParseInput& in, const Level& level, unsigned char* image,
+                uint32_t imageCapacity, uint32_t& length, uint64_t& bits, ProgressState& progress) {
+    const uint32_t n = in.size;
+    const WorkArray<uint32_t> low = allocateWork<uint32_t>(std::size_t{n} + 1);
+    const WorkArray<uint8_t> high = allocateWork<uint8_t>(std::size_t{n} + 1);
+    if (!low || !high) return PPERR_NOMEM;
+    bits = 0;
+    if (n != 0) {
+        const int parsed = exactParse(in, level.depth, progress, low.get(), high.get(), bits);
+        if (parsed != 0) return parsed;
+        // The single run is one of the paths weighed.
+        if (bits > runBits(n)) return PPERR_INTERNAL;
+    }
+    const std::size_t streamBytes = static_cast<std::size_t>((bits + 7) / 8);
+    length = imageLengthOf(streamBytes);
+    if (length > imageCapacity) return PPERR_SMALLBUF;
+    layOut(image, length, in.table, n, streamBytes);
+    unsigned char* stream = image + length - format::kTrailerLength - streamBytes;
+    TokenWriter out = {makeBitWriter(stream, streamBytes), in.table, false};
+    if (n != 0 && writeExactTokens(in, out, low.get(), high.get()) != 0) return PPERR_INTERNAL;
+    if (finishBits(out.bits, stream) != streamBytes || out.bits.overflowed ||
+        out.bits.bitCount != bits)
+        return PPERR_INTERNAL;
+    std::reverse(stream, stream + streamBytes);
+    return 0;
 }
 
 }  // namespace
@@ -97,45 +167,25 @@ int crunchBuffer(const unsigned char* source, uint32_t sourceLength, unsigned ch
     const uint32_t n = sourceLength;
 
     const WorkArray<uint8_t> reversed = allocateWork<uint8_t>(std::size_t{n} + 1);
-    // Room for the single run's stream and the writer's last word.
-    const std::size_t streamCapacity =
-        n == 0 ? 8 : static_cast<std::size_t>(literalStreamBytes(n)) + 8;
-    const WorkArray<uint8_t> stream = allocateWork<uint8_t>(streamCapacity);
-    if (!reversed || !stream) return PPERR_NOMEM;
+    if (!reversed) return PPERR_NOMEM;
     for (uint32_t i = 0; i < n; ++i) reversed[i] = source[n - 1 - i];
 
     ProgressState state = makeProgress(progress, context);
     const ParseInput in = {reversed.get(), n, table, windowsOf(table)};
-    TokenWriter out = {makeBitWriter(stream.get(), streamCapacity), table, false};
-    if (n != 0) {
-        const int parsed = runParse(in, out, level, state);
-        if (parsed != 0) return parsed;
-        if (out.bits.bitCount > runBits(n) || out.bits.overflowed) {
-            out = {makeBitWriter(stream.get(), streamCapacity), table, false};
-            putRun(out, in.data, n);
-        }
-    }
-    const std::size_t streamBytes = finishBits(out.bits, stream.get());
-    if (out.bits.overflowed) return PPERR_INTERNAL;
-
-    const uint32_t length =
-        static_cast<uint32_t>(format::kMinImageLength) + paddedToWord(streamBytes);
-    if (length > imageCapacity) return PPERR_SMALLBUF;
-    std::memcpy(image, format::kMagic, format::kMagicLength);
-    std::memcpy(image + format::kWidthTableOffset, table.widths, format::kWidthCount);
-    const uint32_t trailer = length - static_cast<uint32_t>(format::kTrailerLength);
-    std::memset(image + format::kStreamOffset, 0, trailer - format::kStreamOffset);
-    for (std::size_t k = 0; k < streamBytes; ++k) image[trailer - 1 - k] = stream[k];
-    image[trailer] = static_cast<uint8_t>(n >> 16);
-    image[trailer + 1] = static_cast<uint8_t>(n >> 8);
-    image[trailer + 2] = static_cast<uint8_t>(n);
-    image[trailer + 3] = 0;
+    const Level& chosen = kLevels[level];
+    uint32_t length = 0;
+    uint64_t bits = 0;
+    const int crunched =
+        chosen.finder == Finder::kTree
+            ? crunchExact(in, chosen, image, imageCapacity, length, bits, state)
+            : crunchBuffered(in, chosen, image, imageCapacity, length, bits, state);
+    if (crunched != 0) return crunched;
 
     // The reversed copy is no longer needed: it takes the decrunched bytes.
     if (!decrunchesTo(image, length, source, n, reversed.get())) return PPERR_INTERNAL;
     if (progress != nullptr && progress(context, n) == 0) return PPERR_ABORTED;
     *imageLength = length;
-    if (streamBits != nullptr) *streamBits = out.bits.bitCount;
+    if (streamBits != nullptr) *streamBits = bits;
     return PPERR_OK;
 }
 

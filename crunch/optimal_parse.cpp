@@ -350,32 +350,21 @@ int parseRecords(const ParseInput& in, TokenWriter& out, PositionMatches* record
 
 }  // namespace
 
-int optimalParse(const ParseInput& in, TokenWriter& out, uint32_t depth, ProgressState& progress) {
-    const WorkArray<PositionMatches> records = allocateWork<PositionMatches>(in.size);
-    if (!records) return PPERR_NOMEM;
-    const int found = findMatches(in, records.get(), depth, progress);
-    if (found != 0) return found;
-    PendingRun run = {in.data, 0};
-    const int parsed = parseRecords<false>(in, out, records.get(), run);
-    flush(out, run);
-    return parsed;
-}
-
-// Blocks of this many positions keep the records and the parse's arrays in
-// the cache. A match does not cross a block's end, and a run that ends one
-// block goes on into the next if that starts with one.
-constexpr uint32_t kHashedBlock = uint32_t{1} << 15;
 // From this many chain links on, long matches are weighed at every length.
 constexpr uint32_t kFullWeighing = 12;
 
-int hashedParse(const ParseInput& in, TokenWriter& out, uint32_t probes, ProgressState& progress) {
+// Pieces of `piece` positions keep the records and the parse's arrays in the
+// cache. A match does not cross a piece's end, and a run that ends one piece
+// goes on into the next if that starts with one.
+int hashedParse(const ParseInput& in, TokenWriter& out, uint32_t probes, uint32_t piece,
+                ProgressState& progress) {
     const WorkArray<PositionMatches> records =
-        allocateWork<PositionMatches>(std::min(in.size, kHashedBlock));
+        allocateWork<PositionMatches>(std::min(in.size, piece));
     HashTables tables;
     if (!records || !makeHashTables(tables, in.windows)) return PPERR_NOMEM;
     PendingRun run = {in.data, 0};
     for (uint32_t begin = 0; begin < in.size;) {
-        const uint32_t end = begin + std::min(in.size - begin, kHashedBlock);
+        const uint32_t end = begin + std::min(in.size - begin, piece);
         const int found =
             findMatchesHashed(in, tables, begin, end, records.get(), probes, progress);
         if (found != 0) return found;

@@ -3,6 +3,7 @@
 #ifndef VORMEX_CRUNCH_PARSE_H
 #define VORMEX_CRUNCH_PARSE_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "crunch/bit_writer.h"
@@ -53,15 +54,24 @@ struct ParseInput {
 // PPERR_NOMEM or PPERR_ABORTED.
 int fastParse(const ParseInput& in, TokenWriter& out, unsigned depth, ProgressState& progress);
 
-// The optimal parse over the matches of the binary-tree finder walking at
-// most `depth` positions per step; with kExactDepth (no bound) it is exact:
-// the fewest stream bits the table allows. Returns 0, PPERR_NOMEM or
-// PPERR_ABORTED.
-int optimalParse(const ParseInput& in, TokenWriter& out, uint32_t depth, ProgressState& progress);
+// The exact parse in one forward pass (exact_parse.cpp) over the tree finder
+// walking at most `depth` positions per step (kExactDepth: exact). Fills
+// low[0 .. n] and high[0 .. n] with the tokens, each at its first position,
+// and stores the stream's bit count. Returns 0, PPERR_NOMEM, PPERR_ABORTED
+// or PPERR_INTERNAL.
+int exactParse(const ParseInput& in, uint32_t depth, ProgressState& progress, uint32_t* low,
+               uint8_t* high, uint64_t& bits);
+// Writes the tokens exactParse left. Returns 0 or PPERR_INTERNAL.
+int writeExactTokens(const ParseInput& in, TokenWriter& out, const uint32_t* low,
+                     const uint8_t* high);
+// The heap exactParse takes beside the arrays it is given, whatever the
+// source.
+std::size_t exactParseFixedBytes();
 
-// The same parse over the quick hash-table finder searching `probes` chain
-// links per position.
-int hashedParse(const ParseInput& in, TokenWriter& out, uint32_t probes, ProgressState& progress);
+// The same shortest path over the quick hash-table finder searching `probes`
+// chain links per position, in pieces of `piece` positions.
+int hashedParse(const ParseInput& in, TokenWriter& out, uint32_t probes, uint32_t piece,
+                ProgressState& progress);
 
 }  // namespace vormex
 
