@@ -111,6 +111,7 @@ struct Queues {
     uint32_t base;    // bits of the match before its length groups
     uint32_t head[7];
     uint32_t tail[7];
+    uint32_t occupied;  // bit r: queue r holds origins
 };
 
 // A long origin not yet queued: it reaches no end before origin + 5.
@@ -126,8 +127,8 @@ constexpr uint64_t kEmpty = ~uint64_t{0};
 
 void queue(Queues& q, const Origin& o) {
     const uint32_t r = o.origin % kGroupWidth;
-    for (uint32_t s = 0; s < kGroupWidth; ++s) {
-        if (q.head[s] == q.tail[s]) continue;
+    for (uint32_t m = q.occupied; m != 0; m &= m - 1) {
+        const auto s = static_cast<uint32_t>(__builtin_ctz(m));
         const Origin& back = q.slots[std::size_t{s} * (q.mask + 1) + ((q.tail[s] - 1) & q.mask)];
         if (back.end == o.end && back.key + (s < r ? kLengthGroup : 0) <= o.key) return;
     }
@@ -138,6 +139,7 @@ void queue(Queues& q, const Origin& o) {
         return;
     }
     slots[q.tail[r]++ & q.mask] = o;
+    q.occupied |= 1u << r;
 }
 
 struct Best {
@@ -151,10 +153,14 @@ struct Best {
 void bestQueued(Queues& q, uint32_t e, Best& best) {
     const uint32_t a = (e + kLengthShift) / kGroupWidth;
     const uint32_t t = (e + kLengthShift) % kGroupWidth;
-    for (uint32_t r = 0; r < kGroupWidth; ++r) {
+    for (uint32_t m = q.occupied; m != 0; m &= m - 1) {
+        const auto r = static_cast<uint32_t>(__builtin_ctz(m));
         const Origin* slots = q.slots + std::size_t{r} * (q.mask + 1);
         while (q.head[r] != q.tail[r] && slots[q.head[r] & q.mask].end < e) ++q.head[r];
-        if (q.head[r] == q.tail[r]) continue;
+        if (q.head[r] == q.tail[r]) {
+            q.occupied &= ~(1u << r);
+            continue;
+        }
         const Origin& o = slots[q.head[r] & q.mask];
         const uint32_t cost = o.key + kLengthGroup * a - (t < r ? kLengthGroup : 0) - kKeyBias;
         if (cost < best.cost) best = {cost, e - o.origin, o.offset};
@@ -214,8 +220,8 @@ inline void step(ExactPass& x, uint32_t e, bool first) {
         if (r != kEmpty)
             best = {r >> 32, static_cast<uint32_t>(r >> 16) & 0xFFFF,
                     static_cast<uint32_t>(r) & 0xFFFF};
-        bestQueued(x.shortQ, e, best);
-        bestQueued(x.wideQ, e, best);
+        if (x.shortQ.occupied != 0) bestQueued(x.shortQ, e, best);
+        if (x.wideQ.occupied != 0) bestQueued(x.wideQ, e, best);
         a = static_cast<uint32_t>(std::min<uint64_t>(best.cost, kInfinite));
         const uint32_t fromMatch = x.a + kFlag + kGroup + kLiteral;
         const uint32_t fromRun = x.l[0] + kGroup + kLiteral;
@@ -354,13 +360,14 @@ int exactParse(const ParseInput& in, uint32_t depth, ProgressState& progress, ui
     x.d = {low, high};
     x.finder = finder.get();
     std::fill_n(x.ring, kRing, kEmpty);
-    x.shortQ = {slots.get(), kShortSlots - 1, false, longMatchBaseBits(in.table, false), {}, {}};
+    x.shortQ = {slots.get(), kShortSlots - 1, false, longMatchBaseBits(in.table, false), {}, {}, 0};
     x.wideQ = {slots.get() + 7 * std::size_t{kShortSlots},
                kWideSlots - 1,
                false,
                longMatchBaseBits(in.table, true),
                {},
-               {}};
+               {},
+               0};
     for (uint32_t e = 0; e <= n; ++e) {
         if (!reportProgress(progress, e)) return PPERR_ABORTED;
         step(x, e, e == 0);

@@ -62,6 +62,21 @@ namespace {
 
 constexpr unsigned kHashBits = 16;
 constexpr uint32_t kNone = 0xFFFFFFFFu;
+// The finder's tables hold positions modulo 2^16; a position's age is told
+// from the current one's. An empty entry is kStale old, and the sweep keeps
+// every entry younger than 2^16 in truth: entries within the window age by at
+// most kSweep more before the next sweep, the others are made kStale again.
+constexpr uint32_t kStale = 0x8000;
+constexpr uint32_t kSweep = 0x4000;
+static_assert(2 * kMaxWindow + kSweep < 0x10000 && kStale + kSweep < 0x10000 &&
+              kStale > 2 * kMaxWindow);
+
+inline uint16_t stampOf(uint32_t i) {
+    return static_cast<uint16_t>(i);
+}
+inline uint32_t ageOf(uint32_t i, uint16_t stamp) {
+    return (i - stamp) & 0xFFFF;
+}
 // Positions with at least this many equal bytes ahead are run positions.
 constexpr uint32_t kRunTree = 16;
 // Runs of five bytes or more whose ends lie within the widest window: at
@@ -99,9 +114,13 @@ struct TreeFinder {
     uint32_t depth;
     uint32_t cap;
     uint32_t slotMask;
-    uint32_t roots[std::size_t{1} << kHashBits];
-    uint32_t last2[65536];
-    uint32_t children[4 * kMaxWindow];
+    // Positions in 16 bits (see stampOf); every kSweep positions entries
+    // older than the window are made kStale old again, so that none lives
+    // long enough to pass for a recent one.
+    uint16_t roots[std::size_t{1} << kHashBits];
+    uint16_t last2[65536];
+    uint16_t children[4 * kMaxWindow];
+    uint32_t nextSweep;
     // The end of the last capped or longest match and its distance.
     uint32_t knownEnd;
     uint32_t knownDistance;
@@ -147,8 +166,10 @@ TreeFinderPtr makeTreeFinder(const ParseInput& in, uint32_t depth, uint32_t star
     // Twice the window, so that the slot of a position exactly one window
     // back is not the current one's.
     f->slotMask = 2 * in.windows.longWide - 1;
-    std::fill_n(f->roots, std::size(f->roots), kNone);
-    std::fill_n(f->last2, std::size(f->last2), kNone);
+    std::fill_n(f->roots, std::size(f->roots), stampOf(start - kStale));
+    std::fill_n(f->last2, std::size(f->last2), stampOf(start - kStale));
+    std::fill_n(f->children, std::size(f->children), stampOf(start - kStale));
+    f->nextSweep = start + kSweep;
     f->knownEnd = f->knownDistance = 0;
     f->runStart = f->runEnd = start;
     f->started = false;
@@ -291,6 +312,24 @@ void findInRun(TreeFinder& f, uint32_t i, PositionMatches& pm) {
     }
 }
 
+// In 16-bit lanes throughout, so that the loop is vectorised.
+void sweepTable(uint16_t* table, std::size_t count, uint32_t i, uint32_t window) {
+    const uint16_t stale = stampOf(i - kStale);
+    const uint16_t now = stampOf(i);
+    const auto limit = static_cast<uint16_t>(window);
+    for (std::size_t k = 0; k < count; ++k) {
+        const uint16_t v = table[k];
+        table[k] = static_cast<uint16_t>(now - v) > limit ? stale : v;
+    }
+}
+
+void sweep(TreeFinder& f, uint32_t i) {
+    sweepTable(f.roots, std::size(f.roots), i, f.w.longWide);
+    sweepTable(f.last2, std::size(f.last2), i, f.w.longWide);
+    sweepTable(f.children, std::size(f.children), i, 2 * f.w.longWide);
+    f.nextSweep = i + kSweep;
+}
+
 }  // namespace
 
 void findAt(TreeFinder& f, uint32_t i, PositionMatches& pm) {
@@ -301,9 +340,14 @@ void findAt(TreeFinder& f, uint32_t i, PositionMatches& pm) {
     const Windows& w = f.w;
     const uint8_t* data = f.data;
     const uint32_t key = key2(data + i);
-    if (f.last2[key] != kNone && i - f.last2[key] <= w.length2)
-        pm.offset2 = static_cast<uint16_t>(i - f.last2[key] - 1);
-    f.last2[key] = i;
+    if (i == f.nextSweep) sweep(f, i);
+    if (i + 4 <= n) {
+        __builtin_prefetch(&f.last2[key2(data + i + 1)]);
+        __builtin_prefetch(&f.roots[hash3<kHashBits>(data + i + 1)]);
+    }
+    const uint32_t age2 = ageOf(i, f.last2[key]);
+    if (age2 <= w.length2) pm.offset2 = static_cast<uint16_t>(age2 - 1);
+    f.last2[key] = stampOf(i);
     if (i + 3 > n) return;
     if (f.runEnd - i >= kRunTree) {
         findInRun(f, i, pm);
@@ -313,14 +357,15 @@ void findAt(TreeFinder& f, uint32_t i, PositionMatches& pm) {
     const uint32_t window = w.longWide;
     const uint32_t cap = f.cap;
     const uint32_t slotMask = f.slotMask;
-    uint32_t* children = f.children;
+    uint16_t* children = f.children;
     const uint8_t* s = data + i;
     const uint32_t maxLength = std::min(cap, n - i);
     const uint32_t h = hash3<kHashBits>(s);
-    uint32_t node = f.roots[h];
-    f.roots[h] = i;
-    uint32_t* pendingBelow = &children[2 * std::size_t{i & slotMask}];
-    uint32_t* pendingAbove = pendingBelow + 1;
+    uint32_t age = ageOf(i, f.roots[h]);
+    f.roots[h] = stampOf(i);
+    uint16_t* pendingBelow = &children[2 * std::size_t{i & slotMask}];
+    uint16_t* pendingAbove = pendingBelow + 1;
+    const uint16_t stale = stampOf(i - kStale);
     uint32_t lengthBelow = 0;
     uint32_t lengthAbove = 0;
     uint32_t length = 0;
@@ -329,14 +374,15 @@ void findAt(TreeFinder& f, uint32_t i, PositionMatches& pm) {
     const uint32_t knownEnd = f.knownEnd;
     const uint32_t knownDistance = f.knownDistance;
     for (uint32_t steps = f.depth;; --steps) {
-        if (node == kNone || i - node > window || steps == 0) {
-            *pendingBelow = kNone;
-            *pendingAbove = kNone;
+        if (age > window || steps == 0) {
+            *pendingBelow = stale;
+            *pendingAbove = stale;
             break;
         }
+        const uint32_t node = i - age;
         const uint8_t* m = data + node;
-        uint32_t* kids = &children[2 * std::size_t{node & slotMask}];
-        const uint32_t distance = i - node;
+        uint16_t* kids = &children[2 * std::size_t{node & slotMask}];
+        const uint32_t distance = age;
         if (distance == knownDistance && knownEnd > i) {
             length = std::min(knownEnd - i, maxLength);
         } else {
@@ -363,15 +409,15 @@ void findAt(TreeFinder& f, uint32_t i, PositionMatches& pm) {
             break;
         }
         if (m[length] < s[length]) {
-            *pendingBelow = node;
+            *pendingBelow = stampOf(node);
             pendingBelow = &kids[1];
-            node = kids[1];
+            age = ageOf(i, kids[1]);
             lengthBelow = length;
             length = std::min(length, lengthAbove);
         } else {
-            *pendingAbove = node;
+            *pendingAbove = stampOf(node);
             pendingAbove = &kids[0];
-            node = kids[0];
+            age = ageOf(i, kids[0]);
             lengthAbove = length;
             length = std::min(length, lengthBelow);
         }
