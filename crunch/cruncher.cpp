@@ -39,6 +39,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <thread>
 
 #include "crunch/bit_writer.h"
 #include "crunch/costs.h"
@@ -87,6 +88,12 @@ void layOut(unsigned char* image, uint32_t length, const format::WidthTable& tab
     image[trailer + 3] = 0;
 }
 
+// Threads asked for: 0 for every processor, at most kMaxThreads.
+uint32_t threadsFor(uint32_t asked) {
+    if (asked == 0) asked = std::max(1u, std::thread::hardware_concurrency());
+    return std::min(asked, kMaxThreads);
+}
+
 uint32_t imageLengthOf(std::size_t streamBytes) {
     return static_cast<uint32_t>(format::kMinImageLength) + paddedToWord(streamBytes);
 }
@@ -127,14 +134,16 @@ int crunchBuffered(const ParseInput& in, const Level& level, unsigned char* imag
 // Levels 8 and 9: the parse knows the stream's length before it writes, so
 // the stream goes straight into the image and is reversed there.
 int crunchExact(const ParseInput& in, const Level& level, unsigned char* image,
-                uint32_t imageCapacity, uint32_t& length, uint64_t& bits, ProgressState& progress) {
+                uint32_t imageCapacity, uint32_t& length, uint64_t& bits, ProgressState& progress,
+                ExactOptions& options) {
     const uint32_t n = in.size;
     const WorkArray<uint32_t> low = allocateWork<uint32_t>(std::size_t{n} + 1);
     const WorkArray<uint8_t> high = allocateWork<uint8_t>(std::size_t{n} + 1);
     if (!low || !high) return PPERR_NOMEM;
     bits = 0;
     if (n != 0) {
-        const int parsed = exactParse(in, level.depth, progress, low.get(), high.get(), bits);
+        const int parsed =
+            exactParseThreaded(in, level.depth, progress, low.get(), high.get(), bits, options);
         if (parsed != 0) return parsed;
         // The single run is one of the paths weighed.
         if (bits > runBits(n)) return PPERR_INTERNAL;
@@ -157,7 +166,7 @@ int crunchExact(const ParseInput& in, const Level& level, unsigned char* image,
 
 int crunchBuffer(const unsigned char* source, uint32_t sourceLength, unsigned char* image,
                  uint32_t imageCapacity, uint32_t* imageLength, uint32_t efficiency, uint32_t level,
-                 PPCrunchProgress progress, void* context, uint64_t* streamBits) {
+                 PPCrunchProgress progress, void* context, const CrunchOptions& options) {
     if (efficiency >= format::kStandardTableCount || level < PP_LEVEL_MIN || level > PP_LEVEL_MAX ||
         imageLength == nullptr || (source == nullptr && sourceLength != 0) ||
         (image == nullptr && imageCapacity != 0))
@@ -175,17 +184,23 @@ int crunchBuffer(const unsigned char* source, uint32_t sourceLength, unsigned ch
     const Level& chosen = kLevels[level];
     uint32_t length = 0;
     uint64_t bits = 0;
+    // Only the exact walk gives matches that do not depend on where a
+    // thread's finder started.
+    ExactOptions exact;
+    exact.threads = chosen.depth == kExactDepth ? threadsFor(options.threads) : 1;
+    exact.segment = options.segment;
     const int crunched =
         chosen.finder == Finder::kTree
-            ? crunchExact(in, chosen, image, imageCapacity, length, bits, state)
+            ? crunchExact(in, chosen, image, imageCapacity, length, bits, state, exact)
             : crunchBuffered(in, chosen, image, imageCapacity, length, bits, state);
+    if (options.reruns != nullptr) *options.reruns = exact.reruns;
     if (crunched != 0) return crunched;
 
     // The reversed copy is no longer needed: it takes the decrunched bytes.
     if (!decrunchesTo(image, length, source, n, reversed.get())) return PPERR_INTERNAL;
     if (progress != nullptr && progress(context, n) == 0) return PPERR_ABORTED;
     *imageLength = length;
-    if (streamBits != nullptr) *streamBits = bits;
+    if (options.streamBits != nullptr) *options.streamBits = bits;
     return PPERR_OK;
 }
 
@@ -199,22 +214,34 @@ extern "C" uint32_t VORMEX_API ppCrunchBound(uint32_t sourceLength) {
            paddedToWord(literalStreamBytes(sourceLength));
 }
 
-// What crunchBuffer allocates, from the arrays above and the parses':
-// the reversed source (n + 1) and the stream (under 1.1 n + 8) at every
-// level; at levels 8 and 9 the finder's record of each position (20 n), the
-// cost of the path after each (4 n) and the two classes' queues of match
-// ends (8 n); the lower levels keep their records and costs for one block.
-// The fixed part holds the finders' tables (under 1 MiB) and, on Linux, the
-// rounding of each large array up to whole 2 MiB pages.
+// What crunchBuffer allocates, from the arrays above and the parses'. At
+// levels 8 and 9: the reversed source (n + 1) and the decisions (5 (n + 1)),
+// and for each thread the finder's tables and the queues of long-match
+// origins with, between threads, the two states kept at each boundary (all
+// three sized to the widest window, not to the source). At levels 1 to 7:
+// the reversed source and the stream (a literal run of the whole source and
+// 8 bytes), the finders' tables and the parse's arrays for one piece (under
+// 3 MiB). On Linux each array of 2 MiB or more is rounded up to whole 2 MiB
+// pages (work_memory.h), three of them at most.
 extern "C" uint32_t VORMEX_API ppCrunchMemory(uint32_t sourceLength, uint32_t level,
                                               uint32_t threads) {
     using namespace vormex;
-    (void)threads;  // one parse at a time works on a source
     if (sourceLength > format::kMaxDecrunchedSize || level < PP_LEVEL_MIN || level > PP_LEVEL_MAX)
         return 0;
-    constexpr uint64_t kFixed = uint64_t{16} << 20;
-    const uint64_t perByte = level >= 8 ? 35 : 3;
-    return static_cast<uint32_t>(perByte * sourceLength + kFixed);
+    const uint64_t n = sourceLength;
+    constexpr uint64_t kRounding = 3 * kHugePage;
+    constexpr uint64_t kLowerFixed = uint64_t{3} << 20;
+    // The calls' own small blocks: segments, threads, the callback's state.
+    constexpr uint64_t kSmall = uint64_t{64} << 10;
+    const Level& chosen = kLevels[level];
+    uint64_t bytes = 0;
+    if (chosen.finder == Finder::kTree) {
+        const uint32_t used = chosen.depth == kExactDepth ? threadsFor(threads) : 1;
+        bytes = 6 * (n + 1) + exactParseFixedBytes(used);
+    } else {
+        bytes = (n + 1) + literalStreamBytes(n) + 8 + kLowerFixed;
+    }
+    return static_cast<uint32_t>(bytes + kRounding + kSmall);
 }
 
 extern "C" int VORMEX_API ppCrunchBuffer(const unsigned char* source, uint32_t sourceLength,
@@ -222,5 +249,16 @@ extern "C" int VORMEX_API ppCrunchBuffer(const unsigned char* source, uint32_t s
                                          uint32_t* imageLength, uint32_t efficiency, uint32_t level,
                                          PPCrunchProgress progress, void* context) {
     return vormex::crunchBuffer(source, sourceLength, image, imageCapacity, imageLength, efficiency,
-                                level, progress, context, nullptr);
+                                level, progress, context, vormex::CrunchOptions{});
+}
+
+extern "C" int VORMEX_API ppCrunchBufferThreads(const unsigned char* source, uint32_t sourceLength,
+                                                unsigned char* image, uint32_t imageCapacity,
+                                                uint32_t* imageLength, uint32_t efficiency,
+                                                uint32_t level, uint32_t threads,
+                                                PPCrunchProgress progress, void* context) {
+    vormex::CrunchOptions options;
+    options.threads = threads;
+    return vormex::crunchBuffer(source, sourceLength, image, imageCapacity, imageLength, efficiency,
+                                level, progress, context, options);
 }

@@ -38,8 +38,12 @@
 // it writes each token into the decision at the token's first position,
 // read by then, and the forward walk writes the tokens.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <thread>
 
 #include "crunch/match_finder.h"
 #include "crunch/parse.h"
@@ -170,6 +174,7 @@ void bestQueued(Queues& q, uint32_t e, Best& best) {
 struct ExactPass {
     const ParseInput* in;
     Decisions d;
+    uint32_t writeFrom;  // decisions of earlier positions are not kept
     TreeFinder* finder;
     uint64_t ring[kRing];
     Queues shortQ;
@@ -238,7 +243,8 @@ inline void step(ExactPass& x, uint32_t e, bool first) {
             departure = kFromRun0 + p;
         }
     }
-    store(x.d, e, a == kInfinite ? 0 : best.length, best.offset, departure, startsRun);
+    if (e >= x.writeFrom)
+        store(x.d, e, a == kInfinite ? 0 : best.length, best.offset, departure, startsRun);
     x.a = a;
     std::copy_n(l, 3, x.l);
     if (e == in.size) return;
@@ -345,44 +351,305 @@ void traceBack(uint32_t n, uint32_t* low, uint8_t* high, uint32_t finalState) {
 
 }  // namespace
 
-std::size_t exactParseFixedBytes() {
-    return treeFinderBytes() + 7 * std::size_t{kShortSlots + kWideSlots} * sizeof(Origin);
-}
+namespace {
 
-int exactParse(const ParseInput& in, uint32_t depth, ProgressState& progress, uint32_t* low,
-               uint8_t* high, uint64_t& bits) {
-    const uint32_t n = in.size;
-    TreeFinderPtr finder = makeTreeFinder(in, depth, 0);
-    const WorkArray<Origin> slots = allocateWork<Origin>(7 * std::size_t{kShortSlots + kWideSlots});
-    if (!finder || !slots) return PPERR_NOMEM;
-    ExactPass x = {};
+constexpr std::size_t kSlotCount = 7 * std::size_t{kShortSlots + kWideSlots};
+
+// A pass with its queues' slots; `slots` holds kSlotCount.
+void startPass(ExactPass& x, const ParseInput& in, Decisions d, uint32_t writeFrom,
+               TreeFinder* finder, Origin* slots) {
+    x = {};
     x.in = &in;
-    x.d = {low, high};
-    x.finder = finder.get();
+    x.d = d;
+    x.writeFrom = writeFrom;
+    x.finder = finder;
     std::fill_n(x.ring, kRing, kEmpty);
-    x.shortQ = {slots.get(), kShortSlots - 1, false, longMatchBaseBits(in.table, false), {}, {}, 0};
-    x.wideQ = {slots.get() + 7 * std::size_t{kShortSlots},
+    x.shortQ = {slots, kShortSlots - 1, false, longMatchBaseBits(in.table, false), {}, {}, 0};
+    x.wideQ = {slots + 7 * std::size_t{kShortSlots},
                kWideSlots - 1,
                false,
                longMatchBaseBits(in.table, true),
                {},
                {},
                0};
-    for (uint32_t e = 0; e <= n; ++e) {
-        if (!reportProgress(progress, e)) return PPERR_ABORTED;
-        step(x, e, e == 0);
+}
+
+// Everything the steps from a position on depend on besides the bytes: the
+// pass's fields and the origins its queues hold, queue after queue.
+struct Snapshot {
+    ExactPass pass;
+    WorkArray<Origin> origins;
+};
+
+uint32_t heldIn(const Queues& q) {
+    uint32_t held = 0;
+    for (uint32_t r = 0; r < kGroupWidth; ++r) held += q.tail[r] - q.head[r];
+    return held;
+}
+
+inline const Origin& at(const Queues& q, uint32_t r, uint32_t k) {
+    return q.slots[std::size_t{r} * (q.mask + 1) + ((q.head[r] + k) & q.mask)];
+}
+
+bool take(const ExactPass& x, Snapshot& s) {
+    s.pass = x;
+    s.origins = allocateWork<Origin>(std::size_t{heldIn(x.shortQ)} + heldIn(x.wideQ));
+    if (!s.origins) return false;
+    Origin* next = s.origins.get();
+    for (const Queues* q : {&x.shortQ, &x.wideQ})
+        for (uint32_t r = 0; r < kGroupWidth; ++r)
+            for (uint32_t k = 0; k < q->tail[r] - q->head[r]; ++k) *next++ = at(*q, r, k);
+    return true;
+}
+
+// Continues from a snapshot with the queues in `slots`.
+void resume(ExactPass& x, const Snapshot& s, Decisions d, uint32_t writeFrom, TreeFinder* finder,
+            Origin* slots) {
+    x = s.pass;
+    x.d = d;
+    x.writeFrom = writeFrom;
+    x.finder = finder;
+    x.shortQ.slots = slots;
+    x.wideQ.slots = slots + 7 * std::size_t{kShortSlots};
+    const Origin* next = s.origins.get();
+    for (Queues* q : {&x.shortQ, &x.wideQ}) {
+        for (uint32_t r = 0; r < kGroupWidth; ++r) {
+            const uint32_t held = q->tail[r] - q->head[r];
+            q->head[r] = 0;
+            q->tail[r] = held;
+            for (uint32_t k = 0; k < held; ++k)
+                q->slots[std::size_t{r} * (q->mask + 1) + k] = *next++;
+        }
     }
-    if (x.shortQ.overflowed || x.wideQ.overflowed) return PPERR_INTERNAL;
-    uint32_t finalState = 0;
-    uint32_t least = x.a;
+}
+
+// Whether the costs of b are those of a plus one constant, stored through
+// `shift` (a less b), and all else is the same: then the steps from here on
+// decide alike.
+bool sameUpToShift(const Snapshot& sa, const Snapshot& sb, int64_t& shift) {
+    const ExactPass& a = sa.pass;
+    const ExactPass& b = sb.pass;
+    shift = int64_t{a.l[1]} - int64_t{b.l[1]};
+    auto same = [&](uint64_t x, uint64_t y) {
+        if (x >= kInfinite || y >= kInfinite) return x >= kInfinite && y >= kInfinite;
+        return static_cast<int64_t>(x) - static_cast<int64_t>(y) == shift;
+    };
+    if (!same(a.a, b.a) || !same(a.l[0], b.l[0]) || !same(a.l[2], b.l[2])) return false;
+    for (uint32_t k = 0; k < kRing; ++k) {
+        const uint64_t x = a.ring[k];
+        const uint64_t y = b.ring[k];
+        if ((x == kEmpty) != (y == kEmpty)) return false;
+        if (x != kEmpty && ((x & 0xFFFFFFFFu) != (y & 0xFFFFFFFFu) || !same(x >> 32, y >> 32)))
+            return false;
+    }
+    auto sameOrigin = [&](const Origin& x, const Origin& y) {
+        return x.origin == y.origin && x.end == y.end && x.offset == y.offset &&
+               int64_t{x.key} - int64_t{y.key} == shift;
+    };
+    for (uint32_t k = 0; k < 8; ++k) {
+        for (uint32_t c = 0; c < 2; ++c) {
+            const Waiting& x = a.waiting[k][c];
+            const Waiting& y = b.waiting[k][c];
+            if (x.present != y.present || (x.present && !sameOrigin(x.o, y.o))) return false;
+        }
+    }
+    for (const auto q : {&ExactPass::shortQ, &ExactPass::wideQ})
+        for (uint32_t r = 0; r < kGroupWidth; ++r)
+            if ((a.*q).tail[r] - (a.*q).head[r] != (b.*q).tail[r] - (b.*q).head[r]) return false;
+    const uint32_t held = heldIn(a.shortQ) + heldIn(a.wideQ);
+    for (uint32_t k = 0; k < held; ++k)
+        if (!sameOrigin(sa.origins[k], sb.origins[k])) return false;
+    return true;
+}
+
+// The least state at n: its cost and which (0 for A, 1 + p for L[p]).
+uint32_t finalState(const ExactPass& x, uint32_t& least) {
+    uint32_t state = 0;
+    least = x.a;
     for (uint32_t p = 0; p < 3; ++p) {
         if (x.l[p] < least) {
             least = x.l[p];
-            finalState = 1 + p;
+            state = 1 + p;
         }
     }
-    bits = least;
-    traceBack(n, low, high, finalState);
+    return state;
+}
+
+// One segment [begin, end) of the source, parsed from `start` (begin less
+// one widest window) from a plain start; the last segment goes on to n.
+struct Segment {
+    uint32_t start;
+    uint32_t begin;
+    uint32_t end;
+    Snapshot atBegin;  // the state before step `begin`
+    Snapshot atEnd;    // the state before step `end`, or after step n
+    int result;
+};
+
+// Shared by the workers and the calling thread.
+struct Shared {
+    std::atomic<uint32_t> done;  // positions of the segments proper parsed
+    std::atomic<bool> stop;
+    std::atomic<uint32_t> running;
+};
+
+constexpr uint32_t kProgressStep = uint32_t{1} << 16;
+
+int runSegment(const ParseInput& in, uint32_t depth, Decisions d, Segment& seg, bool plain,
+               const Snapshot* from, Shared* shared, Origin* slots) {
+    const uint32_t n = in.size;
+    const uint32_t last = seg.end == n ? n : seg.end - 1;
+    TreeFinderPtr finder = makeTreeFinder(in, depth, seg.start);
+    if (!finder) return PPERR_NOMEM;
+    ExactPass x;
+    uint32_t e = seg.start;
+    if (plain) {
+        startPass(x, in, d, seg.begin, finder.get(), slots);
+    } else {
+        // A rerun from the true state: the finder only is warmed up.
+        PositionMatches pm;
+        for (; e < seg.begin; ++e) findAt(*finder, e, pm);
+        resume(x, *from, d, seg.begin, finder.get(), slots);
+    }
+    uint32_t reported = seg.begin;
+    for (; e <= last; ++e) {
+        if (e == seg.begin && plain && seg.begin != 0 && !take(x, seg.atBegin)) return PPERR_NOMEM;
+        step(x, e, plain && e == seg.start);
+        if (shared != nullptr && e >= reported + kProgressStep) {
+            shared->done += e - reported;
+            reported = e;
+            if (shared->stop) return PPERR_ABORTED;
+        }
+    }
+    if (shared != nullptr) shared->done += std::min(last + 1, n) - reported;
+    if (x.shortQ.overflowed || x.wideQ.overflowed) return PPERR_INTERNAL;
+    return take(x, seg.atEnd) ? 0 : PPERR_NOMEM;
+}
+
+}  // namespace
+
+std::size_t exactParseFixedBytes(uint32_t threads) {
+    // Each worker's finder and queues; the snapshots at the boundaries hold
+    // at most the queues' origins each.
+    const std::size_t perWorker = treeFinderBytes() + kSlotCount * sizeof(Origin);
+    return threads <= 1 ? perWorker : threads * (perWorker + 2 * kSlotCount * sizeof(Origin));
+}
+
+int exactParse(const ParseInput& in, uint32_t depth, ProgressState& progress, uint32_t* low,
+               uint8_t* high, uint64_t& bits) {
+    ExactOptions one;
+    return exactParseThreaded(in, depth, progress, low, high, bits, one);
+}
+
+int exactParseThreaded(const ParseInput& in, uint32_t depth, ProgressState& progress, uint32_t* low,
+                       uint8_t* high, uint64_t& bits, ExactOptions& options) {
+    const uint32_t n = in.size;
+    const Decisions d = {low, high};
+    const uint32_t window = in.windows.longWide;
+    const uint32_t threads = std::max(options.threads, 1u);
+    uint32_t segmentLength = options.segment;
+    if (segmentLength == 0) segmentLength = std::max(kMinSegment, (n + threads - 1) / threads);
+    const uint32_t count =
+        threads == 1 || n <= segmentLength ? 1 : (n + segmentLength - 1) / segmentLength;
+    int64_t offset = 0;
+    uint32_t least = 0;
+    uint32_t state = 0;
+    if (count == 1) {
+        // One segment: on the calling thread, with its progress calls.
+        TreeFinderPtr finder = makeTreeFinder(in, depth, 0);
+        const WorkArray<Origin> slots = allocateWork<Origin>(kSlotCount);
+        if (!finder || !slots) return PPERR_NOMEM;
+        ExactPass x;
+        startPass(x, in, d, 0, finder.get(), slots.get());
+        for (uint32_t e = 0; e <= n; ++e) {
+            if (!reportProgress(progress, e)) return PPERR_ABORTED;
+            step(x, e, e == 0);
+        }
+        if (x.shortQ.overflowed || x.wideQ.overflowed) return PPERR_INTERNAL;
+        state = finalState(x, least);
+    } else {
+        std::unique_ptr<Segment[]> segments(new (std::nothrow) Segment[count]);
+        const uint32_t workers = std::min(threads, count);
+        std::unique_ptr<WorkArray<Origin>[]> slots(new (std::nothrow) WorkArray<Origin>[workers]);
+        std::unique_ptr<std::thread[]> pool(new (std::nothrow) std::thread[workers]);
+        if (!segments || !slots || !pool) return PPERR_NOMEM;
+        for (uint32_t k = 0; k < count; ++k) {
+            Segment& s = segments[k];
+            s.begin = k * segmentLength;
+            s.start = s.begin > window ? s.begin - window : 0;
+            s.end = k + 1 == count ? n : s.begin + segmentLength;
+            s.result = 0;
+        }
+        for (uint32_t w = 0; w < workers; ++w) {
+            slots[w] = allocateWork<Origin>(kSlotCount);
+            if (!slots[w]) return PPERR_NOMEM;
+        }
+        Shared shared;
+        shared.done = 0;
+        shared.stop = false;
+        shared.running = workers;
+        std::atomic<uint32_t> next{0};
+        auto work = [&](uint32_t w) {
+            for (uint32_t k = next++; k < count; k = next++) {
+                segments[k].result =
+                    runSegment(in, depth, d, segments[k], true, nullptr, &shared, slots[w].get());
+                if (segments[k].result != 0) shared.stop = true;
+            }
+            --shared.running;
+        };
+        uint32_t started = 0;
+        for (; started < workers; ++started) {
+            try {
+                pool[started] = std::thread(work, started);
+            } catch (...) {
+                shared.running -= workers - started;
+                break;
+            }
+        }
+        // No thread at all: the segments run here.
+        if (started == 0) {
+            ++shared.running;
+            work(0);
+        }
+        // The progress calls stay on this thread.
+        uint32_t told = 0;
+        bool aborted = false;
+        while (true) {
+            const bool finished = shared.running == 0;
+            const uint32_t now = shared.done;
+            while (!aborted && told + kReportStep <= now) {
+                told += kReportStep;
+                if (progress.callback != nullptr && progress.callback(progress.context, told) == 0)
+                    aborted = true;
+            }
+            if (aborted) shared.stop = true;
+            if (finished) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        for (uint32_t w = 0; w < started; ++w) pool[w].join();
+        if (aborted) return PPERR_ABORTED;
+        for (uint32_t k = 0; k < count; ++k)
+            if (segments[k].result != 0) return segments[k].result;
+
+        // The check at each boundary, in order: a segment whose plain start
+        // has not met the true state by its first position is parsed again
+        // from the true state. `offset` turns the costs of the segment's
+        // states into true ones.
+        for (uint32_t k = 1; k < count; ++k) {
+            int64_t shift = 0;
+            if (sameUpToShift(segments[k - 1].atEnd, segments[k].atBegin, shift)) {
+                offset += shift;
+                continue;
+            }
+            ++options.reruns;
+            const int rerun = runSegment(in, depth, d, segments[k], false, &segments[k - 1].atEnd,
+                                         nullptr, slots[0].get());
+            if (rerun != 0) return rerun;
+        }
+        state = finalState(segments[count - 1].atEnd.pass, least);
+    }
+    bits = static_cast<uint64_t>(int64_t{least} + offset);
+    traceBack(n, low, high, state);
     return 0;
 }
 

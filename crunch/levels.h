@@ -36,6 +36,9 @@ inline constexpr Level kLevels[] = {
 };
 static_assert(std::size(kLevels) == PP_LEVEL_MAX + 1);
 
+// The most threads one crunch uses; more asked for are taken as this many.
+inline constexpr uint32_t kMaxThreads = 64;
+
 }  // namespace vormex
 
 #endif

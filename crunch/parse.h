@@ -61,12 +61,26 @@ int fastParse(const ParseInput& in, TokenWriter& out, unsigned depth, ProgressSt
 // or PPERR_INTERNAL.
 int exactParse(const ParseInput& in, uint32_t depth, ProgressState& progress, uint32_t* low,
                uint8_t* high, uint64_t& bits);
+// The same over `threads` threads: the source in segments of `segment`
+// positions (0: n / threads, at least kMinSegment), each parsed from one
+// widest window before it, then checked at its first position against the
+// true state and parsed again from it where they differ; `reruns` counts
+// those. The tokens are the same whatever the threads and the segments when
+// the parse is exact.
+inline constexpr uint32_t kMinSegment = uint32_t{1} << 18;
+struct ExactOptions {
+    uint32_t threads = 1;
+    uint32_t segment = 0;
+    uint32_t reruns = 0;
+};
+int exactParseThreaded(const ParseInput& in, uint32_t depth, ProgressState& progress, uint32_t* low,
+                       uint8_t* high, uint64_t& bits, ExactOptions& options);
 // Writes the tokens exactParse left. Returns 0 or PPERR_INTERNAL.
 int writeExactTokens(const ParseInput& in, TokenWriter& out, const uint32_t* low,
                      const uint8_t* high);
-// The heap exactParse takes beside the arrays it is given, whatever the
-// source.
-std::size_t exactParseFixedBytes();
+// The most heap exactParseThreaded takes on `threads` threads beside the
+// arrays it is given, whatever the source.
+std::size_t exactParseFixedBytes(uint32_t threads);
 
 // The same shortest path over the quick hash-table finder searching `probes`
 // chain links per position, in pieces of `piece` positions.
