@@ -73,6 +73,7 @@ const ExportRow kExports[] = {
     {"_ppCrunchBound@4", "ppCrunchBound"},
     {"_ppCrunchBuffer@36", "ppCrunchBuffer"},
     {"_ppCrunchMemory@12", "ppCrunchMemory"},
+    {"_ppCrunchBufferThreads@40", "ppCrunchBufferThreads"},
 #endif
 };
 constexpr DWORD kExportCount = sizeof kExports / sizeof kExports[0];
@@ -81,7 +82,7 @@ constexpr DWORD kExportCount = sizeof kExports / sizeof kExports[0];
 constexpr const char* kModuleName = "vormex.wcx64";
 constexpr WORD kMachine = IMAGE_FILE_MACHINE_AMD64;
 constexpr WORD kOptionalHeaderMagic = IMAGE_NT_OPTIONAL_HDR64_MAGIC;
-constexpr std::size_t kFunctionCount = 27;
+constexpr std::size_t kFunctionCount = 28;
 #else
 constexpr const char* kModuleName = "vormex.wcx";
 constexpr WORD kMachine = IMAGE_FILE_MACHINE_I386;
@@ -192,18 +193,14 @@ TEST_F(ExportTable, NamesReachTheirFunctions) {
 }
 
 TEST_F(ExportTable, NoOtherNameIsFound) {
-    for (const char* name : {"ppCrunchBound",   "ppCrunchMemory",
-                             "ppCrunchBuffer",  "ppDecrunchBuffer",
-                             "ppDecrunchFile",  "ppFreeBuffer",
-                             "ppGetUSize",      "ppGetUSizeFromFile",
-                             "ppIsPPFile",      "ppLoadFile",
-                             "SetCallbackProc", "_SetCallbackProc@8",
-                             "AboutDialogProc", "DllMain",
-                             "slotEntryName",   "slotTable",
-                             "openCount",       "ppDecrunchBuffer@16",
-                             "OpenArchive@4",   "ReadHeaderEx",
-                             "ReadHeaderW",     "_OpenArchiveW@4",
-                             "isCrunchedFile"}) {
+    for (const char* name : {"ppCrunchBound",       "ppCrunchMemory",   "ppCrunchBufferThreads",
+                             "ppCrunchBuffer",      "ppDecrunchBuffer", "ppDecrunchFile",
+                             "ppFreeBuffer",        "ppGetUSize",       "ppGetUSizeFromFile",
+                             "ppIsPPFile",          "ppLoadFile",       "SetCallbackProc",
+                             "_SetCallbackProc@8",  "AboutDialogProc",  "DllMain",
+                             "slotEntryName",       "slotTable",        "openCount",
+                             "ppDecrunchBuffer@16", "OpenArchive@4",    "ReadHeaderEx",
+                             "ReadHeaderW",         "_OpenArchiveW@4",  "isCrunchedFile"}) {
         EXPECT_EQ(GetProcAddress(loadedModule(), name), nullptr) << name;
     }
 }
@@ -225,8 +222,8 @@ TEST_F(ExportTable, ImportsOnlyWindowsSystemLibraries) {
 // the system's calls that packing makes (creating, renaming and removing
 // files, telling files apart) is imported.
 TEST_F(ExportTable, The32BitModuleHasNoPacking) {
-    for (const char* name :
-         {"_ppCrunchBound@4", "_ppCrunchBuffer@36", "_ppCrunchMemory@12", "PackFilesW"}) {
+    for (const char* name : {"_ppCrunchBound@4", "_ppCrunchBuffer@36", "_ppCrunchMemory@12",
+                             "_ppCrunchBufferThreads@40", "PackFilesW"}) {
         EXPECT_EQ(GetProcAddress(loadedModule(), name), nullptr) << name;
     }
     const IMAGE_DATA_DIRECTORY& entry = directory(IMAGE_DIRECTORY_ENTRY_IMPORT);
