@@ -222,14 +222,15 @@ extern "C" uint32_t VORMEX_API ppCrunchBound(uint32_t sourceLength) {
 // the reversed source and the stream (a literal run of the whole source and
 // 8 bytes), the finders' tables and the parse's arrays for one piece (under
 // 3 MiB). On Linux each array of 2 MiB or more is rounded up to whole 2 MiB
-// pages (work_memory.h), three of them at most.
+// pages and aligned to them (work_memory.h), three of them at most; the
+// allocator may keep up to a page more of each.
 extern "C" uint32_t VORMEX_API ppCrunchMemory(uint32_t sourceLength, uint32_t level,
                                               uint32_t threads) {
     using namespace vormex;
     if (sourceLength > format::kMaxDecrunchedSize || level < PP_LEVEL_MIN || level > PP_LEVEL_MAX)
         return 0;
     const uint64_t n = sourceLength;
-    constexpr uint64_t kRounding = 3 * kHugePage;
+    constexpr uint64_t kRounding = 3 * 2 * kHugePage;
     constexpr uint64_t kLowerFixed = uint64_t{3} << 20;
     // The calls' own small blocks: segments, threads, the callback's state.
     constexpr uint64_t kSmall = uint64_t{64} << 10;
