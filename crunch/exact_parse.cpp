@@ -61,17 +61,7 @@ constexpr uint32_t kLiteral = format::kLiteralBits;
 constexpr uint32_t kGroup = format::kRunGroupBits;
 constexpr uint32_t kLengthGroup = format::kLengthGroupBits;
 constexpr uint32_t kGroupWidth = format::kLengthGroupMax;
-// longLengthBits(m) = kLengthGroup * floor((m + kLengthShift) / kGroupWidth).
-constexpr uint32_t kLengthShift = format::kLengthGroupMax - format::kShortestLongMatch;
 static_assert(longLengthBits(format::kShortestLongMatch) == kLengthGroup);
-static_assert(longLengthBits(format::kShortestLongMatch + kGroupWidth - 1) == kLengthGroup);
-static_assert(longLengthBits(format::kShortestLongMatch + kGroupWidth) == 2 * kLengthGroup);
-constexpr bool lengthFormulaHolds() {
-    for (uint32_t m = format::kShortestLongMatch; m < 200; ++m)
-        if (longLengthBits(m) != kLengthGroup * ((m + kLengthShift) / kGroupWidth)) return false;
-    return true;
-}
-static_assert(lengthFormulaHolds());
 // Keys stay positive: 3q never exceeds this for a source the format holds.
 constexpr uint32_t kKeyBias = kLengthGroup * (format::kMaxDecrunchedSize / kGroupWidth + 1);
 

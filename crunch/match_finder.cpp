@@ -60,8 +60,7 @@
 namespace vormex {
 namespace {
 
-constexpr unsigned kHashBits = 16;
-constexpr uint32_t kNone = 0xFFFFFFFFu;
+constexpr uint32_t kNone = kNoPosition;
 // The finder's tables hold positions modulo 2^16; a position's age is told
 // from the current one's. An empty entry is kStale old, and the sweep keeps
 // every entry younger than 2^16 in truth: entries within the window age by at
@@ -117,7 +116,7 @@ struct TreeFinder {
     // Positions in 16 bits (see stampOf); every kSweep positions entries
     // older than the window are made kStale old again, so that none lives
     // long enough to pass for a recent one.
-    uint16_t roots[std::size_t{1} << kHashBits];
+    uint16_t roots[std::size_t{1} << kHash3Bits];
     uint16_t last2[65536];
     uint16_t children[4 * kMaxWindow];
     uint32_t nextSweep;
@@ -343,7 +342,7 @@ void findAt(TreeFinder& f, uint32_t i, PositionMatches& pm) {
     if (i == f.nextSweep) sweep(f, i);
     if (i + 4 <= n) {
         __builtin_prefetch(&f.last2[key2(data + i + 1)]);
-        __builtin_prefetch(&f.roots[hash3<kHashBits>(data + i + 1)]);
+        __builtin_prefetch(&f.roots[hash3<kHash3Bits>(data + i + 1)]);
     }
     const uint32_t age2 = ageOf(i, f.last2[key]);
     if (age2 <= w.length2) pm.offset2 = static_cast<uint16_t>(age2 - 1);
@@ -360,7 +359,7 @@ void findAt(TreeFinder& f, uint32_t i, PositionMatches& pm) {
     uint16_t* children = f.children;
     const uint8_t* s = data + i;
     const uint32_t maxLength = std::min(cap, n - i);
-    const uint32_t h = hash3<kHashBits>(s);
+    const uint32_t h = hash3<kHash3Bits>(s);
     uint32_t age = ageOf(i, f.roots[h]);
     f.roots[h] = stampOf(i);
     uint16_t* pendingBelow = &children[2 * std::size_t{i & slotMask}];

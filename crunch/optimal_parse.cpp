@@ -71,7 +71,7 @@ struct EndQueues {
 };
 
 bool makeQueues(EndQueues& q, uint32_t n) {
-    q.capacity = n / 7 + 2;
+    q.capacity = n / format::kLengthGroupMax + 2;
     q.slots = allocateWork<uint32_t>(7 * std::size_t{q.capacity});
     for (int t = 0; t < 7; ++t) q.head[t] = q.tail[t] = q.capacity;
     q.occupied = 0;
@@ -80,7 +80,9 @@ bool makeQueues(EndQueues& q, uint32_t n) {
 
 struct Costs {
     const uint32_t* afterMatch;
-    uint32_t key(uint32_t e) const { return kLengthGroup * ((e + 2) / 7) + afterMatch[e]; }
+    uint32_t key(uint32_t e) const {
+        return kLengthGroup * ((e + kLengthShift) / format::kLengthGroupMax) + afterMatch[e];
+    }
 };
 
 unsigned lowestBit(uint32_t m) {
@@ -100,7 +102,7 @@ void clear(EndQueues& q) {
 
 // Adds the end e, lower than every end held.
 void push(EndQueues& q, const Costs& c, uint32_t e) {
-    const uint32_t t = (e + 2) % 7;
+    const uint32_t t = (e + kLengthShift) % format::kLengthGroupMax;
     uint32_t* s = q.slots.get() + std::size_t{t} * q.capacity;
     const uint32_t k = c.key(e);
     while (q.head[t] < q.tail[t] && c.key(s[q.head[t]]) >= k) ++q.head[t];
@@ -128,8 +130,8 @@ struct LongChoice {
 
 LongChoice queuedBest(const EndQueues& q, const Costs& c, uint32_t i) {
     LongChoice best = {kInfinite, 0};
-    const uint32_t rho = i % 7;
-    const uint32_t base = kLengthGroup * (i / 7);
+    const uint32_t rho = i % format::kLengthGroupMax;
+    const uint32_t base = kLengthGroup * (i / format::kLengthGroupMax);
     for (uint32_t m = q.occupied; m != 0; m &= m - 1) {
         const unsigned t = lowestBit(m);
         const uint32_t e = q.slots[std::size_t{t} * q.capacity + q.tail[t] - 1];
