@@ -137,7 +137,8 @@ struct TreeFinder {
     // The current run's candidates, longest first, for run positions.
     uint32_t candidatesFor;  // the run end they are for, kNone for none
     uint32_t candidateCount;
-    uint32_t candidateNext;  // those before it have lengths >= the current k
+    uint32_t candidateNext;        // those before it have lengths >= the current k
+    uint32_t candidatesExtending;  // the first ones, those that can extend
     RunCandidate candidates[kHistory];
     ClassBest bestShort;
     ClassBest bestWide;
@@ -176,7 +177,7 @@ TreeFinderPtr makeTreeFinder(const ParseInput& in, uint32_t depth, uint32_t star
     std::fill_n(f->lastRun4, 256, kNone);
     f->historyCount = 0;
     f->candidatesFor = kNone;
-    f->candidateCount = f->candidateNext = 0;
+    f->candidateCount = f->candidateNext = f->candidatesExtending = 0;
     f->extendedEnd = f->extendedDistance = 0;
     return f;
 }
@@ -220,8 +221,8 @@ uint32_t extension(TreeFinder& f, uint32_t p, uint32_t distance) {
     return f.extendedEnd - p;
 }
 
-// The earlier runs of the current run's byte within the widest window, with
-// their extensions, longest first.
+// The earlier runs of the current run's byte within the window of its first
+// position, with their extensions.
 void gatherCandidates(TreeFinder& f) {
     const uint32_t p = f.runEnd;
     const uint32_t byte = f.data[f.runStart];
@@ -235,9 +236,16 @@ void gatherCandidates(TreeFinder& f) {
         const uint32_t distance = p - e.end;
         f.candidates[f.candidateCount++] = {e.length, distance, extension(f, p, distance)};
     }
-    std::stable_sort(
-        f.candidates, f.candidates + f.candidateCount,
-        [](const RunCandidate& a, const RunCandidate& b) { return a.length > b.length; });
+    // Inside the run only a run of at least kRunTree bytes with bytes in
+    // common past both ends can beat distance 1: those first, longest first.
+    RunCandidate* const first = f.candidates;
+    RunCandidate* const middle = std::partition(
+        first, first + f.candidateCount,
+        [](const RunCandidate& c) { return c.extension > 0 && c.length >= kRunTree; });
+    std::sort(first, middle, [](const RunCandidate& a, const RunCandidate& b) {
+        return a.length != b.length ? a.length > b.length : a.distance < b.distance;
+    });
+    f.candidatesExtending = static_cast<uint32_t>(middle - first);
     f.candidateNext = 0;
     f.bestShort = f.bestWide = {0, 0};
     f.candidatesFor = p;
@@ -263,7 +271,7 @@ void findInRun(TreeFinder& f, uint32_t i, PositionMatches& pm) {
     const Windows& w = f.w;
     const uint32_t k = f.runEnd - i;
     if (f.candidatesFor != f.runEnd) gatherCandidates(f);
-    while (f.candidateNext < f.candidateCount && f.candidates[f.candidateNext].length >= k) {
+    while (f.candidateNext < f.candidatesExtending && f.candidates[f.candidateNext].length >= k) {
         const RunCandidate& c = f.candidates[f.candidateNext++];
         if (c.distance <= w.longShort) absorb(f.bestShort, c);
         if (c.distance <= w.longWide) absorb(f.bestWide, c);
