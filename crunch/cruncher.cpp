@@ -1,31 +1,54 @@
-// The PP20 cruncher: the exported functions ppCrunchBound and
-// ppCrunchBuffer, and the order of the work.
+// The PP20 cruncher: the exported functions ppCrunchBound, ppCrunchMemory,
+// ppCrunchBuffer and ppCrunchBufferThreads, and the order of the work.
 //
 // What. A crunched image is decoded from its end: the stream is read from
 // byte L - 5 down and the output is produced from its last byte to its
 // first. So the cruncher works on the source reversed (ParseInput): the
 // decoder's i-th byte is position i, and a match at i copies from positions
 // before i. A parse chooses the tokens and writes them through the bit
-// writer (bit_writer.h) in the decoder's reading order; the stream is then
-// copied reversed below the trailer, and zero bytes at its front, which no
-// decoder reaches because decoding ends when the output is full, make the
-// image a whole number of 4-byte words. The skip count is 0.
+// writer (bit_writer.h) in the decoder's reading order; the stream stands
+// reversed below the trailer, and zero bytes at its front, which no decoder
+// reaches because decoding ends when the output is full, make the image a
+// whole number of 4-byte words. The skip count is 0.
 //
-// The parses. Level 9 (optimal_parse.cpp over match_finder.cpp) writes the
-// fewest stream bits the table allows: the token costs are fixed numbers of
-// bits (costs.h), so the smallest stream is a shortest path over positions
-// with the state the token order needs, and the finder gives, for every
-// position, the nearest match of each match class's window, which is all
-// such a path can use. Both halves are exact: no depth limit and no length
-// cap that could hide a longer match (see the finder's notes), and every
-// length of every long match is weighed. It is fast because the finder's
-// binary trees meet only a few positions per step on real data, and the
-// path search does constant work per position: long lengths are weighed
-// through queues of match ends that every end enters and leaves once.
-// Levels 2 to 7 run the same search over the matches of a quick hash-table
-// finder (hash_finder.cpp) in blocks that stay in the cache, level 8 over a
-// tree walk bounded in depth; level 1 is a greedy parse over hash chains
+// The parses, one table of levels (levels.h). Level 9 (exact_parse.cpp
+// fused with match_finder.cpp) writes the fewest stream bits the table
+// allows: the token costs are fixed numbers of bits (token_costs.h), so the
+// smallest stream is a shortest path over positions with the state the
+// token order needs, and the finder gives, for every position, the nearest
+// match of each match class's window, which is all such a path can use.
+// Both halves are exact: no depth limit and no length cap that could hide a
+// longer match (see the finder's notes), and every length of every long
+// match is weighed. One forward pass runs both: at each position the
+// finder's matches are weighed from the cheapest way there, short ends in a
+// ring and long ones through queues of origins that every origin enters and
+// leaves once, and each position keeps only a 5-byte decision; a walk back
+// from the end along them gives the tokens. Level 8 is the same pass over a
+// tree walk bounded in depth; levels 2 to 7 run the same search over a
+// quick hash-table finder (hash_finder.cpp, optimal_parse.cpp) in pieces
+// that stay in the cache; level 1 is a greedy parse over hash chains
 // (fast_parse.cpp).
+//
+// Cost. Level 9 takes 6 bytes per source byte (the reversed source and the
+// decisions; the stream is written straight into the image, as the pass
+// knows its length first) and a fixed part per thread for the finder's
+// tables and the queues, all sized to the window. Its time per byte depends
+// on the bytes less than it did: runs of one byte, which would put every
+// earlier byte of the run in the tree's way, are matched from their shape
+// beside the tree, and long matches cost the same per byte whatever their
+// length. The slowest shape found is short runs of one byte (3 to 62) between
+// single other bytes, where the tree still meets the last bytes of every
+// earlier run: about 1.7 times text's time per byte; long runs, zero-padded
+// records and periods around the window take half of text's. On several
+// threads (ppCrunchBufferThreads) the source is cut into one segment per
+// thread; each thread runs the pass over its segment from one window before
+// it from a plain start. The costs only add, so once a thread's states are
+// the true ones plus a constant its decisions are the true ones: a check at
+// each boundary compares the whole state of the pass (states, ring, queues)
+// with the one the segment before left, and parses the segment again from
+// that state where they differ. So the image is the same for every thread
+// count. The walk back, the writing and the check decode stay on one
+// thread.
 //
 // Safety. No parse may write more bits than one literal run of the whole
 // source; if one did, that run is written instead, so ppCrunchBound (that

@@ -348,10 +348,6 @@ void findAt(TreeFinder& f, uint32_t i, PositionMatches& pm) {
     const uint8_t* data = f.data;
     const uint32_t key = key2(data + i);
     if (i == f.nextSweep) sweep(f, i);
-    if (i + 4 <= n) {
-        __builtin_prefetch(&f.last2[key2(data + i + 1)]);
-        __builtin_prefetch(&f.roots[hash3<kHash3Bits>(data + i + 1)]);
-    }
     const uint32_t age2 = ageOf(i, f.last2[key]);
     if (age2 <= w.length2) pm.offset2 = static_cast<uint16_t>(age2 - 1);
     f.last2[key] = stampOf(i);

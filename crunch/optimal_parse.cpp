@@ -1,7 +1,7 @@
-// The exact optimal parse: the fewest stream bits the table allows.
-//
-// A shortest path over positions, computed backwards so that the cost of
-// the rest is known at every step. The states are what the token order
+// The shortest path of levels 2 to 7 over the hash-table finder's records,
+// computed backwards so that the cost of the rest is known at every step.
+// (Level 9 and level 8 weigh the same states forwards, in exact_parse.cpp.)
+// The states are what the token order
 // needs: whether the last token was a match (or none yet: the first token is
 // then a run, as no match can come first) and, inside a literal run, its
 // length modulo 3, since every third literal starts a new 2-bit count group.
@@ -26,20 +26,19 @@
 // per t, of key(e) = 3a + afterMatch(e), and the best long match at i is the
 // least over t of the queue's best key less 3 * [t < rho], less 3q. Every
 // position enters and leaves each window class's queues once: the parse is
-// linear, and exact because every coding of the source is a path here.
+// linear, and exact over the records it is given.
 //
-// The quick levels run the same search over the hash-table finder's
-// matches in pieces of 32 Ki positions, so that the records and the costs
+// The search runs over the hash-table finder's matches in pieces of 32 Ki
+// positions, so that the records and the costs
 // stay in the cache; a match ends within its piece, and a run that ends one
 // piece goes on into the next. Below 12 chain links a long match is weighed
 // only at its whole length and at the longest length with one length group
 // fewer, in place of the queues and scans.
 //
-// Memory, per source byte: the finder's record (20 bytes), afterMatch
-// (4 bytes) and the queues (up to 4 bytes for each of the two long classes,
-// touched only as long windows need them). The records take the decision of
-// each position once its step is done, for the forward walk that writes the
-// tokens.
+// Memory, per position of a piece: the finder's record (20 bytes),
+// afterMatch (4 bytes) and the queues (up to 4 bytes for each of the two
+// long classes). The records take the decision of each position once its
+// step is done, for the forward walk that writes the tokens.
 #include <algorithm>
 #include <memory>
 #include <new>
