@@ -37,8 +37,8 @@
 //
 // Memory, per position of a piece: the finder's record (20 bytes),
 // afterMatch (4 bytes) and the queues (up to 4 bytes for each of the two
-// long classes). The records take the decision of each position once its
-// step is done, for the forward walk that writes the tokens.
+// long classes), and the decision of each position (8 bytes) for the
+// forward walk that writes the tokens.
 #include <algorithm>
 #include <memory>
 #include <new>
@@ -226,13 +226,17 @@ LongChoice quickLong(const uint32_t* afterMatch, uint32_t i, uint32_t longest) {
 // writes the tokens. A run that ends the source is left in `pending`.
 // Quick: long matches weighed at two lengths, not at every one.
 template <bool kQuick>
-int parseRecords(const ParseInput& in, TokenWriter& out, PositionMatches* records,
+int parseRecords(const ParseInput& in, TokenWriter& out, const PositionMatches* records,
                  PendingRun& pending) {
     const uint32_t n = in.size;
     const WorkArray<uint32_t> afterMatch = allocateWork<uint32_t>(std::size_t{n} + 1);
+    // Each position's decision once its step is done: the match's length and
+    // which of the records' matches, and the states' choices.
+    const WorkArray<uint32_t> lengths = allocateWork<uint32_t>(n);
+    const WorkArray<uint32_t> decisions = allocateWork<uint32_t>(n);
     LongClass shortEnds = {{}, false};
     LongClass wideEnds = {{}, false};
-    if (!afterMatch ||
+    if (!afterMatch || !lengths || !decisions ||
         (!kQuick && (!makeQueues(shortEnds.queues, n) || !makeQueues(wideEnds.queues, n))))
         return PPERR_NOMEM;
 
@@ -247,7 +251,7 @@ int parseRecords(const ParseInput& in, TokenWriter& out, PositionMatches* record
     afterMatch[n] = 0;
     uint32_t inRun[3] = {0, 0, 0};  // at i + 1
     for (uint32_t i = n; i-- > 0;) {
-        PositionMatches& pm = records[i];
+        const PositionMatches& pm = records[i];
         uint32_t match = kInfinite;
         uint32_t kind = kNoKind;
         uint32_t length = 0;
@@ -300,19 +304,18 @@ int parseRecords(const ParseInput& in, TokenWriter& out, PositionMatches* record
             }
         }
         std::copy_n(next, 3, inRun);
-        pm.shortLength = length;
-        pm.wideLength = decision;
+        lengths[i] = length;
+        decisions[i] = decision;
     }
 
     // The forward walk along the decisions.
     uint32_t i = 0;
     while (i < n) {
-        const PositionMatches& first = records[i];
-        if ((first.wideLength & kStartsRun) != 0) {
+        if ((decisions[i] & kStartsRun) != 0) {
             const uint32_t start = i;
             uint32_t k = 1;
             ++i;
-            while (i < n && (records[i].wideLength & (kContinues << (k % 3))) != 0) {
+            while (i < n && (decisions[i] & (kContinues << (k % 3))) != 0) {
                 ++k;
                 ++i;
             }
@@ -322,9 +325,9 @@ int parseRecords(const ParseInput& in, TokenWriter& out, PositionMatches* record
         }
         flush(out, pending);
         const PositionMatches& pm = records[i];
-        const uint32_t length = pm.shortLength;
+        const uint32_t length = lengths[i];
         uint32_t offset = 0;
-        switch (pm.wideLength & 0xFF) {
+        switch (decisions[i] & 0xFF) {
             case kLength2:
                 offset = pm.offset2;
                 break;
