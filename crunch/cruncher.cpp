@@ -263,7 +263,7 @@ extern "C" uint32_t VORMEX_API ppCrunchMemory(uint32_t sourceLength, uint32_t le
         const uint32_t used = chosen.depth == kExactDepth ? threadsFor(threads) : 1;
         bytes = 6 * (n + 1) + exactParseFixedBytes(used);
     } else {
-        bytes = (n + 1) + literalStreamBytes(n) + 8 + kLowerFixed;
+        bytes = (n + 1) + (n == 0 ? 8 : literalStreamBytes(n) + 8) + kLowerFixed;
     }
     return static_cast<uint32_t>(bytes + kRounding + kSmall);
 }

@@ -134,9 +134,11 @@ uint32_t VORMEX_API ppCrunchBound(uint32_t sourceLength);
 // from the heap for a source of `sourceLength` bytes at `level`, whatever
 // the source holds: the reversed copy of the source and the parse's arrays,
 // not the caller's two buffers. Levels 8 and 9 take 6 bytes per source byte
-// and a fixed part for each thread (some 6 MiB at level 9 with more than one
-// thread, 2 MiB with one); levels 1 to 7 about 2.1 bytes per source byte
-// and under 10 MiB. 0 for a level outside 1 to 9 or a source longer than
+// and a fixed part of about 15 MiB (most of it the allowance for rounding
+// large arrays to whole 2 MiB pages), and level 9 on more than one thread
+// about 5.5 MiB more per thread (58 MiB in all for 8 threads); levels 1 to 7
+// take about 2.1 bytes per source byte and 15 MiB. 0 for a level outside 1
+// to 9 or a source longer than
 // PP_MAX_DECRUNCHED_SIZE. Programs size their work by it: how many files to
 // crunch side by side, or whether a memory limit allows a crunch at all.
 uint32_t VORMEX_API ppCrunchMemory(uint32_t sourceLength, uint32_t level, uint32_t threads);

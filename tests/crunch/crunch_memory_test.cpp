@@ -108,6 +108,9 @@ TEST(CrunchMemory, Refusals) {
     EXPECT_EQ(ppCrunchMemory(PP_MAX_DECRUNCHED_SIZE + 1u, 9, 1), 0u);
     EXPECT_EQ(ppCrunchMemory(1000, 0, 1), 0u);
     EXPECT_EQ(ppCrunchMemory(1000, 10, 1), 0u);
+    // An empty source takes no more than a short one.
+    for (uint32_t level = PP_LEVEL_MIN; level <= PP_LEVEL_MAX; ++level)
+        EXPECT_LE(ppCrunchMemory(0, level, 1), ppCrunchMemory(1000, level, 1)) << level;
     // 6 bytes per source byte and a fixed part at level 9, up to 8 threads.
     for (uint32_t threads : {1u, 2u, 8u}) {
         const uint64_t small = ppCrunchMemory(1u << 20, 9, threads);
