@@ -89,6 +89,18 @@ uint32_t paddedToWord(uint64_t streamBytes) {
     return static_cast<uint32_t>((streamBytes + 3) / 4 * 4);
 }
 
+// out[i] = in[n - 1 - i], eight bytes a step.
+void reverseInto(uint8_t* out, const uint8_t* in, uint32_t n) {
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t v;
+        std::memcpy(&v, in + n - 8 - i, 8);
+        v = __builtin_bswap64(v);
+        std::memcpy(out + i, &v, 8);
+    }
+    for (; i < n; ++i) out[i] = in[n - 1 - i];
+}
+
 // The decoder's verdict and the bytes: true when the image decrunches back
 // to the source exactly.
 bool decrunchesTo(const uint8_t* image, uint32_t imageLength, const uint8_t* source, uint32_t size,
@@ -200,7 +212,7 @@ int crunchBuffer(const unsigned char* source, uint32_t sourceLength, unsigned ch
 
     const WorkArray<uint8_t> reversed = allocateWork<uint8_t>(std::size_t{n} + 1);
     if (!reversed) return PPERR_NOMEM;
-    for (uint32_t i = 0; i < n; ++i) reversed[i] = source[n - 1 - i];
+    reverseInto(reversed.get(), source, n);
 
     ProgressState state = makeProgress(progress, context);
     const ParseInput in = {reversed.get(), n, table, windowsOf(table)};

@@ -320,17 +320,13 @@ void traceBack(uint32_t n, uint32_t* low, uint8_t* high, uint32_t finalState) {
             continue;
         }
         // A run ends at e: walk back to where it started, after a match.
+        // L[1] is the only state a run can start in, so only every third
+        // position is looked at.
         uint32_t p = state - 1;
         uint32_t s = e;
-        while (true) {
-            const uint8_t h = s == e ? readHigh : high[s];
-            if (p == 1 && (h & kStartsRun) != 0) {
-                --s;
-                break;
-            }
-            --s;
-            p = (p + 2) % 3;
-        }
+        for (; p != 1; p = (p + 2) % 3) --s;
+        while (((s == e ? readHigh : high[s]) & kStartsRun) == 0) s -= 3;
+        --s;
         tokenLength = e - s;
         tokenLow = e - s;
         tokenHigh = kTokenIsRun;
