@@ -232,8 +232,8 @@ int parseRecords(const ParseInput& in, TokenWriter& out, const PositionMatches* 
     const WorkArray<uint32_t> afterMatch = allocateWork<uint32_t>(std::size_t{n} + 1);
     // Each position's decision once its step is done: the match's length and
     // which of the records' matches, and the states' choices.
-    const WorkArray<uint32_t> lengths = allocateWork<uint32_t>(n);
-    const WorkArray<uint32_t> decisions = allocateWork<uint32_t>(n);
+    const WorkArray<uint32_t> lengths = allocateWork<uint32_t>(std::size_t{n} + 1);
+    const WorkArray<uint32_t> decisions = allocateWork<uint32_t>(std::size_t{n} + 1);
     LongClass shortEnds = {{}, false};
     LongClass wideEnds = {{}, false};
     if (!afterMatch || !lengths || !decisions ||
