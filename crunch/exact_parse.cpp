@@ -170,6 +170,8 @@ struct ExactPass {
     Queues shortQ;
     Queues wideQ;
     Waiting waiting[8][2];
+    uint32_t waitingBits;  // bit 2k + c: waiting[k][c] is present
+    bool bounded;          // a bounded walk: long ends are kept from falling
     // The previous position's states.
     uint32_t a;
     uint32_t l[3];
@@ -205,10 +207,14 @@ inline void step(ExactPass& x, uint32_t e, bool first) {
     bool startsRun = false;
     Best best = {kInfinite, 0, 0};
     if (!first) {
-        for (uint32_t c = 0; c < 2; ++c) {
-            Waiting& w = x.waiting[(e - format::kShortestLongMatch) % 8][c];
-            if (w.present) queue(c == 0 ? x.shortQ : x.wideQ, w.o);
-            w.present = false;
+        const uint32_t slot = (e - format::kShortestLongMatch) % 8;
+        if ((x.waitingBits >> (2 * slot) & 3) != 0) {
+            for (uint32_t c = 0; c < 2; ++c) {
+                Waiting& w = x.waiting[slot][c];
+                if (w.present) queue(c == 0 ? x.shortQ : x.wideQ, w.o);
+                w.present = false;
+            }
+            x.waitingBits &= ~(3u << (2 * slot));
         }
         const uint64_t r = x.ring[e % kRing];
         x.ring[e % kRing] = kEmpty;
@@ -221,9 +227,11 @@ inline void step(ExactPass& x, uint32_t e, bool first) {
         const uint32_t fromMatch = x.a + kFlag + kGroup + kLiteral;
         const uint32_t fromRun = x.l[0] + kGroup + kLiteral;
         startsRun = fromMatch <= fromRun;
-        l[1] = std::min(std::min(fromMatch, fromRun), kInfinite);
-        l[2] = std::min(x.l[1] + kLiteral, kInfinite);
-        l[0] = std::min(x.l[2] + kLiteral, kInfinite);
+        // No state stays infinite past the third position, so these stay
+        // far below overflow.
+        l[1] = std::min(fromMatch, fromRun);
+        l[2] = x.l[1] + kLiteral;
+        l[0] = x.l[2] + kLiteral;
     }
     uint32_t g = a + kFlag;
     uint32_t departure = kFromMatch;
@@ -255,39 +263,46 @@ inline void step(ExactPass& x, uint32_t e, bool first) {
     // miss the match one byte on).
     uint32_t shortLength = pm.shortLength;
     uint32_t shortOffset = pm.shortOffset;
-    if (x.shortEnd > e + std::max(shortLength, format::kShortestLongMatch - 1)) {
-        shortLength = x.shortEnd - e;
-        shortOffset = x.shortOffset;
-    }
     uint32_t wideLength = pm.wideLength;
     uint32_t wideOffset = pm.wideOffset;
-    if (x.wideEnd > e + std::max(wideLength, format::kShortestLongMatch - 1)) {
-        wideLength = x.wideEnd - e;
-        wideOffset = x.wideOffset;
+    if (x.bounded) {
+        if (x.shortEnd > e + std::max(shortLength, format::kShortestLongMatch - 1)) {
+            shortLength = x.shortEnd - e;
+            shortOffset = x.shortOffset;
+        }
+        if (x.wideEnd > e + std::max(wideLength, format::kShortestLongMatch - 1)) {
+            wideLength = x.wideEnd - e;
+            wideOffset = x.wideOffset;
+        }
+        if (shortLength >= format::kShortestLongMatch) {
+            x.shortEnd = e + shortLength;
+            x.shortOffset = shortOffset;
+        }
+        if (wideLength >= format::kShortestLongMatch) {
+            x.wideEnd = e + wideLength;
+            x.wideOffset = wideOffset;
+        }
     }
-    if (shortLength >= format::kShortestLongMatch) {
-        x.shortEnd = e + shortLength;
-        x.shortOffset = shortOffset;
-    }
-    if (wideLength >= format::kShortestLongMatch) {
-        x.wideEnd = e + wideLength;
-        x.wideOffset = wideOffset;
-    }
-    const uint32_t keyBase = g + kKeyBias - kLengthGroup * (e / kGroupWidth);
+    // The queues' key less the class's base bits, for the long origins.
+    auto keyBase = [&] { return g + kKeyBias - kLengthGroup * (e / kGroupWidth); };
     Waiting* w = x.waiting[e % 8];
     if (shortLength >= format::kShortestLongMatch) {
         if (shortLength <= kRingLongest)
             relaxRing(x, e, format::kShortestLongMatch, shortLength, g + x.shortQ.base,
                       shortOffset);
-        else
-            w[0] = {true, {e, e + shortLength, keyBase + x.shortQ.base, shortOffset}};
+        else {
+            w[0] = {true, {e, e + shortLength, keyBase() + x.shortQ.base, shortOffset}};
+            x.waitingBits |= 1u << (2 * (e % 8));
+        }
     }
     if (wideLength > shortLength) {
         if (wideLength <= kRingLongest)
             relaxRing(x, e, std::max(shortLength + 1, format::kShortestLongMatch), wideLength,
                       g + x.wideQ.base, wideOffset);
-        else
-            w[1] = {true, {e, e + wideLength, keyBase + x.wideQ.base, wideOffset}};
+        else {
+            w[1] = {true, {e, e + wideLength, keyBase() + x.wideQ.base, wideOffset}};
+            x.waitingBits |= 2u << (2 * (e % 8));
+        }
     }
 }
 
@@ -342,9 +357,10 @@ namespace {
 constexpr std::size_t kSlotCount = 7 * std::size_t{kShortSlots + kWideSlots};
 
 // A pass with its queues' slots; `slots` holds kSlotCount.
-void startPass(ExactPass& x, const ParseInput& in, Decisions d, uint32_t writeFrom,
+void startPass(ExactPass& x, const ParseInput& in, uint32_t depth, Decisions d, uint32_t writeFrom,
                TreeFinder* finder, Origin* slots) {
     x = {};
+    x.bounded = depth != kExactDepth;
     x.in = &in;
     x.d = d;
     x.writeFrom = writeFrom;
@@ -490,7 +506,7 @@ int runSegment(const ParseInput& in, uint32_t depth, Decisions d, Segment& seg, 
     ExactPass x;
     uint32_t e = seg.start;
     if (plain) {
-        startPass(x, in, d, seg.begin, finder.get(), slots);
+        startPass(x, in, depth, d, seg.begin, finder.get(), slots);
     } else {
         // A rerun from the true state: the finder only is warmed up.
         PositionMatches pm;
@@ -546,7 +562,7 @@ int exactParseThreaded(const ParseInput& in, uint32_t depth, ProgressState& prog
         const WorkArray<Origin> slots = allocateWork<Origin>(kSlotCount);
         if (!finder || !slots) return PPERR_NOMEM;
         ExactPass x;
-        startPass(x, in, d, 0, finder.get(), slots.get());
+        startPass(x, in, depth, d, 0, finder.get(), slots.get());
         for (uint32_t e = 0; e <= n; ++e) {
             if (!reportProgress(progress, e)) return PPERR_ABORTED;
             step(x, e, e == 0);
