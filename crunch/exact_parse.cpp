@@ -200,7 +200,7 @@ void relaxRing(ExactPass& x, uint32_t i, uint32_t from, uint32_t to, uint32_t co
 
 // Step e: its states from the previous position and the matches ending at
 // e, its decision, then the matches from e.
-inline void step(ExactPass& x, uint32_t e, bool first) {
+inline __attribute__((always_inline)) void step(ExactPass& x, uint32_t e, bool first) {
     const ParseInput& in = *x.in;
     uint32_t a = 0;
     uint32_t l[3] = {kInfinite, kInfinite, kInfinite};
