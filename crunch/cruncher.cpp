@@ -38,7 +38,7 @@
 // beside the tree, and long matches cost the same per byte whatever their
 // length. The slowest shape found is short runs of one byte (3 to 62) between
 // single other bytes, where the tree still meets the last bytes of every
-// earlier run: about 1.7 times text's time per byte; long runs, zero-padded
+// earlier run: about 1.8 times text's time per byte; long runs, zero-padded
 // records and periods around the window take half of text's. On several
 // threads (ppCrunchBufferThreads) the source is cut into one segment per
 // thread; each thread runs the pass over its segment from one window before

@@ -154,7 +154,7 @@ uint32_t VORMEX_API ppCrunchMemory(uint32_t sourceLength, uint32_t level, uint32
 // run the same parse over fewer candidate matches, level 1 a greedy parse,
 // the fastest. Level 9's time per byte varies with the source less than
 // sixfold: the slowest shape known is short runs of one byte (3 to 62 bytes)
-// between single other bytes, about 1.7 times the time per byte of text;
+// between single other bytes, about 1.8 times the time per byte of text;
 // long runs, zero-padded records and periods take about half of text's.
 // On success returns 0 and stores the image's length through `imageLength`;
 // the image has been decrunched and compared with the source. Otherwise
