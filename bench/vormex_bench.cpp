@@ -3,7 +3,8 @@
 // block decoder and memcpy of the same size, on generated corpora, all in one
 // process; then ppDecrunchFile of the largest entry the format can hold
 // against a plain read and write of the same sizes, with the peak heap of one
-// call; then the cruncher against zlib and liblzma (crunch_bench.h).
+// call; then the cruncher against zlib and liblzma (crunch_bench.h) and level
+// 9 on several threads (thread_bench.h).
 //
 //   decrunch/<corpus>    ppDecrunchBuffer of the crunched corpus
 //   reference/<corpus>   pptest::referenceDecode of the same image
@@ -36,6 +37,7 @@
 #include "bench/corpora.h"
 #include "bench/crunch_bench.h"
 #include "bench/heap_counter.h"
+#include "bench/thread_bench.h"
 #include "decrunch/pp.h"
 #include "tests/support/cruncher.h"
 #include "tests/support/reference_decoder.h"
@@ -406,6 +408,7 @@ int main(int argc, char** argv) {
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
     vxbench::registerCrunchBenchmarks(crunchCorpora, files);
+    vxbench::registerThreadBenchmarks(crunchCorpora);
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
@@ -413,5 +416,8 @@ int main(int argc, char** argv) {
     for (const Corpus& c : corpora) libdeflate_free_decompressor(c.libdeflate);
     std::error_code ec;
     if (!file.folder.empty()) std::filesystem::remove_all(file.folder, ec);
-    return anyBenchmarkFailed || vxbench::crunchBenchmarksFailed() ? 1 : 0;
+    return anyBenchmarkFailed || vxbench::crunchBenchmarksFailed() ||
+                   vxbench::threadBenchmarksFailed()
+               ? 1
+               : 0;
 }

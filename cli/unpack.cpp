@@ -12,6 +12,7 @@
 #include "decrunch/decruncher.h"
 #include "decrunch/format.h"
 #include "decrunch/pp.h"
+#include "decrunch/token_costs.h"
 
 namespace vormex::cli {
 
@@ -106,7 +107,7 @@ constexpr Coder kCoder = {
 //
 // Every token, with the flag bit before it, costs at most c bits for the l
 // bytes it produces (the match that follows a run without a flag costs
-// less than counted):
+// less than counted; dearestStreamBits in decrunch/token_costs.h):
 //   a literal run of r bytes: 1 + 2 * (floor((r - 1) / 3) + 1) + 8r bits,
 //     at most 11 per byte (r = 1);
 //   a match of 2, 3 or 4 bytes: 1 + 2 + width[k] bits;
@@ -119,21 +120,7 @@ constexpr Coder kCoder = {
 // With the standard widths the bound is 11 bits a byte: 23,068,718 bytes.
 std::uint64_t longestImage(const unsigned char widths[4]) {
     constexpr std::uint64_t n = fmt::kMaxDecrunchedSize;
-    const std::uint64_t wide = std::max<unsigned>(widths[3], fmt::kShortOffsetBits);
-    const struct {
-        std::uint64_t bits, bytes;
-    } tokens[] = {
-        {fmt::kFlagBits + fmt::kRunGroupBits + fmt::kLiteralBits, 1},
-        {fmt::kFlagBits + fmt::kSelectorBits + widths[0], 2},
-        {fmt::kFlagBits + fmt::kSelectorBits + widths[1], 3},
-        {fmt::kFlagBits + fmt::kSelectorBits + widths[2], 4},
-        {fmt::kFlagBits + fmt::kSelectorBits + fmt::kChoiceBits + wide + fmt::kLengthGroupBits,
-         fmt::kShortestLongMatch},
-    };
-    std::uint64_t streamBits = 0;
-    for (const auto& token : tokens) {
-        streamBits = std::max(streamBits, (n * token.bits + token.bytes - 1) / token.bytes);
-    }
+    const std::uint64_t streamBits = dearestStreamBits(widths, n);
     constexpr std::uint64_t kSkipBits = 255;
     constexpr std::uint64_t kWordPadding = 3;
     return fmt::kMinImageLength + (streamBits + kSkipBits + 7) / 8 + kWordPadding;

@@ -8,6 +8,12 @@
 
 namespace vormex {
 
+// No position: an empty entry of a finder's table of positions.
+inline constexpr uint32_t kNoPosition = 0xFFFFFFFFu;
+
+// The width of the finders' three-byte hash.
+inline constexpr unsigned kHash3Bits = 16;
+
 inline uint64_t load64(const uint8_t* p) {
     uint64_t v;
     std::memcpy(&v, p, sizeof v);

@@ -1,5 +1,5 @@
-// The PP20 cruncher: the exported functions ppCrunchBound and
-// ppCrunchBuffer, and the order of the work.
+// The PP20 cruncher: the exported functions ppCrunchBound, ppCrunchMemory,
+// ppCrunchBuffer and ppCrunchBufferThreads, and the order of the work.
 //
 // What. A crunched image is decoded from its end: the stream is read from
 // byte L - 5 down and the output is produced from its last byte to its
@@ -7,26 +7,49 @@
 // decoder's i-th byte is position i, and a match at i copies from positions
 // before i. A parse chooses the tokens and writes them through the token
 // writer (token_writer.h, over bit_writer.h) in the decoder's reading order;
-// the stream is then copied reversed below the trailer, and zero bytes at
-// its front, which no decoder reaches because decoding ends when the output
-// is full, make the image a whole number of 4-byte words. The skip count is
-// 0.
+// the stream stands
+// reversed below the trailer, and zero bytes at its front, which no decoder
+// reaches because decoding ends when the output is full, make the image a
+// whole number of 4-byte words. The skip count is 0.
 //
-// The parses. Level 9 (optimal_parse.cpp over match_finder.cpp) writes the
-// fewest stream bits the table allows: the token costs are fixed numbers of
-// bits (costs.h), so the smallest stream is a shortest path over positions
-// with the state the token order needs, and the finder gives, for every
-// position, the nearest match of each match class's window, which is all
-// such a path can use. Both halves are exact: no depth limit and no length
-// cap that could hide a longer match (see the finder's notes), and every
-// length of every long match is weighed. It is fast because the finder's
-// binary trees meet only a few positions per step on real data, and the
-// path search does constant work per position: long lengths are weighed
-// through queues of match ends that every end enters and leaves once.
-// Levels 2 to 7 run the same search over the matches of a quick hash-table
-// finder (hash_finder.cpp) in blocks that stay in the cache, level 8 over a
-// tree walk bounded in depth; level 1 is a forward shortest path over a
-// few hash-table candidates per position (fast_parse.cpp).
+// The parses, one table of levels (levels.h). Level 9 (exact_parse.cpp
+// fused with match_finder.cpp) writes the fewest stream bits the table
+// allows: the token costs are fixed numbers of bits (token_costs.h), so the
+// smallest stream is a shortest path over positions with the state the
+// token order needs, and the finder gives, for every position, the nearest
+// match of each match class's window, which is all such a path can use.
+// Both halves are exact: no depth limit and no length cap that could hide a
+// longer match (see the finder's notes), and every length of every long
+// match is weighed. One forward pass runs both: at each position the
+// finder's matches are weighed from the cheapest way there, short ends in a
+// ring and long ones through queues of origins that every origin enters and
+// leaves once, and each position keeps only a 5-byte decision; a walk back
+// from the end along them gives the tokens. Level 8 is the same pass over a
+// tree walk bounded in depth; levels 2 to 7 run the same search over a
+// quick hash-table finder (hash_finder.cpp, optimal_parse.cpp) in pieces
+// that stay in the cache; level 1 is a forward shortest path over a few
+// hash-table candidates per position (fast_parse.cpp).
+//
+// Cost. Level 9 takes 6 bytes per source byte (the reversed source and the
+// decisions; the stream is written straight into the image, as the pass
+// knows its length first) and a fixed part per thread for the finder's
+// tables and the queues, all sized to the window. Its time per byte depends
+// on the bytes less than it did: runs of one byte, which would put every
+// earlier byte of the run in the tree's way, are matched from their shape
+// beside the tree, and long matches cost the same per byte whatever their
+// length. The slowest shape found is short runs of one byte (3 to 62) between
+// single other bytes, where the tree still meets the last bytes of every
+// earlier run: about 1.8 times text's time per byte; long runs, zero-padded
+// records and periods around the window take half of text's. On several
+// threads (ppCrunchBufferThreads) the source is cut into one segment per
+// thread; each thread runs the pass over its segment from one window before
+// it from a plain start. The costs only add, so once a thread's states are
+// the true ones plus a constant its decisions are the true ones: a check at
+// each boundary compares the whole state of the pass (states, ring, queues)
+// with the one the segment before left, and parses the segment again from
+// that state where they differ. So the image is the same for every thread
+// count. The walk back, the writing and the check decode stay on one
+// thread.
 //
 // Safety. No parse may write more bits than one literal run of the whole
 // source; if one did, that run is written instead, so ppCrunchBound (that
@@ -36,11 +59,14 @@
 // PPERR_INTERNAL. Every allocation is checked; nothing outlives the call.
 #include "crunch/cruncher.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <thread>
 
 #include "crunch/costs.h"
+#include "crunch/levels.h"
 #include "crunch/match_finder.h"
 #include "crunch/parse.h"
 #include "crunch/token_writer.h"
@@ -64,6 +90,18 @@ uint32_t paddedToWord(uint64_t streamBytes) {
     return static_cast<uint32_t>((streamBytes + 3) / 4 * 4);
 }
 
+// out[i] = in[n - 1 - i], eight bytes a step.
+void reverseInto(uint8_t* out, const uint8_t* in, uint32_t n) {
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t v;
+        std::memcpy(&v, in + n - 8 - i, 8);
+        v = __builtin_bswap64(v);
+        std::memcpy(out + i, &v, 8);
+    }
+    for (; i < n; ++i) out[i] = in[n - 1 - i];
+}
+
 // The decoder's verdict and the bytes: true when the image decrunches back
 // to the source exactly.
 bool decrunchesTo(const uint8_t* image, uint32_t imageLength, const uint8_t* source, uint32_t size,
@@ -72,25 +110,99 @@ bool decrunchesTo(const uint8_t* image, uint32_t imageLength, const uint8_t* sou
     return size == 0 || std::memcmp(scratch, source, size) == 0;
 }
 
-// Level 1 takes the quick forward path over a few candidates; levels 2 to
-// 7 the optimal parse over the quick hash-table finder searching 4, 6, 8,
-// 12, 16 and 24 chain links per position; level 8 the optimal parse over
-// tree walks of 16 positions; level 9 the exact parse. On text, records and
-// source code level 1 comes within about 6%, 7% and 13% of the optimum,
-// levels 2 to 8 within about 5-8%, 4-6.5%, 3.5-5.5%, 2.5-4%, 2-3%, 1.5-3%
-// and 0.5%.
-int runParse(const ParseInput& in, TokenWriter& out, uint32_t level, ProgressState& progress) {
-    constexpr uint32_t kProbes[] = {0, 0, 4, 6, 8, 12, 16, 24};
-    if (level == 1) return fastParse(in, out, progress);
-    if (level < std::size(kProbes)) return hashedParse(in, out, kProbes[level], progress);
-    return optimalParse(in, out, level == 8 ? 16 : kExactDepth, progress);
+// Lays out the image around a stream of `streamBytes` bytes that stands
+// reversed just below the trailer: magic, table, the zero padding, trailer.
+void layOut(unsigned char* image, uint32_t length, const format::WidthTable& table, uint32_t n,
+            std::size_t streamBytes) {
+    std::memcpy(image, format::kMagic, format::kMagicLength);
+    std::memcpy(image + format::kWidthTableOffset, table.widths, format::kWidthCount);
+    const uint32_t trailer = length - static_cast<uint32_t>(format::kTrailerLength);
+    std::memset(image + format::kStreamOffset, 0, trailer - format::kStreamOffset - streamBytes);
+    image[trailer] = static_cast<uint8_t>(n >> 16);
+    image[trailer + 1] = static_cast<uint8_t>(n >> 8);
+    image[trailer + 2] = static_cast<uint8_t>(n);
+    image[trailer + 3] = 0;
+}
+
+// Threads asked for: 0 for every processor, at most kMaxThreads.
+uint32_t threadsFor(uint32_t asked) {
+    if (asked == 0) asked = std::max(1u, std::thread::hardware_concurrency());
+    return std::min(asked, kMaxThreads);
+}
+
+uint32_t imageLengthOf(std::size_t streamBytes) {
+    return static_cast<uint32_t>(format::kMinImageLength) + paddedToWord(streamBytes);
+}
+
+// Levels 1 to 7: the parse writes into a stream buffer, which is then
+// copied reversed into the image.
+int crunchBuffered(const ParseInput& in, const Level& level, unsigned char* image,
+                   uint32_t imageCapacity, uint32_t& length, uint64_t& bits,
+                   ProgressState& progress) {
+    const uint32_t n = in.size;
+    // Room for the single run's stream and the writer's last word.
+    const std::size_t streamCapacity =
+        n == 0 ? 8 : static_cast<std::size_t>(literalStreamBytes(n)) + 8;
+    const WorkArray<uint8_t> stream = allocateWork<uint8_t>(streamCapacity);
+    if (!stream) return PPERR_NOMEM;
+    TokenWriter out = {startWriting(stream.get(), streamCapacity), in.table, false};
+    if (n != 0) {
+        const int parsed = level.finder == Finder::kQuick
+                               ? fastParse(in, out, progress)
+                               : hashedParse(in, out, level.depth, level.piece, progress);
+        if (parsed != 0) return parsed;
+        if (out.bits.bitCount > runBits(n) || out.bits.overflowed) {
+            out = {startWriting(stream.get(), streamCapacity), in.table, false};
+            putRun(out, in.data, n);
+        }
+    }
+    const std::size_t streamBytes = finishWriting(out.bits, stream.get());
+    if (out.bits.overflowed) return PPERR_INTERNAL;
+    length = imageLengthOf(streamBytes);
+    if (length > imageCapacity) return PPERR_SMALLBUF;
+    layOut(image, length, in.table, n, streamBytes);
+    const uint32_t trailer = length - static_cast<uint32_t>(format::kTrailerLength);
+    for (std::size_t k = 0; k < streamBytes; ++k) image[trailer - 1 - k] = stream[k];
+    bits = out.bits.bitCount;
+    return 0;
+}
+
+// Levels 8 and 9: the parse knows the stream's length before it writes, so
+// the stream goes straight into the image and is reversed there.
+int crunchExact(const ParseInput& in, const Level& level, unsigned char* image,
+                uint32_t imageCapacity, uint32_t& length, uint64_t& bits, ProgressState& progress,
+                ExactOptions& options) {
+    const uint32_t n = in.size;
+    const WorkArray<uint32_t> low = allocateWork<uint32_t>(std::size_t{n} + 1);
+    const WorkArray<uint8_t> high = allocateWork<uint8_t>(std::size_t{n} + 1);
+    if (!low || !high) return PPERR_NOMEM;
+    bits = 0;
+    if (n != 0) {
+        const int parsed =
+            exactParseThreaded(in, level.depth, progress, low.get(), high.get(), bits, options);
+        if (parsed != 0) return parsed;
+        // The single run is one of the paths weighed.
+        if (bits > runBits(n)) return PPERR_INTERNAL;
+    }
+    const std::size_t streamBytes = static_cast<std::size_t>((bits + 7) / 8);
+    length = imageLengthOf(streamBytes);
+    if (length > imageCapacity) return PPERR_SMALLBUF;
+    layOut(image, length, in.table, n, streamBytes);
+    unsigned char* stream = image + length - format::kTrailerLength - streamBytes;
+    TokenWriter out = {startWriting(stream, streamBytes), in.table, false};
+    if (n != 0 && writeExactTokens(in, out, low.get(), high.get()) != 0) return PPERR_INTERNAL;
+    if (finishWriting(out.bits, stream) != streamBytes || out.bits.overflowed ||
+        out.bits.bitCount != bits)
+        return PPERR_INTERNAL;
+    std::reverse(stream, stream + streamBytes);
+    return 0;
 }
 
 }  // namespace
 
 int crunchBuffer(const unsigned char* source, uint32_t sourceLength, unsigned char* image,
                  uint32_t imageCapacity, uint32_t* imageLength, uint32_t efficiency, uint32_t level,
-                 PPCrunchProgress progress, void* context, uint64_t* streamBits) {
+                 PPCrunchProgress progress, void* context, const CrunchOptions& options) {
     if (efficiency >= format::kStandardTableCount || level < PP_LEVEL_MIN || level > PP_LEVEL_MAX ||
         imageLength == nullptr || (source == nullptr && sourceLength != 0) ||
         (image == nullptr && imageCapacity != 0))
@@ -100,45 +212,31 @@ int crunchBuffer(const unsigned char* source, uint32_t sourceLength, unsigned ch
     const uint32_t n = sourceLength;
 
     const WorkArray<uint8_t> reversed = allocateWork<uint8_t>(std::size_t{n} + 1);
-    // Room for the single run's stream and the writer's last word.
-    const std::size_t streamCapacity =
-        n == 0 ? 8 : static_cast<std::size_t>(literalStreamBytes(n)) + 8;
-    const WorkArray<uint8_t> stream = allocateWork<uint8_t>(streamCapacity);
-    if (!reversed || !stream) return PPERR_NOMEM;
-    for (uint32_t i = 0; i < n; ++i) reversed[i] = source[n - 1 - i];
+    if (!reversed) return PPERR_NOMEM;
+    reverseInto(reversed.get(), source, n);
 
     ProgressState state = makeProgress(progress, context);
     const ParseInput in = {reversed.get(), n, table, windowsOf(table)};
-    TokenWriter out = {startWriting(stream.get(), streamCapacity), table, false};
-    if (n != 0) {
-        const int parsed = runParse(in, out, level, state);
-        if (parsed != 0) return parsed;
-        if (out.bits.bitCount > runBits(n) || out.bits.overflowed) {
-            out = {startWriting(stream.get(), streamCapacity), table, false};
-            putRun(out, in.data, n);
-        }
-    }
-    const std::size_t streamBytes = finishWriting(out.bits, stream.get());
-    if (out.bits.overflowed) return PPERR_INTERNAL;
-
-    const uint32_t length =
-        static_cast<uint32_t>(format::kMinImageLength) + paddedToWord(streamBytes);
-    if (length > imageCapacity) return PPERR_SMALLBUF;
-    std::memcpy(image, format::kMagic, format::kMagicLength);
-    std::memcpy(image + format::kWidthTableOffset, table.widths, format::kWidthCount);
-    const uint32_t trailer = length - static_cast<uint32_t>(format::kTrailerLength);
-    std::memset(image + format::kStreamOffset, 0, trailer - format::kStreamOffset);
-    for (std::size_t k = 0; k < streamBytes; ++k) image[trailer - 1 - k] = stream[k];
-    image[trailer] = static_cast<uint8_t>(n >> 16);
-    image[trailer + 1] = static_cast<uint8_t>(n >> 8);
-    image[trailer + 2] = static_cast<uint8_t>(n);
-    image[trailer + 3] = 0;
+    const Level& chosen = kLevels[level];
+    uint32_t length = 0;
+    uint64_t bits = 0;
+    // Only the exact walk gives matches that do not depend on where a
+    // thread's finder started.
+    ExactOptions exact;
+    exact.threads = chosen.depth == kExactDepth ? threadsFor(options.threads) : 1;
+    exact.segment = options.segment;
+    const int crunched =
+        chosen.finder == Finder::kTree
+            ? crunchExact(in, chosen, image, imageCapacity, length, bits, state, exact)
+            : crunchBuffered(in, chosen, image, imageCapacity, length, bits, state);
+    if (options.reruns != nullptr) *options.reruns = exact.reruns;
+    if (crunched != 0) return crunched;
 
     // The reversed copy is no longer needed: it takes the decrunched bytes.
     if (!decrunchesTo(image, length, source, n, reversed.get())) return PPERR_INTERNAL;
     if (progress != nullptr && progress(context, n) == 0) return PPERR_ABORTED;
     *imageLength = length;
-    if (streamBits != nullptr) *streamBits = out.bits.bitCount;
+    if (options.streamBits != nullptr) *options.streamBits = bits;
     return PPERR_OK;
 }
 
@@ -152,22 +250,35 @@ extern "C" uint32_t VORMEX_API ppCrunchBound(uint32_t sourceLength) {
            paddedToWord(literalStreamBytes(sourceLength));
 }
 
-// What crunchBuffer allocates, from the arrays above and the parses':
-// the reversed source (n + 1) and the stream (under 1.1 n + 8) at every
-// level; at levels 8 and 9 the finder's record of each position (20 n), the
-// cost of the path after each (4 n) and the two classes' queues of match
-// ends (8 n); the lower levels keep their records and costs for one block.
-// The fixed part holds the finders' tables (under 1 MiB) and, on Linux, the
-// rounding of each large array up to whole 2 MiB pages.
+// What crunchBuffer allocates, from the arrays above and the parses'. At
+// levels 8 and 9: the reversed source (n + 1) and the decisions (5 (n + 1)),
+// and for each thread the finder's tables and the queues of long-match
+// origins with, between threads, the two states kept at each boundary (all
+// three sized to the widest window, not to the source). At levels 1 to 7:
+// the reversed source and the stream (a literal run of the whole source and
+// 8 bytes), the finders' tables and the parse's arrays for one piece (under
+// 3 MiB). On Linux each array of 2 MiB or more is rounded up to whole 2 MiB
+// pages and aligned to them (work_memory.h), three of them at most; the
+// allocator may keep up to a page more of each.
 extern "C" uint32_t VORMEX_API ppCrunchMemory(uint32_t sourceLength, uint32_t level,
                                               uint32_t threads) {
     using namespace vormex;
-    (void)threads;  // one parse at a time works on a source
     if (sourceLength > format::kMaxDecrunchedSize || level < PP_LEVEL_MIN || level > PP_LEVEL_MAX)
         return 0;
-    constexpr uint64_t kFixed = uint64_t{16} << 20;
-    const uint64_t perByte = level >= 8 ? 35 : 3;
-    return static_cast<uint32_t>(perByte * sourceLength + kFixed);
+    const uint64_t n = sourceLength;
+    constexpr uint64_t kRounding = 3 * 2 * kHugePage;
+    constexpr uint64_t kLowerFixed = uint64_t{3} << 20;
+    // The calls' own small blocks: segments, threads, the callback's state.
+    constexpr uint64_t kSmall = uint64_t{64} << 10;
+    const Level& chosen = kLevels[level];
+    uint64_t bytes = 0;
+    if (chosen.finder == Finder::kTree) {
+        const uint32_t used = chosen.depth == kExactDepth ? threadsFor(threads) : 1;
+        bytes = 6 * (n + 1) + exactParseFixedBytes(used);
+    } else {
+        bytes = (n + 1) + (n == 0 ? 8 : literalStreamBytes(n) + 8) + kLowerFixed;
+    }
+    return static_cast<uint32_t>(bytes + kRounding + kSmall);
 }
 
 extern "C" int VORMEX_API ppCrunchBuffer(const unsigned char* source, uint32_t sourceLength,
@@ -175,5 +286,16 @@ extern "C" int VORMEX_API ppCrunchBuffer(const unsigned char* source, uint32_t s
                                          uint32_t* imageLength, uint32_t efficiency, uint32_t level,
                                          PPCrunchProgress progress, void* context) {
     return vormex::crunchBuffer(source, sourceLength, image, imageCapacity, imageLength, efficiency,
-                                level, progress, context, nullptr);
+                                level, progress, context, vormex::CrunchOptions{});
+}
+
+extern "C" int VORMEX_API ppCrunchBufferThreads(const unsigned char* source, uint32_t sourceLength,
+                                                unsigned char* image, uint32_t imageCapacity,
+                                                uint32_t* imageLength, uint32_t efficiency,
+                                                uint32_t level, uint32_t threads,
+                                                PPCrunchProgress progress, void* context) {
+    vormex::CrunchOptions options;
+    options.threads = threads;
+    return vormex::crunchBuffer(source, sourceLength, image, imageCapacity, imageLength, efficiency,
+                                level, progress, context, options);
 }

@@ -8,11 +8,31 @@
 
 namespace vormex {
 
-// ppCrunchBuffer, which also stores through `streamBits` (when not null) the
-// number of stream bits the parse wrote, before the padding to whole words.
+// What ppCrunchBufferThreads takes beyond its arguments, for the tests.
+struct CrunchOptions {
+    uint32_t threads = 1;  // 0: every processor
+    // Level 9's segments, one per thread when 0; small ones make the check at
+    // their boundaries rerun segments.
+    uint32_t segment = 0;
+    uint64_t* streamBits = nullptr;  // the stream's bits, before the padding
+    uint32_t* reruns = nullptr;      // segments parsed again from the true state
+};
+
 int crunchBuffer(const unsigned char* source, uint32_t sourceLength, unsigned char* image,
                  uint32_t imageCapacity, uint32_t* imageLength, uint32_t efficiency, uint32_t level,
-                 PPCrunchProgress progress, void* context, uint64_t* streamBits);
+                 PPCrunchProgress progress, void* context, const CrunchOptions& options);
+
+// ppCrunchBuffer, which also stores through `streamBits` (when not null) the
+// number of stream bits the parse wrote, before the padding to whole words.
+inline int crunchBuffer(const unsigned char* source, uint32_t sourceLength, unsigned char* image,
+                        uint32_t imageCapacity, uint32_t* imageLength, uint32_t efficiency,
+                        uint32_t level, PPCrunchProgress progress, void* context,
+                        uint64_t* streamBits) {
+    CrunchOptions options;
+    options.streamBits = streamBits;
+    return crunchBuffer(source, sourceLength, image, imageCapacity, imageLength, efficiency, level,
+                        progress, context, options);
+}
 
 }  // namespace vormex
 

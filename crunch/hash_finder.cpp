@@ -21,15 +21,14 @@
 namespace vormex {
 namespace {
 
-constexpr unsigned kHashBits = 16;
-constexpr uint32_t kNone = 0xFFFFFFFFu;
+constexpr uint32_t kNone = kNoPosition;
 // Compares stop here; a longer repeat is found again where this one ends.
 constexpr uint32_t kCompareCap = kLongestStep;
 // A long match at least this long is followed without searching inside it.
 constexpr uint32_t kFollowLength = 16;
 
 uint32_t hash4(const uint8_t* p) {
-    return (static_cast<uint32_t>(load64(p)) * 0x9E3779B1u) >> (32 - kHashBits);
+    return (static_cast<uint32_t>(load64(p)) * 0x9E3779B1u) >> (32 - kHash3Bits);
 }
 
 // Fills the classes a match of `length` bytes at `distance` can serve.
@@ -52,7 +51,7 @@ inline void offer(PositionMatches& pm, const Windows& w, uint32_t length, uint32
 inline void insertTail(const ParseInput& in, HashTables& t, uint32_t i) {
     const uint8_t* s = in.data + i;
     t.last2[key2(s)] = i;
-    t.head3[hash3<kHashBits>(s)] = i;
+    t.head3[hash3<kHash3Bits>(s)] = i;
     uint32_t& head = t.head4[hash4(s)];
     t.previous[i & t.slotMask] = head;
     head = i;
@@ -62,13 +61,13 @@ inline void insertTail(const ParseInput& in, HashTables& t, uint32_t i) {
 
 bool makeHashTables(HashTables& t, const Windows& w) {
     t.last2.reset(new (std::nothrow) uint32_t[65536]);
-    t.head3.reset(new (std::nothrow) uint32_t[std::size_t{1} << kHashBits]);
-    t.head4.reset(new (std::nothrow) uint32_t[std::size_t{1} << kHashBits]);
+    t.head3.reset(new (std::nothrow) uint32_t[std::size_t{1} << kHash3Bits]);
+    t.head4.reset(new (std::nothrow) uint32_t[std::size_t{1} << kHash3Bits]);
     t.previous.reset(new (std::nothrow) uint32_t[2 * std::size_t{w.longWide}]);
     if (!t.last2 || !t.head3 || !t.head4 || !t.previous) return false;
     std::fill_n(t.last2.get(), 65536, kNone);
-    std::fill_n(t.head3.get(), std::size_t{1} << kHashBits, kNone);
-    std::fill_n(t.head4.get(), std::size_t{1} << kHashBits, kNone);
+    std::fill_n(t.head3.get(), std::size_t{1} << kHash3Bits, kNone);
+    std::fill_n(t.head4.get(), std::size_t{1} << kHash3Bits, kNone);
     t.slotMask = 2 * w.longWide - 1;
     return true;
 }
@@ -93,7 +92,7 @@ int findMatchesHashed(const ParseInput& in, HashTables& t, uint32_t begin, uint3
         // All three heads are read before any is used, so that their loads
         // overlap.
         uint32_t& last2 = t.last2[key2(s)];
-        uint32_t& head3 = t.head3[hash3<kHashBits>(s)];
+        uint32_t& head3 = t.head3[hash3<kHash3Bits>(s)];
         uint32_t& head4 = t.head4[hash4(s)];
         const uint32_t near2 = last2;
         const uint32_t near3 = head3;

@@ -1,4 +1,5 @@
-// The exact match finder: binary trees over the reversed source.
+// The exact match finder: binary trees over the reversed source, and runs of
+// one byte beside them.
 //
 // Positions whose next three bytes hash alike form one binary search tree,
 // ordered by the bytes that follow them and, from the root down, by age: the
@@ -24,10 +25,26 @@
 // capped match of the same position ends at the same place. The end found is
 // kept: while it lies kCap or more ahead, a capped match ends there without
 // a comparison, and the tree walk takes its length at that distance without
-// one. A run of one byte over 16 MiB so costs a few steps per position.
-// A longest match that is not capped ends exactly where it was found to, so
-// its end is kept too, and the next walk takes the length at its distance,
-// one less, without comparing the long prefix again.
+// one. A longest match that is not capped ends exactly where it was found
+// to, so its end is kept too, and the next walk takes the length at its
+// distance, one less, without comparing the long prefix again.
+//
+// Runs. Inside a run of one byte b every earlier position of the run matches
+// alike, so a tree walk would meet all of them: a run of a few thousand
+// bytes cost millions of steps. So a position j followed by at least
+// kRunTree equal bytes (k = the run's bytes from j on, the run ending at p)
+// is neither looked up nor put in the tree. Its matches follow from the
+// run's shape: a match of up to k bytes comes from any earlier position
+// with at least that many b's ahead (distance 1 inside the run), and a
+// longer one only from q = p' - k with p' the end of an earlier run of b of
+// at least k bytes, reaching k + lcp(p, p') bytes from distance p - p'. The
+// earlier runs of five bytes and more within the window are kept with their
+// ends; the nearest runs of three and four bytes of each byte value give the
+// length-3 and length-4 matches of a run's first position. The tree keeps
+// every other position; no match of one of those can need a position it
+// lacks: its first bytes b^m c (m < kRunTree) are matched by q only if q has
+// exactly m b's ahead (or, for m bytes, by the last m of a longer run, which
+// are in the tree and nearer than the rest of that run).
 //
 // Length-2 matches come from a table of the last position of every two-byte
 // prefix: the nearest such match is the one needed.
@@ -38,133 +55,401 @@
 #include <new>
 
 #include "crunch/compare.h"
+#include "crunch/work_memory.h"
 
 namespace vormex {
 namespace {
 
-constexpr unsigned kHashBits = 16;
-constexpr uint32_t kNone = 0xFFFFFFFFu;
+constexpr uint32_t kNone = kNoPosition;
+// The finder's tables hold positions modulo 2^16; a position's age is told
+// from the current one's. An empty entry is kStale old, and the sweep keeps
+// every entry younger than 2^16 in truth: entries within the window age by at
+// most kSweep more before the next sweep, the others are made kStale again.
+constexpr uint32_t kStale = 0x8000;
+constexpr uint32_t kSweep = 0x4000;
+static_assert(2 * kMaxWindow + kSweep < 0x10000 && kStale + kSweep < 0x10000 &&
+              kStale > 2 * kMaxWindow);
+
+inline uint16_t stampOf(uint32_t i) {
+    return static_cast<uint16_t>(i);
+}
+inline uint32_t ageOf(uint32_t i, uint16_t stamp) {
+    return (i - stamp) & 0xFFFF;
+}
+// Positions with at least this many equal bytes ahead are run positions.
+constexpr uint32_t kRunTree = 16;
+// Runs of five bytes or more whose ends lie within the widest window: at
+// most one per five bytes of it.
+constexpr uint32_t kHistory = 2048;
+static_assert(kHistory >= kMaxWindow / format::kShortestLongMatch + 2);
+
+struct RunEntry {
+    uint32_t end;  // the first position after the run
+    uint32_t length;
+    uint32_t byte;
+};
+
+// An earlier run of the current run's byte: its length, the distance of its
+// end from the current run's end, and how far the bytes after both ends
+// agree.
+struct RunCandidate {
+    uint32_t length;
+    uint32_t distance;
+    uint32_t extension;
+};
+
+// The best extension seen for one long class.
+struct ClassBest {
+    uint32_t extension;
+    uint32_t distance;  // 0: none yet
+};
 
 }  // namespace
 
-int findMatches(const ParseInput& in, PositionMatches* out, uint32_t depth,
-                ProgressState& progress) {
-    const uint32_t n = in.size;
-    const Windows& w = in.windows;
-    const uint32_t window = w.longWide;
-    const uint32_t cap = 2 * window;
+struct TreeFinder {
+    const uint8_t* data;
+    uint32_t n;
+    Windows w;
+    uint32_t depth;
+    uint32_t cap;
+    uint32_t slotMask;
+    // Positions in 16 bits (see stampOf); every kSweep positions entries
+    // older than the window are made kStale old again, so that none lives
+    // long enough to pass for a recent one.
+    uint16_t roots[std::size_t{1} << kHash3Bits];
+    uint16_t last2[65536];
+    uint16_t children[4 * kMaxWindow];
+    uint32_t nextSweep;
+    // The end of the last capped or longest match and its distance.
+    uint32_t knownEnd;
+    uint32_t knownDistance;
+
+    // The run of equal bytes that holds the current position.
+    uint32_t runStart;
+    uint32_t runEnd;
+    bool started;
+    // The latest end of a run of three (four) bytes or more of each value.
+    uint32_t lastRun3[256];
+    uint32_t lastRun4[256];
+    RunEntry history[kHistory];
+    uint32_t historyCount;  // entries ever added; the newest kHistory kept
+
+    // The current run's candidates, longest first, for run positions.
+    uint32_t candidatesFor;  // the run end they are for, kNone for none
+    uint32_t candidateCount;
+    uint32_t candidateNext;        // those before it have lengths >= the current k
+    uint32_t candidatesExtending;  // the first ones, those that can extend
+    RunCandidate candidates[kHistory];
+    ClassBest bestShort;
+    ClassBest bestWide;
+    // The end of the last extension compared past kCap and its distance.
+    uint32_t extendedEnd;
+    uint32_t extendedDistance;
+};
+
+void TreeFinderDeleter::operator()(TreeFinder* f) const {
+    std::free(f);
+}
+
+std::size_t treeFinderBytes() {
+    return sizeof(TreeFinder);
+}
+
+TreeFinderPtr makeTreeFinder(const ParseInput& in, uint32_t depth, uint32_t start) {
+    TreeFinderPtr f(static_cast<TreeFinder*>(std::malloc(sizeof(TreeFinder))));
+    if (!f) return f;
+    f->data = in.data;
+    f->n = in.size;
+    f->w = in.windows;
+    f->depth = depth;
+    f->cap = 2 * in.windows.longWide;
     // Twice the window, so that the slot of a position exactly one window
     // back is not the current one's.
-    const uint32_t slotMask = 2 * window - 1;
-    std::unique_ptr<uint32_t[]> roots(new (std::nothrow) uint32_t[std::size_t{1} << kHashBits]);
-    std::unique_ptr<uint32_t[]> last2(new (std::nothrow) uint32_t[65536]);
-    std::unique_ptr<uint32_t[]> children(new (std::nothrow) uint32_t[4 * std::size_t{window}]);
-    if (!roots || !last2 || !children) return PPERR_NOMEM;
-    std::fill_n(roots.get(), std::size_t{1} << kHashBits, kNone);
-    std::fill_n(last2.get(), 65536, kNone);
+    f->slotMask = 2 * in.windows.longWide - 1;
+    std::fill_n(f->roots, std::size(f->roots), stampOf(start - kStale));
+    std::fill_n(f->last2, std::size(f->last2), stampOf(start - kStale));
+    std::fill_n(f->children, std::size(f->children), stampOf(start - kStale));
+    f->nextSweep = start + kSweep;
+    f->knownEnd = f->knownDistance = 0;
+    f->runStart = f->runEnd = start;
+    f->started = false;
+    std::fill_n(f->lastRun3, 256, kNone);
+    std::fill_n(f->lastRun4, 256, kNone);
+    f->historyCount = 0;
+    f->candidatesFor = kNone;
+    f->candidateCount = f->candidateNext = f->candidatesExtending = 0;
+    f->extendedEnd = f->extendedDistance = 0;
+    return f;
+}
 
-    const uint8_t* data = in.data;
-    // The end of the last capped match and its distance.
-    uint32_t knownEnd = 0;
-    uint32_t knownDistance = 0;
+namespace {
 
-    for (uint32_t i = 0; i < n; ++i) {
-        if (!reportProgress(progress, i)) return PPERR_ABORTED;
-        // Built in a local: the tree's stores through pointers could
-        // otherwise alias it and keep it out of registers.
-        PositionMatches pm = kNoMatches;
-        if (i + 2 > n) {
-            out[i] = pm;
-            continue;
-        }
-        const uint32_t key = key2(data + i);
-        if (last2[key] != kNone && i - last2[key] <= w.length2)
-            pm.offset2 = static_cast<uint16_t>(i - last2[key] - 1);
-        last2[key] = i;
-        if (i + 3 > n) {
-            out[i] = pm;
-            continue;
-        }
-
-        const uint8_t* s = data + i;
-        const uint32_t maxLength = std::min(cap, n - i);
-        const uint32_t h = hash3<kHashBits>(s);
-        uint32_t node = roots[h];
-        roots[h] = i;
-        uint32_t* pendingBelow = &children[2 * std::size_t{i & slotMask}];
-        uint32_t* pendingAbove = pendingBelow + 1;
-        uint32_t lengthBelow = 0;
-        uint32_t lengthAbove = 0;
-        uint32_t length = 0;
-        uint32_t best = 2;
-        uint32_t bestDistance = 0;
-        for (uint32_t steps = depth;; --steps) {
-            if (node == kNone || i - node > window || steps == 0) {
-                *pendingBelow = kNone;
-                *pendingAbove = kNone;
-                break;
-            }
-            const uint8_t* m = data + node;
-            uint32_t* kids = &children[2 * std::size_t{node & slotMask}];
-            const uint32_t distance = i - node;
-            if (distance == knownDistance && knownEnd > i) {
-                length = std::min(knownEnd - i, maxLength);
-            } else {
-                length = commonLength(m, s, length, maxLength);
-            }
-            if (length > best) {
-                best = length;
-                bestDistance = distance;
-                const auto offset = static_cast<uint16_t>(distance - 1);
-                if (pm.offset3 == kNoMatch && distance <= w.length3) pm.offset3 = offset;
-                if (length >= 4 && pm.offset4 == kNoMatch && distance <= w.length4)
-                    pm.offset4 = offset;
-                if (length >= format::kShortestLongMatch) {
-                    if (distance <= w.longShort) {
-                        pm.shortLength = length;
-                        pm.shortOffset = offset;
-                    }
-                    pm.wideLength = length;
-                    pm.wideOffset = offset;
-                }
-            }
-            if (length >= maxLength) {
-                *pendingBelow = kids[0];
-                *pendingAbove = kids[1];
-                break;
-            }
-            if (m[length] < s[length]) {
-                *pendingBelow = node;
-                pendingBelow = &kids[1];
-                node = kids[1];
-                lengthBelow = length;
-                length = std::min(length, lengthAbove);
-            } else {
-                *pendingAbove = node;
-                pendingAbove = &kids[0];
-                node = kids[0];
-                lengthAbove = length;
-                length = std::min(length, lengthBelow);
-            }
-        }
-
-        if (pm.wideLength == cap) {
-            const uint32_t distance = uint32_t{pm.wideOffset} + 1;
-            if (knownEnd < i + cap) {
-                knownEnd = i + commonLength(data + i - distance, s, cap, n - i);
-                knownDistance = distance;
-            }
-            if (pm.shortLength == cap) pm.shortLength = knownEnd - i;
-            pm.wideLength = knownEnd - i;
-        } else if (best > 2) {
-            // Not capped: the match ends exactly there, so one byte on it
-            // is one shorter, without a comparison.
-            knownEnd = i + best;
-            knownDistance = bestDistance;
-        }
-        out[i] = pm;
+// Moves on to the run that starts at i, recording the one that ends there.
+void enterRun(TreeFinder& f, uint32_t i) {
+    const uint8_t* data = f.data;
+    if (f.started) {
+        const uint32_t length = f.runEnd - f.runStart;
+        const uint32_t byte = data[f.runStart];
+        if (length >= 3) f.lastRun3[byte] = f.runEnd;
+        if (length >= 4) f.lastRun4[byte] = f.runEnd;
+        if (length >= format::kShortestLongMatch)
+            f.history[f.historyCount++ % kHistory] = {f.runEnd, length, byte};
+        f.runStart = i;
+    } else {
+        // The first position may lie inside a run that began before it.
+        uint32_t s = i;
+        while (s > 0 && data[s - 1] == data[i]) --s;
+        f.runStart = s;
+        f.started = true;
     }
-    return 0;
+    uint32_t e = i + 1;
+    while (e < f.n && data[e] == data[i]) ++e;
+    f.runEnd = e;
+}
+
+// How far the bytes at p and p - distance agree: compared up to kCap, past
+// it from the end kept for that distance.
+uint32_t extension(TreeFinder& f, uint32_t p, uint32_t distance) {
+    const uint32_t limit = f.n - p;
+    const uint8_t* s = f.data + p;
+    const uint32_t capped = commonLength(s - distance, s, 0, std::min(f.cap, limit));
+    if (capped < f.cap) return capped;
+    if (f.extendedDistance != distance || f.extendedEnd < p + f.cap) {
+        f.extendedEnd = p + commonLength(s - distance, s, f.cap, limit);
+        f.extendedDistance = distance;
+    }
+    return f.extendedEnd - p;
+}
+
+// The earlier runs of the current run's byte within the window of its first
+// position, with their extensions.
+void gatherCandidates(TreeFinder& f) {
+    const uint32_t p = f.runEnd;
+    const uint32_t byte = f.data[f.runStart];
+    f.candidateCount = 0;
+    const uint32_t oldest = f.historyCount > kHistory ? f.historyCount - kHistory : 0;
+    for (uint32_t h = f.historyCount; h-- > oldest;) {
+        const RunEntry& e = f.history[h % kHistory];
+        // Runs that end within the window of the run's first position.
+        if (f.runStart - e.end >= f.w.longWide) break;
+        if (e.byte != byte) continue;
+        const uint32_t distance = p - e.end;
+        f.candidates[f.candidateCount++] = {e.length, distance, extension(f, p, distance)};
+    }
+    // Inside the run only a run of at least kRunTree bytes with bytes in
+    // common past both ends can beat distance 1: those first, longest first.
+    RunCandidate* const first = f.candidates;
+    RunCandidate* const middle = std::partition(
+        first, first + f.candidateCount,
+        [](const RunCandidate& c) { return c.extension > 0 && c.length >= kRunTree; });
+    std::sort(first, middle, [](const RunCandidate& a, const RunCandidate& b) {
+        return a.length != b.length ? a.length > b.length : a.distance < b.distance;
+    });
+    f.candidatesExtending = static_cast<uint32_t>(middle - first);
+    f.candidateNext = 0;
+    f.bestShort = f.bestWide = {0, 0};
+    f.candidatesFor = p;
+}
+
+void absorb(ClassBest& best, const RunCandidate& c) {
+    if (best.distance == 0 || c.extension > best.extension) best = {c.extension, c.distance};
+}
+
+void setLong(PositionMatches& pm, bool wide, uint32_t length, uint32_t distance) {
+    if (length < format::kShortestLongMatch) return;
+    if (wide) {
+        pm.wideLength = length;
+        pm.wideOffset = static_cast<uint16_t>(distance - 1);
+    } else {
+        pm.shortLength = length;
+        pm.shortOffset = static_cast<uint16_t>(distance - 1);
+    }
+}
+
+// A position with at least kRunTree equal bytes ahead (see the notes above).
+void findInRun(TreeFinder& f, uint32_t i, PositionMatches& pm) {
+    const Windows& w = f.w;
+    const uint32_t k = f.runEnd - i;
+    if (f.candidatesFor != f.runEnd) gatherCandidates(f);
+    while (f.candidateNext < f.candidatesExtending && f.candidates[f.candidateNext].length >= k) {
+        const RunCandidate& c = f.candidates[f.candidateNext++];
+        if (c.distance <= w.longShort) absorb(f.bestShort, c);
+        if (c.distance <= w.longWide) absorb(f.bestWide, c);
+    }
+    if (i > f.runStart) {
+        pm.offset3 = pm.offset4 = 0;
+        for (bool wide : {false, true}) {
+            const ClassBest& b = wide ? f.bestWide : f.bestShort;
+            if (b.distance != 0 && b.extension > 0)
+                setLong(pm, wide, k + b.extension, b.distance);
+            else
+                setLong(pm, wide, k, 1);
+        }
+        return;
+    }
+    // The run's first position: no distance 1.
+    const uint32_t byte = f.data[i];
+    if (f.lastRun3[byte] != kNone && i - (f.lastRun3[byte] - 3) <= w.length3)
+        pm.offset3 = static_cast<uint16_t>(i - (f.lastRun3[byte] - 3) - 1);
+    if (f.lastRun4[byte] != kNone && i - (f.lastRun4[byte] - 4) <= w.length4)
+        pm.offset4 = static_cast<uint16_t>(i - (f.lastRun4[byte] - 4) - 1);
+    for (bool wide : {false, true}) {
+        const uint32_t window = wide ? w.longWide : w.longShort;
+        uint32_t length = 0;
+        uint32_t distance = 0;
+        for (uint32_t c = 0; c < f.candidateCount; ++c) {
+            const RunCandidate& r = f.candidates[c];
+            uint32_t m = 0;
+            uint32_t d = 0;
+            if (r.length >= k && r.distance <= window) {
+                // From the last k bytes of that run, on past both ends.
+                m = k + r.extension;
+                d = r.distance;
+            } else if (r.distance - k < window) {
+                // From as far into that run as the window reaches.
+                m = std::min(r.length, window - (r.distance - k));
+                d = m + r.distance - k;
+            }
+            if (m > length || (m == length && d < distance)) {
+                length = m;
+                distance = d;
+            }
+        }
+        setLong(pm, wide, length, distance);
+    }
+}
+
+// In 16-bit lanes throughout, so that the loop is vectorised.
+void sweepTable(uint16_t* table, std::size_t count, uint32_t i, uint32_t window) {
+    const uint16_t stale = stampOf(i - kStale);
+    const uint16_t now = stampOf(i);
+    const auto limit = static_cast<uint16_t>(window);
+    for (std::size_t k = 0; k < count; ++k) {
+        const uint16_t v = table[k];
+        table[k] = static_cast<uint16_t>(now - v) > limit ? stale : v;
+    }
+}
+
+void sweep(TreeFinder& f, uint32_t i) {
+    sweepTable(f.roots, std::size(f.roots), i, f.w.longWide);
+    sweepTable(f.last2, std::size(f.last2), i, f.w.longWide);
+    sweepTable(f.children, std::size(f.children), i, 2 * f.w.longWide);
+    f.nextSweep = i + kSweep;
+}
+
+}  // namespace
+
+void findAt(TreeFinder& f, uint32_t i, PositionMatches& pm) {
+    pm = kNoMatches;
+    const uint32_t n = f.n;
+    if (i >= f.runEnd || !f.started) enterRun(f, i);
+    if (i + 2 > n) return;
+    const Windows& w = f.w;
+    const uint8_t* data = f.data;
+    const uint32_t key = key2(data + i);
+    if (i == f.nextSweep) sweep(f, i);
+    const uint32_t age2 = ageOf(i, f.last2[key]);
+    if (age2 <= w.length2) pm.offset2 = static_cast<uint16_t>(age2 - 1);
+    f.last2[key] = stampOf(i);
+    if (i + 3 > n) return;
+    if (f.runEnd - i >= kRunTree) {
+        findInRun(f, i, pm);
+        return;
+    }
+
+    const uint32_t window = w.longWide;
+    const uint32_t cap = f.cap;
+    const uint32_t slotMask = f.slotMask;
+    uint16_t* children = f.children;
+    const uint8_t* s = data + i;
+    const uint32_t maxLength = std::min(cap, n - i);
+    const uint32_t h = hash3<kHash3Bits>(s);
+    uint32_t age = ageOf(i, f.roots[h]);
+    f.roots[h] = stampOf(i);
+    uint16_t* pendingBelow = &children[2 * std::size_t{i & slotMask}];
+    uint16_t* pendingAbove = pendingBelow + 1;
+    const uint16_t stale = stampOf(i - kStale);
+    uint32_t lengthBelow = 0;
+    uint32_t lengthAbove = 0;
+    uint32_t length = 0;
+    uint32_t best = 2;
+    uint32_t bestDistance = 0;
+    const uint32_t knownEnd = f.knownEnd;
+    const uint32_t knownDistance = f.knownDistance;
+    for (uint32_t steps = f.depth;; --steps) {
+        if (age > window || steps == 0) {
+            *pendingBelow = stale;
+            *pendingAbove = stale;
+            break;
+        }
+        const uint32_t node = i - age;
+        const uint8_t* m = data + node;
+        uint16_t* kids = &children[2 * std::size_t{node & slotMask}];
+        const uint32_t distance = age;
+        if (distance == knownDistance && knownEnd > i) {
+            length = std::min(knownEnd - i, maxLength);
+        } else {
+            length = commonLength(m, s, length, maxLength);
+        }
+        if (length > best) {
+            best = length;
+            bestDistance = distance;
+            const auto offset = static_cast<uint16_t>(distance - 1);
+            if (pm.offset3 == kNoMatch && distance <= w.length3) pm.offset3 = offset;
+            if (length >= 4 && pm.offset4 == kNoMatch && distance <= w.length4) pm.offset4 = offset;
+            if (length >= format::kShortestLongMatch) {
+                if (distance <= w.longShort) {
+                    pm.shortLength = length;
+                    pm.shortOffset = offset;
+                }
+                pm.wideLength = length;
+                pm.wideOffset = offset;
+            }
+        }
+        if (length >= maxLength) {
+            *pendingBelow = kids[0];
+            *pendingAbove = kids[1];
+            break;
+        }
+        if (m[length] < s[length]) {
+            *pendingBelow = stampOf(node);
+            pendingBelow = &kids[1];
+            age = ageOf(i, kids[1]);
+            lengthBelow = length;
+            length = std::min(length, lengthAbove);
+        } else {
+            *pendingAbove = stampOf(node);
+            pendingAbove = &kids[0];
+            age = ageOf(i, kids[0]);
+            lengthAbove = length;
+            length = std::min(length, lengthBelow);
+        }
+    }
+
+    // Inside a run the byte before matches for the rest of the run: the
+    // nearest match of every length up to it. The tree may lack that byte
+    // (the last run position before the run's last kRunTree bytes).
+    const uint32_t k = f.runEnd - i;
+    if (i > f.runStart && k >= 3) {
+        pm.offset3 = 0;
+        if (k >= 4) pm.offset4 = 0;
+        if (k >= format::kShortestLongMatch && pm.shortLength <= k) setLong(pm, false, k, 1);
+        if (k >= format::kShortestLongMatch && pm.wideLength <= k) setLong(pm, true, k, 1);
+    }
+    if (pm.wideLength == cap) {
+        const uint32_t distance = uint32_t{pm.wideOffset} + 1;
+        if (f.knownEnd < i + cap) {
+            f.knownEnd = i + commonLength(data + i - distance, s, cap, n - i);
+            f.knownDistance = distance;
+        }
+        if (pm.shortLength == cap) pm.shortLength = f.knownEnd - i;
+        pm.wideLength = f.knownEnd - i;
+    } else if (best > 2) {
+        // Not capped: the match ends exactly there, so one byte on it
+        // is one shorter, without a comparison.
+        f.knownEnd = i + best;
+        f.knownDistance = bestDistance;
+    }
 }
 
 }  // namespace vormex

@@ -9,6 +9,7 @@
 #ifndef VORMEX_CRUNCH_MATCH_FINDER_H
 #define VORMEX_CRUNCH_MATCH_FINDER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -41,13 +42,24 @@ inline constexpr PositionMatches kNoMatches = {
     .wideOffset = kNoMatch,
 };
 
-// Fills out[0 .. in.size). `depth` bounds the positions met per walk; with
-// kExactDepth there is no bound and the matches are the nearest of each
-// class, with a bound they are matches, not necessarily the best ones.
-// Returns 0, PPERR_NOMEM or PPERR_ABORTED.
+// The binary-tree finder, one position at a time: findAt is called for
+// every position from `start` up, in order, and gives that position's
+// matches. `depth` bounds the positions met per walk; with kExactDepth there
+// is no bound and the matches are the nearest of each class (the longest
+// for the long classes), which depend on the bytes alone, not on where the
+// finder started, for every position at least one widest window past
+// `start`. With a bound they are matches, not necessarily the best ones.
 inline constexpr uint32_t kExactDepth = 0xFFFFFFFFu;
-int findMatches(const ParseInput& in, PositionMatches* out, uint32_t depth,
-                ProgressState& progress);
+struct TreeFinder;
+struct TreeFinderDeleter {
+    void operator()(TreeFinder* f) const;
+};
+using TreeFinderPtr = std::unique_ptr<TreeFinder, TreeFinderDeleter>;
+// Null when memory is short.
+TreeFinderPtr makeTreeFinder(const ParseInput& in, uint32_t depth, uint32_t start);
+void findAt(TreeFinder& f, uint32_t i, PositionMatches& pm);
+// The heap a finder takes, whatever the source.
+std::size_t treeFinderBytes();
 
 // The same records from hash tables: the nearest two-byte match, the last
 // position of a like three-byte hash and `probes` links of a four-byte hash

@@ -1,7 +1,7 @@
-// The exact optimal parse: the fewest stream bits the table allows.
-//
-// A shortest path over positions, computed backwards so that the cost of
-// the rest is known at every step. The states are what the token order
+// The shortest path of levels 2 to 7 over the hash-table finder's records,
+// computed backwards so that the cost of the rest is known at every step.
+// (Level 9 and level 8 weigh the same states forwards, in exact_parse.cpp.)
+// The states are what the token order
 // needs: whether the last token was a match (or none yet: the first token is
 // then a run, as no match can come first) and, inside a literal run, its
 // length modulo 3, since every third literal starts a new 2-bit count group.
@@ -26,20 +26,19 @@
 // per t, of key(e) = 3a + afterMatch(e), and the best long match at i is the
 // least over t of the queue's best key less 3 * [t < rho], less 3q. Every
 // position enters and leaves each window class's queues once: the parse is
-// linear, and exact because every coding of the source is a path here.
+// linear, and exact over the records it is given.
 //
-// The quick levels run the same search over the hash-table finder's
-// matches in pieces of 32 Ki positions, so that the records and the costs
+// The search runs over the hash-table finder's matches in pieces of 32 Ki
+// positions, so that the records and the costs
 // stay in the cache; a match ends within its piece, and a run that ends one
 // piece goes on into the next. Below 12 chain links a long match is weighed
 // only at its whole length and at the longest length with one length group
 // fewer, in place of the queues and scans.
 //
-// Memory, per source byte: the finder's record (20 bytes), afterMatch
-// (4 bytes) and the queues (up to 4 bytes for each of the two long classes,
-// touched only as long windows need them). The records take the decision of
-// each position once its step is done, for the forward walk that writes the
-// tokens.
+// Memory, per position of a piece: the finder's record (20 bytes),
+// afterMatch (4 bytes) and the queues (up to 4 bytes for each of the two
+// long classes), and the decision of each position (8 bytes) for the
+// forward walk that writes the tokens.
 #include <algorithm>
 #include <memory>
 #include <new>
@@ -71,7 +70,7 @@ struct EndQueues {
 };
 
 bool makeQueues(EndQueues& q, uint32_t n) {
-    q.capacity = n / 7 + 2;
+    q.capacity = n / format::kLengthGroupMax + 2;
     q.slots = allocateWork<uint32_t>(7 * std::size_t{q.capacity});
     for (int t = 0; t < 7; ++t) q.head[t] = q.tail[t] = q.capacity;
     q.occupied = 0;
@@ -80,7 +79,9 @@ bool makeQueues(EndQueues& q, uint32_t n) {
 
 struct Costs {
     const uint32_t* afterMatch;
-    uint32_t key(uint32_t e) const { return kLengthGroup * ((e + 2) / 7) + afterMatch[e]; }
+    uint32_t key(uint32_t e) const {
+        return kLengthGroup * ((e + kLengthShift) / format::kLengthGroupMax) + afterMatch[e];
+    }
 };
 
 unsigned lowestBit(uint32_t m) {
@@ -100,7 +101,7 @@ void clear(EndQueues& q) {
 
 // Adds the end e, lower than every end held.
 void push(EndQueues& q, const Costs& c, uint32_t e) {
-    const uint32_t t = (e + 2) % 7;
+    const uint32_t t = (e + kLengthShift) % format::kLengthGroupMax;
     uint32_t* s = q.slots.get() + std::size_t{t} * q.capacity;
     const uint32_t k = c.key(e);
     while (q.head[t] < q.tail[t] && c.key(s[q.head[t]]) >= k) ++q.head[t];
@@ -128,8 +129,8 @@ struct LongChoice {
 
 LongChoice queuedBest(const EndQueues& q, const Costs& c, uint32_t i) {
     LongChoice best = {kInfinite, 0};
-    const uint32_t rho = i % 7;
-    const uint32_t base = kLengthGroup * (i / 7);
+    const uint32_t rho = i % format::kLengthGroupMax;
+    const uint32_t base = kLengthGroup * (i / format::kLengthGroupMax);
     for (uint32_t m = q.occupied; m != 0; m &= m - 1) {
         const unsigned t = lowestBit(m);
         const uint32_t e = q.slots[std::size_t{t} * q.capacity + q.tail[t] - 1];
@@ -225,13 +226,17 @@ LongChoice quickLong(const uint32_t* afterMatch, uint32_t i, uint32_t longest) {
 // writes the tokens. A run that ends the source is left in `pending`.
 // Quick: long matches weighed at two lengths, not at every one.
 template <bool kQuick>
-int parseRecords(const ParseInput& in, TokenWriter& out, PositionMatches* records,
+int parseRecords(const ParseInput& in, TokenWriter& out, const PositionMatches* records,
                  PendingRun& pending) {
     const uint32_t n = in.size;
     const WorkArray<uint32_t> afterMatch = allocateWork<uint32_t>(std::size_t{n} + 1);
+    // Each position's decision once its step is done: the match's length and
+    // which of the records' matches, and the states' choices.
+    const WorkArray<uint32_t> lengths = allocateWork<uint32_t>(std::size_t{n} + 1);
+    const WorkArray<uint32_t> decisions = allocateWork<uint32_t>(std::size_t{n} + 1);
     LongClass shortEnds = {{}, false};
     LongClass wideEnds = {{}, false};
-    if (!afterMatch ||
+    if (!afterMatch || !lengths || !decisions ||
         (!kQuick && (!makeQueues(shortEnds.queues, n) || !makeQueues(wideEnds.queues, n))))
         return PPERR_NOMEM;
 
@@ -246,7 +251,7 @@ int parseRecords(const ParseInput& in, TokenWriter& out, PositionMatches* record
     afterMatch[n] = 0;
     uint32_t inRun[3] = {0, 0, 0};  // at i + 1
     for (uint32_t i = n; i-- > 0;) {
-        PositionMatches& pm = records[i];
+        const PositionMatches& pm = records[i];
         uint32_t match = kInfinite;
         uint32_t kind = kNoKind;
         uint32_t length = 0;
@@ -299,19 +304,18 @@ int parseRecords(const ParseInput& in, TokenWriter& out, PositionMatches* record
             }
         }
         std::copy_n(next, 3, inRun);
-        pm.shortLength = length;
-        pm.wideLength = decision;
+        lengths[i] = length;
+        decisions[i] = decision;
     }
 
     // The forward walk along the decisions.
     uint32_t i = 0;
     while (i < n) {
-        const PositionMatches& first = records[i];
-        if ((first.wideLength & kStartsRun) != 0) {
+        if ((decisions[i] & kStartsRun) != 0) {
             const uint32_t start = i;
             uint32_t k = 1;
             ++i;
-            while (i < n && (records[i].wideLength & (kContinues << (k % 3))) != 0) {
+            while (i < n && (decisions[i] & (kContinues << (k % 3))) != 0) {
                 ++k;
                 ++i;
             }
@@ -321,9 +325,9 @@ int parseRecords(const ParseInput& in, TokenWriter& out, PositionMatches* record
         }
         flush(out, pending);
         const PositionMatches& pm = records[i];
-        const uint32_t length = pm.shortLength;
+        const uint32_t length = lengths[i];
         uint32_t offset = 0;
-        switch (pm.wideLength & 0xFF) {
+        switch (decisions[i] & 0xFF) {
             case kLength2:
                 offset = pm.offset2;
                 break;
@@ -350,32 +354,21 @@ int parseRecords(const ParseInput& in, TokenWriter& out, PositionMatches* record
 
 }  // namespace
 
-int optimalParse(const ParseInput& in, TokenWriter& out, uint32_t depth, ProgressState& progress) {
-    const WorkArray<PositionMatches> records = allocateWork<PositionMatches>(in.size);
-    if (!records) return PPERR_NOMEM;
-    const int found = findMatches(in, records.get(), depth, progress);
-    if (found != 0) return found;
-    PendingRun run = {in.data, 0};
-    const int parsed = parseRecords<false>(in, out, records.get(), run);
-    flush(out, run);
-    return parsed;
-}
-
-// Blocks of this many positions keep the records and the parse's arrays in
-// the cache. A match does not cross a block's end, and a run that ends one
-// block goes on into the next if that starts with one.
-constexpr uint32_t kHashedBlock = uint32_t{1} << 15;
 // From this many chain links on, long matches are weighed at every length.
 constexpr uint32_t kFullWeighing = 12;
 
-int hashedParse(const ParseInput& in, TokenWriter& out, uint32_t probes, ProgressState& progress) {
+// Pieces of `piece` positions keep the records and the parse's arrays in the
+// cache. A match does not cross a piece's end, and a run that ends one piece
+// goes on into the next if that starts with one.
+int hashedParse(const ParseInput& in, TokenWriter& out, uint32_t probes, uint32_t piece,
+                ProgressState& progress) {
     const WorkArray<PositionMatches> records =
-        allocateWork<PositionMatches>(std::min(in.size, kHashedBlock));
+        allocateWork<PositionMatches>(std::min(in.size, piece));
     HashTables tables;
     if (!records || !makeHashTables(tables, in.windows)) return PPERR_NOMEM;
     PendingRun run = {in.data, 0};
     for (uint32_t begin = 0; begin < in.size;) {
-        const uint32_t end = begin + std::min(in.size - begin, kHashedBlock);
+        const uint32_t end = begin + std::min(in.size - begin, piece);
         const int found =
             findMatchesHashed(in, tables, begin, end, records.get(), probes, progress);
         if (found != 0) return found;

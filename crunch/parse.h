@@ -3,6 +3,7 @@
 #ifndef VORMEX_CRUNCH_PARSE_H
 #define VORMEX_CRUNCH_PARSE_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "crunch/costs.h"
@@ -54,15 +55,38 @@ struct ParseInput {
 // PPERR_NOMEM or PPERR_ABORTED.
 int fastParse(const ParseInput& in, TokenWriter& out, ProgressState& progress);
 
-// The optimal parse over the matches of the binary-tree finder walking at
-// most `depth` positions per step; with kExactDepth (no bound) it is exact:
-// the fewest stream bits the table allows. Returns 0, PPERR_NOMEM or
-// PPERR_ABORTED.
-int optimalParse(const ParseInput& in, TokenWriter& out, uint32_t depth, ProgressState& progress);
+// The exact parse in one forward pass (exact_parse.cpp) over the tree finder
+// walking at most `depth` positions per step (kExactDepth: exact). Fills
+// low[0 .. n] and high[0 .. n] with the tokens, each at its first position,
+// and stores the stream's bit count. Returns 0, PPERR_NOMEM, PPERR_ABORTED
+// or PPERR_INTERNAL.
+int exactParse(const ParseInput& in, uint32_t depth, ProgressState& progress, uint32_t* low,
+               uint8_t* high, uint64_t& bits);
+// The same over `threads` threads: the source in segments of `segment`
+// positions (0: n / threads, at least kMinSegment), each parsed from one
+// widest window before it, then checked at its first position against the
+// true state and parsed again from it where they differ; `reruns` counts
+// those. The tokens are the same whatever the threads and the segments when
+// the parse is exact.
+inline constexpr uint32_t kMinSegment = uint32_t{1} << 18;
+struct ExactOptions {
+    uint32_t threads = 1;
+    uint32_t segment = 0;
+    uint32_t reruns = 0;
+};
+int exactParseThreaded(const ParseInput& in, uint32_t depth, ProgressState& progress, uint32_t* low,
+                       uint8_t* high, uint64_t& bits, ExactOptions& options);
+// Writes the tokens exactParse left. Returns 0 or PPERR_INTERNAL.
+int writeExactTokens(const ParseInput& in, TokenWriter& out, const uint32_t* low,
+                     const uint8_t* high);
+// The most heap exactParseThreaded takes on `threads` threads beside the
+// arrays it is given, whatever the source.
+std::size_t exactParseFixedBytes(uint32_t threads);
 
-// The same parse over the quick hash-table finder searching `probes` chain
-// links per position.
-int hashedParse(const ParseInput& in, TokenWriter& out, uint32_t probes, ProgressState& progress);
+// The same shortest path over the quick hash-table finder searching `probes`
+// chain links per position, in pieces of `piece` positions.
+int hashedParse(const ParseInput& in, TokenWriter& out, uint32_t probes, uint32_t piece,
+                ProgressState& progress);
 
 }  // namespace vormex
 

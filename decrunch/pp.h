@@ -136,11 +136,16 @@ typedef int(VORMEX_API* PPCrunchProgress)(void* context, uint32_t bytesDone);
 // of 4, where bits = 1 + 8n + 2 * ceil(n / 3); no parse writes more.
 uint32_t VORMEX_API ppCrunchBound(uint32_t sourceLength);
 
-// The most working memory, in bytes, that ppCrunchBuffer takes from the heap
-// for a source of `sourceLength` bytes at `level` with up to `threads`
-// threads working on it (0 counts as 1), whatever the source holds: the
-// reversed copy of the source, the stream and the parse's arrays, not the
-// caller's two buffers. 0 for a level outside 1 to 9 or a source longer than
+// The most working memory, in bytes, that ppCrunchBuffer (or
+// ppCrunchBufferThreads with `threads`; 0 counts as every processor) takes
+// from the heap for a source of `sourceLength` bytes at `level`, whatever
+// the source holds: the reversed copy of the source and the parse's arrays,
+// not the caller's two buffers. Levels 8 and 9 take 6 bytes per source byte
+// and a fixed part of about 15 MiB (most of it the allowance for rounding
+// large arrays to whole 2 MiB pages), and level 9 on more than one thread
+// about 5.5 MiB more per thread (58 MiB in all for 8 threads); levels 1 to 7
+// take about 2.1 bytes per source byte and 15 MiB. 0 for a level outside 1
+// to 9 or a source longer than
 // PP_MAX_DECRUNCHED_SIZE. Programs size their work by it: how many files to
 // crunch side by side, or whether a memory limit allows a crunch at all.
 uint32_t VORMEX_API ppCrunchMemory(uint32_t sourceLength, uint32_t level, uint32_t threads);
@@ -154,7 +159,11 @@ uint32_t VORMEX_API ppCrunchMemory(uint32_t sourceLength, uint32_t level, uint32
 // 0. Level 9 writes the fewest stream bits the table allows for the source
 // (an exact optimal parse; the padding adds at most 3 bytes); levels 2 to 8
 // run the same parse over fewer candidate matches, level 1, the fastest, a
-// quick one over a few candidates per position.
+// quick one over a few candidates per position. Level 9's time per byte
+// varies with the source less than sixfold: the slowest shape known is short
+// runs of one byte (3 to 62 bytes) between single other bytes, about 1.8
+// times the time per byte of text; long runs, zero-padded records and
+// periods take about half of text's.
 // On success returns 0 and stores the image's length through `imageLength`;
 // the image has been decrunched and compared with the source. Otherwise
 // returns PPERR_ARGUMENT (efficiency or level out of range, `imageLength`
@@ -171,6 +180,19 @@ int VORMEX_API ppCrunchBuffer(const unsigned char* source, uint32_t sourceLength
                               unsigned char* image, uint32_t imageCapacity, uint32_t* imageLength,
                               uint32_t efficiency, uint32_t level, PPCrunchProgress progress,
                               void* context);
+
+// ppCrunchBuffer on up to `threads` threads (0: every processor), with the
+// same results, the same contract and, for every thread count, byte for
+// byte the same image. Level 9 cuts the source into one segment per thread;
+// each thread parses its segment from one window (8 KiB) before it, and a
+// check at each boundary parses a segment again on the calling thread where
+// that start had not yet met the true path (long runs and periods longer
+// than the window across a boundary). The other levels use one thread. The
+// progress callback is called on the calling thread only.
+int VORMEX_API ppCrunchBufferThreads(const unsigned char* source, uint32_t sourceLength,
+                                     unsigned char* image, uint32_t imageCapacity,
+                                     uint32_t* imageLength, uint32_t efficiency, uint32_t level,
+                                     uint32_t threads, PPCrunchProgress progress, void* context);
 
 #ifdef __cplusplus
 }

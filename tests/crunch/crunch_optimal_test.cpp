@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "crunch/cruncher.h"
@@ -162,6 +163,57 @@ TEST(Optimal, QuickLevelsFindMatchesInTheLastPositions) {
             const Result r = crunchBits(source, PP_EFFICIENCY_BEST, level);
             ASSERT_EQ(r.status, PPERR_OK);
             EXPECT_EQ(r.bits, optimum);
+        }
+    }
+}
+
+// The shapes that cost most: runs of one byte of many lengths between single
+// other bytes (the run positions are found outside the finder's tree),
+// zero-padded records, and periods just under, at and over the short
+// windows.
+TEST(Optimal, CostlyShapesEqualTheExhaustiveSearch) {
+    std::vector<std::pair<const char*, Bytes>> cases;
+    for (uint64_t seed = 1; seed <= 6; ++seed) {
+        vxtest::Rng rng{seed};
+        Bytes runs;
+        while (runs.size() < 450) {
+            const uint32_t length = 1 + vxtest::randomBelow(rng, seed % 2 == 0 ? 40 : 120);
+            runs.insert(runs.end(), length, static_cast<uint8_t>(vxtest::randomBelow(rng, 2)));
+            for (uint32_t k = vxtest::randomBelow(rng, 3); k-- > 0;)
+                runs.push_back(static_cast<uint8_t>(2 + vxtest::randomBelow(rng, 3)));
+        }
+        runs.resize(450);
+        cases.push_back({"runs between bytes", runs});
+        Bytes records;
+        while (records.size() < 400) {
+            const uint32_t used = 4 + vxtest::randomBelow(rng, 20);
+            for (uint32_t k = 0; k < used; ++k)
+                records.push_back(static_cast<uint8_t>('a' + vxtest::randomBelow(rng, 6)));
+            records.insert(records.end(), 48 - used, uint8_t{0});
+        }
+        cases.push_back({"zero-padded records", records});
+    }
+    for (std::size_t p : {std::size_t{127}, std::size_t{128}, std::size_t{129}, std::size_t{511},
+                          std::size_t{512}, std::size_t{513}}) {
+        vxtest::Rng rng{p};
+        Bytes unit(p);
+        for (uint8_t& b : unit) b = static_cast<uint8_t>('a' + vxtest::randomBelow(rng, 8));
+        Bytes periodic(2 * p + 90);
+        for (std::size_t i = 0; i < periodic.size(); ++i) periodic[i] = unit[i % p];
+        cases.push_back({"period", periodic});
+    }
+    cases.push_back({"one run", Bytes(700, 0)});
+    for (const auto& [name, source] : cases) {
+        for (uint32_t e : {uint32_t{PP_EFFICIENCY_FAST}, uint32_t{PP_EFFICIENCY_BEST}}) {
+            SCOPED_TRACE(testing::Message()
+                         << name << " of " << source.size() << " bytes, table " << e);
+            const uint64_t optimum =
+                pptest::optimalStreamBits(source.data(), source.size(), kTables[e].widths);
+            const Result r = crunchBits(source, e, 9);
+            ASSERT_EQ(r.status, PPERR_OK);
+            EXPECT_EQ(r.bits, optimum);
+            for (uint32_t level = PP_LEVEL_MIN; level < PP_LEVEL_MAX; ++level)
+                EXPECT_GE(crunchBits(source, e, level).bits, optimum) << "level " << level;
         }
     }
 }

@@ -152,6 +152,35 @@ std::vector<Case> edgeCases() {
     Bytes blocks = vxtest::makeData(DataKind::kRandom, 40000, 18);
     std::fill(blocks.end() - 16384 - 3000, blocks.end() - 16384 + 2000, uint8_t{0x33});
     cases.push_back({"run across a level 1 block", blocks});
+    // Runs of one byte of many lengths between single other bytes, records
+    // padded with zeros, and a mix as a disk image holds: code, text,
+    // bitmaps and zeroed blocks.
+    vxtest::Rng rng{15};
+    Bytes runs;
+    while (runs.size() < 120000) {
+        runs.insert(runs.end(), 3 + vxtest::randomBelow(rng, 7998), uint8_t{0});
+        runs.push_back(static_cast<uint8_t>(1 + vxtest::randomBelow(rng, 255)));
+    }
+    cases.push_back({"runs of random lengths between bytes", runs});
+    Bytes padded;
+    while (padded.size() < 60000) {
+        const Bytes used =
+            vxtest::makeData(DataKind::kRecords, 8 + vxtest::randomBelow(rng, 120), padded.size());
+        padded.insert(padded.end(), used.begin(), used.end());
+        padded.insert(padded.end(), 512 - used.size(), uint8_t{0});
+    }
+    cases.push_back({"zero-padded 512-byte records", padded});
+    Bytes disk;
+    for (uint32_t k = 0; k < 24; ++k) {
+        const uint32_t kind = vxtest::randomBelow(rng, 4);
+        const std::size_t length = 4096 * (1 + vxtest::randomBelow(rng, 3));
+        Bytes block = kind == 0   ? Bytes(length, 0)
+                      : kind == 1 ? vxtest::makeData(DataKind::kText, length, 20u + k)
+                      : kind == 2 ? vxtest::makeData(DataKind::kRecords, length, 40u + k)
+                                  : period(length, 40, 60u + k);
+        disk.insert(disk.end(), block.begin(), block.end());
+    }
+    cases.push_back({"disk image", disk});
     // Periods of exactly each window and one byte either side.
     for (std::size_t w : {128u, 512u, 1024u, 2048u, 4096u, 8192u})
         for (std::size_t p : {w - 1, w, w + 1})

@@ -73,7 +73,7 @@ const ExportRow kExports[] = {
     {"_ppCrunchBound@4", "ppCrunchBound"},
     {"_ppCrunchBuffer@36", "ppCrunchBuffer"},
     {"_ppCrunchMemory@12", "ppCrunchMemory"},
-    {nullptr, nullptr},  // 40: kept for _ppCrunchBufferThreads@40
+    {"_ppCrunchBufferThreads@40", "ppCrunchBufferThreads"},
     {"PackSetDefaultParams", "PackSetDefaultParams"},
 #endif
 };
@@ -91,7 +91,7 @@ constexpr DWORD kNamedCount = namedCount();
 constexpr const char* kModuleName = "vormex.wcx64";
 constexpr WORD kMachine = IMAGE_FILE_MACHINE_AMD64;
 constexpr WORD kOptionalHeaderMagic = IMAGE_NT_OPTIONAL_HDR64_MAGIC;
-constexpr std::size_t kFunctionCount = 28;
+constexpr std::size_t kFunctionCount = 29;
 #else
 constexpr const char* kModuleName = "vormex.wcx";
 constexpr WORD kMachine = IMAGE_FILE_MACHINE_I386;
@@ -212,14 +212,31 @@ TEST_F(ExportTable, NamesReachTheirFunctions) {
 }
 
 TEST_F(ExportTable, NoOtherNameIsFound) {
-    for (const char* name : {"ppCrunchBound",       "ppCrunchMemory",     "ppCrunchBuffer",
-                             "ppDecrunchBuffer",    "ppDecrunchFile",     "ppFreeBuffer",
-                             "ppGetUSize",          "ppGetUSizeFromFile", "ppIsPPFile",
-                             "ppLoadFile",          "SetCallbackProc",    "_SetCallbackProc@8",
-                             "AboutDialogProc",     "OptionsDialogProc",  "DllMain",
-                             "slotEntryName",       "slotTable",          "openCount",
-                             "ppDecrunchBuffer@16", "OpenArchive@4",      "ReadHeaderEx",
-                             "ReadHeaderW",         "_OpenArchiveW@4",    "isCrunchedFile"}) {
+    for (const char* name : {"ppCrunchBound",
+                             "ppCrunchMemory",
+                             "ppCrunchBufferThreads",
+                             "ppCrunchBuffer",
+                             "ppDecrunchBuffer",
+                             "ppDecrunchFile",
+                             "ppFreeBuffer",
+                             "ppGetUSize",
+                             "ppGetUSizeFromFile",
+                             "ppIsPPFile",
+                             "ppLoadFile",
+                             "SetCallbackProc",
+                             "_SetCallbackProc@8",
+                             "AboutDialogProc",
+                             "OptionsDialogProc",
+                             "DllMain",
+                             "slotEntryName",
+                             "slotTable",
+                             "openCount",
+                             "ppDecrunchBuffer@16",
+                             "OpenArchive@4",
+                             "ReadHeaderEx",
+                             "ReadHeaderW",
+                             "_OpenArchiveW@4",
+                             "isCrunchedFile"}) {
         EXPECT_EQ(GetProcAddress(loadedModule(), name), nullptr) << name;
     }
 }
@@ -243,7 +260,7 @@ TEST_F(ExportTable, ImportsOnlyWindowsSystemLibraries) {
 // its calls for creating, writing, renaming and removing a file are.
 TEST_F(ExportTable, The32BitModuleHasNoPacking) {
     for (const char* name : {"_ppCrunchBound@4", "_ppCrunchBuffer@36", "_ppCrunchMemory@12",
-                             "PackFilesW", "PackSetDefaultParams"}) {
+                             "_ppCrunchBufferThreads@40", "PackFilesW", "PackSetDefaultParams"}) {
         EXPECT_EQ(GetProcAddress(loadedModule(), name), nullptr) << name;
     }
     const IMAGE_DATA_DIRECTORY& entry = directory(IMAGE_DIRECTORY_ENTRY_IMPORT);

@@ -1,0 +1,122 @@
+// The heap a crunch takes, counted by the allocator entry points of
+// bench/heap_counter.cpp, against what ppCrunchMemory states, on the shapes
+// that cost most: runs of one byte of many lengths, zero-padded records,
+// periods just under and over the window, one long run, text; every level,
+// and level 9 on several threads.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "bench/heap_counter.h"
+#include "decrunch/pp.h"
+#include "tests/decrunch/samples.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr std::size_t kSize = (5u << 20) / 2;
+
+Bytes runs(std::size_t size, uint64_t seed) {
+    vxtest::Rng rng{seed};
+    Bytes out;
+    while (out.size() < size) {
+        out.insert(out.end(), 3 + vxtest::randomBelow(rng, 7998), uint8_t{0});
+        out.push_back(static_cast<uint8_t>(1 + vxtest::randomBelow(rng, 255)));
+    }
+    out.resize(size);
+    return out;
+}
+
+Bytes paddedRecords(std::size_t size, uint64_t seed) {
+    vxtest::Rng rng{seed};
+    Bytes out;
+    while (out.size() < size) {
+        const uint32_t used = 8 + vxtest::randomBelow(rng, 120);
+        for (uint32_t k = 0; k < used; ++k)
+            out.push_back(static_cast<uint8_t>(vxtest::nextRandom(rng)));
+        out.insert(out.end(), 512 - used, uint8_t{0});
+    }
+    out.resize(size);
+    return out;
+}
+
+Bytes period(std::size_t size, std::size_t length, uint64_t seed) {
+    const Bytes unit = vxtest::makeData(vxtest::DataKind::kRandom, length, seed);
+    Bytes out(size);
+    for (std::size_t i = 0; i < size; ++i) out[i] = unit[i % length];
+    return out;
+}
+
+// The peak heap of one call over what was held before it; -1 when the call
+// failed or kept heap after it returned. The C library keeps a few hundred
+// bytes for each thread it started, for the next one, and lets them go
+// later.
+int64_t peakOf(const Bytes& source, uint32_t level, uint32_t threads) {
+    Bytes image(ppCrunchBound(static_cast<uint32_t>(source.size())));
+    uint32_t length = 0;
+    const vxbench::HeapCounts before = vxbench::heapCounts();
+    vxbench::heapResetPeak();
+    const int result =
+        ppCrunchBufferThreads(source.data(), static_cast<uint32_t>(source.size()), image.data(),
+                              static_cast<uint32_t>(image.size()), &length, PP_EFFICIENCY_BEST,
+                              level, threads, nullptr, nullptr);
+    const vxbench::HeapCounts after = vxbench::heapCounts();
+    const int64_t kept = after.liveBytes - before.liveBytes;
+    if (result != PPERR_OK || (threads == 1 && kept != 0) || kept > 4096 * int64_t{threads} ||
+        kept < -65536)
+        return -1;
+    return after.peakBytes - before.liveBytes;
+}
+
+TEST(CrunchMemory, NeverAboveWhatPpCrunchMemoryStates) {
+    if (std::strcmp(vxbench::heapCountingScope(), "none") == 0)
+        GTEST_SKIP() << "this build does not count the heap";
+    const struct {
+        const char* name;
+        Bytes data;
+    } shapes[] = {
+        {"runs", runs(kSize, 1)},
+        {"zero-padded records", paddedRecords(kSize, 2)},
+        {"period under the window", period(kSize, 8191, 3)},
+        {"period over the window", period(kSize, 8193, 4)},
+        {"one run", Bytes(kSize, 0x20)},
+        {"text", vxtest::makeData(vxtest::DataKind::kText, kSize, 5)},
+    };
+    for (const auto& shape : shapes) {
+        const auto n = static_cast<uint32_t>(shape.data.size());
+        for (uint32_t level = PP_LEVEL_MIN; level <= PP_LEVEL_MAX; ++level) {
+            for (uint32_t threads : {1u, 2u, 8u}) {
+                if (level != PP_LEVEL_MAX && threads != 1) continue;
+                SCOPED_TRACE(testing::Message()
+                             << shape.name << ", level " << level << ", " << threads << " threads");
+                const int64_t peak = peakOf(shape.data, level, threads);
+                ASSERT_GE(peak, 0);
+                EXPECT_LE(peak, int64_t{ppCrunchMemory(n, level, threads)});
+                // Not a loose figure either: levels 8 and 9 take more than
+                // their 6 bytes per source byte less the fixed part.
+                if (level >= 8) {
+                    EXPECT_GE(peak, int64_t{6} * n);
+                }
+            }
+        }
+    }
+}
+
+TEST(CrunchMemory, Refusals) {
+    EXPECT_EQ(ppCrunchMemory(PP_MAX_DECRUNCHED_SIZE + 1u, 9, 1), 0u);
+    EXPECT_EQ(ppCrunchMemory(1000, 0, 1), 0u);
+    EXPECT_EQ(ppCrunchMemory(1000, 10, 1), 0u);
+    // An empty source takes no more than a short one.
+    for (uint32_t level = PP_LEVEL_MIN; level <= PP_LEVEL_MAX; ++level)
+        EXPECT_LE(ppCrunchMemory(0, level, 1), ppCrunchMemory(1000, level, 1)) << level;
+    // 6 bytes per source byte and a fixed part at level 9, up to 8 threads.
+    for (uint32_t threads : {1u, 2u, 8u}) {
+        const uint64_t small = ppCrunchMemory(1u << 20, 9, threads);
+        const uint64_t large = ppCrunchMemory(PP_MAX_DECRUNCHED_SIZE, 9, threads);
+        EXPECT_LE(large - small, 6 * uint64_t{PP_MAX_DECRUNCHED_SIZE - (1u << 20)}) << threads;
+    }
+}
+
+}  // namespace

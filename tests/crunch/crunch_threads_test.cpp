@@ -1,0 +1,144 @@
+// Level 9 on several threads: the image byte for byte the one of one thread,
+// on varied corpora, with the segments forced small so that the check at
+// their boundaries both passes and reruns segments (the count of reruns says
+// which), and through the exported function with its defaults.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "crunch/cruncher.h"
+#include "decrunch/pp.h"
+#include "tests/decrunch/samples.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using vxtest::DataKind;
+
+struct Crunched {
+    int status;
+    Bytes image;
+    uint64_t bits;
+    uint32_t reruns;
+};
+
+Crunched crunchWith(const Bytes& source, uint32_t efficiency, uint32_t threads, uint32_t segment) {
+    Crunched r = {0, Bytes(ppCrunchBound(static_cast<uint32_t>(source.size()))), 0, 0};
+    vormex::CrunchOptions options;
+    options.threads = threads;
+    options.segment = segment;
+    options.streamBits = &r.bits;
+    options.reruns = &r.reruns;
+    uint32_t length = 0;
+    r.status = vormex::crunchBuffer(source.data(), static_cast<uint32_t>(source.size()),
+                                    r.image.data(), static_cast<uint32_t>(r.image.size()), &length,
+                                    efficiency, 9, nullptr, nullptr, options);
+    r.image.resize(length);
+    return r;
+}
+
+// Runs of one byte of many lengths between single other bytes.
+Bytes runs(std::size_t size, uint32_t longest, uint64_t seed) {
+    vxtest::Rng rng{seed};
+    Bytes out;
+    while (out.size() < size) {
+        out.insert(out.end(), 3 + vxtest::randomBelow(rng, longest - 2),
+                   static_cast<uint8_t>(vxtest::randomBelow(rng, 2)));
+        out.push_back(static_cast<uint8_t>(2 + vxtest::randomBelow(rng, 200)));
+    }
+    out.resize(size);
+    return out;
+}
+
+Bytes period(std::size_t size, std::size_t length, uint64_t seed) {
+    const Bytes unit = vxtest::makeData(DataKind::kRandom, length, seed);
+    Bytes out(size);
+    for (std::size_t i = 0; i < size; ++i) out[i] = unit[i % length];
+    return out;
+}
+
+struct Case {
+    const char* name;
+    Bytes data;
+};
+
+std::vector<Case> corpora() {
+    return {
+        {"text", vxtest::makeData(DataKind::kText, 300000, 1)},
+        {"records", vxtest::makeData(DataKind::kRecords, 200000, 2)},
+        {"mixed", vxtest::makeData(DataKind::kMixed, 250000, 3)},
+        {"random", vxtest::makeData(DataKind::kRandom, 100000, 4)},
+        {"runs up to 8000", runs(300000, 8000, 5)},
+        {"runs up to 60", runs(200000, 60, 6)},
+        {"period over the window", period(200000, 8193, 7)},
+        {"period under the window", period(200000, 8191, 8)},
+        {"one run", Bytes(150000, 0)},
+    };
+}
+
+TEST(CrunchThreads, SameImageAsOneThread) {
+    uint32_t rerunsSeen = 0;
+    uint32_t passesSeen = 0;
+    for (const Case& c : corpora()) {
+        for (uint32_t e : {uint32_t{PP_EFFICIENCY_FAST}, uint32_t{PP_EFFICIENCY_BEST}}) {
+            const Crunched one = crunchWith(c.data, e, 1, 0);
+            ASSERT_EQ(one.status, PPERR_OK) << c.name;
+            EXPECT_EQ(one.reruns, 0u);
+            const struct {
+                uint32_t threads;
+                uint32_t segment;
+            } shapes[] = {{2, 0},    {4, 0},    {0, 0},     {3, 20000},
+                          {4, 9000}, {8, 4096}, {2, 50000}, {5, 12345}};
+            for (const auto& shape : shapes) {
+                SCOPED_TRACE(testing::Message()
+                             << c.name << ", table " << e << ", " << shape.threads
+                             << " threads, segments of " << shape.segment);
+                const Crunched many = crunchWith(c.data, e, shape.threads, shape.segment);
+                ASSERT_EQ(many.status, PPERR_OK);
+                EXPECT_EQ(many.bits, one.bits);
+                EXPECT_TRUE(many.image == one.image) << "the images differ";
+                if (shape.segment != 0) {
+                    const uint32_t boundaries =
+                        static_cast<uint32_t>((c.data.size() - 1) / shape.segment);
+                    rerunsSeen += many.reruns;
+                    passesSeen += boundaries - many.reruns;
+                }
+            }
+        }
+    }
+    // Both ways through the check were taken.
+    EXPECT_GT(rerunsSeen, 0u);
+    EXPECT_GT(passesSeen, 0u);
+}
+
+TEST(CrunchThreads, ExportedFunctionMatchesTheOneThreadCall) {
+    const Bytes source = runs(600000, 3000, 9);
+    const auto n = static_cast<uint32_t>(source.size());
+    Bytes single(ppCrunchBound(n));
+    uint32_t singleLength = 0;
+    ASSERT_EQ(ppCrunchBuffer(source.data(), n, single.data(), static_cast<uint32_t>(single.size()),
+                             &singleLength, PP_EFFICIENCY_BEST, 9, nullptr, nullptr),
+              PPERR_OK);
+    single.resize(singleLength);
+    for (uint32_t threads : {1u, 2u, 4u, 8u, 0u}) {
+        for (uint32_t level : {1u, 8u, 9u}) {
+            Bytes image(ppCrunchBound(n));
+            uint32_t length = 0;
+            ASSERT_EQ(ppCrunchBufferThreads(source.data(), n, image.data(),
+                                            static_cast<uint32_t>(image.size()), &length,
+                                            PP_EFFICIENCY_BEST, level, threads, nullptr, nullptr),
+                      PPERR_OK);
+            image.resize(length);
+            if (level == 9) {
+                EXPECT_TRUE(image == single) << threads << " threads";
+            }
+            Bytes back(n);
+            ppDecrunchBuffer(image.data(), back.data(), length, n);
+            EXPECT_TRUE(back == source) << threads << " threads, level " << level;
+        }
+    }
+}
+
+}  // namespace
