@@ -168,9 +168,11 @@ int packOne(const PathChar* sourcePath, const PathChar* archive, int flags, Prog
     if (result == 0) {
         uint32_t imageLength = 0;
         const vormex::PackOptions options = vormex::packingOptions();
-        result = hostResultOfCrunch(ppCrunchBuffer(
+        // Every processor works on the one file; the host's callback is
+        // still called on its own thread only.
+        result = hostResultOfCrunch(ppCrunchBufferThreads(
             source.bytes, source.length, image, bound, &imageLength, options.efficiency,
-            options.level, progress != nullptr ? reportProgress : nullptr, progress));
+            options.level, 0, progress != nullptr ? reportProgress : nullptr, progress));
         if (result == 0) {
             result = vormex::placeArchive(output, image, imageLength, source);
         } else {

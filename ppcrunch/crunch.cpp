@@ -22,9 +22,6 @@ namespace {
 // kEfficiencyNames names the standard tables in their order.
 static_assert(fmt::kStandardTableCount == sizeof kEfficiencyNames / sizeof kEfficiencyNames[0]);
 
-// ppCrunchBuffer crunches on one thread, whatever the file may take.
-constexpr uint32_t kCrunchThreads = 1;
-
 const Settings& settingsOf(const Work& work) {
     return *static_cast<const Settings*>(work.settings);
 }
@@ -68,10 +65,10 @@ Outcome code(const Work& work, const Buffer& input, Info& info, Buffer& output) 
     if (!output.reserve(bound)) return {cli::kFailNoMemory, 0};
     uint32_t imageLength = 0;
     const unsigned char none = 0;  // an empty source has no storage of its own
-    const int status =
-        ppCrunchBuffer(input.size > 0 ? input.data() : &none, length, output.data(), bound,
-                       &imageLength, settings.efficiency, settings.level,
-                       work.progress != nullptr ? onProgress : nullptr, const_cast<Work*>(&work));
+    const int status = ppCrunchBufferThreads(
+        input.size > 0 ? input.data() : &none, length, output.data(), bound, &imageLength,
+        settings.efficiency, settings.level, work.threads,
+        work.progress != nullptr ? onProgress : nullptr, const_cast<Work*>(&work));
     switch (status) {
         case PPERR_OK:
             break;
@@ -94,7 +91,7 @@ Outcome code(const Work& work, const Buffer& input, Info& info, Buffer& output) 
 // The library's working memory for the source at the level, and the image.
 std::uint64_t workingMemory(const Work& work, const Info& info) {
     const auto length = static_cast<uint32_t>(std::min<std::uint64_t>(info.inputSize, UINT32_MAX));
-    return std::uint64_t{ppCrunchMemory(length, settingsOf(work).level, kCrunchThreads)} +
+    return std::uint64_t{ppCrunchMemory(length, settingsOf(work).level, work.threads)} +
            ppCrunchBound(length);
 }
 

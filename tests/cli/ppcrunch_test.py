@@ -296,6 +296,23 @@ class PpcrunchNative(unittest.TestCase):
         self.assertEqual(images["-9"], images["--best"])
         self.assertNotEqual(images["-1"], images["-9"])
 
+    def test_threads_within_a_file_give_the_same_bytes(self):
+        # One large file and more threads than files: the threads go to the
+        # file, whose level-9 image must not depend on how many there are.
+        folder = os.path.join(self.root, "threads")
+        os.makedirs(folder)
+        data = sample_text(15, 600000) + bytes(range(256)) * 300 + sample_text(16, 300000)
+        with open(os.path.join(folder, "t"), "wb") as f:
+            f.write(data)
+        images = {}
+        for threads in ("1", "2", "4", "0"):
+            status, images[threads], err = self.crunch(["-c", "-T", threads, "t"], cwd=folder)
+            self.assertEqual(status, 0, err)
+        self.assertEqual(images["1"], images["2"])
+        self.assertEqual(images["1"], images["4"])
+        self.assertEqual(images["1"], images["0"])
+        self.assertEqual(self.decrunch(images["4"]), data)
+
     def test_verbose_on_a_terminal_shows_progress(self):
         # Standard error on a terminal: lines redrawn with a carriage return
         # while the file is crunched, then the final line; off a terminal
