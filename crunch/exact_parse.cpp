@@ -45,6 +45,7 @@
 #include <new>
 #include <thread>
 
+#include "crunch/levels.h"
 #include "crunch/match_finder.h"
 #include "crunch/parse.h"
 #include "crunch/work_memory.h"
@@ -556,7 +557,8 @@ int exactParseThreaded(const ParseInput& in, uint32_t depth, ProgressState& prog
     int64_t offset = 0;
     uint32_t least = 0;
     uint32_t state = 0;
-    if (count == 1) {
+    // Without threads (kMaxThreads 1) the segments' code is left out whole.
+    if (kMaxThreads == 1 || count == 1) {
         // One segment: on the calling thread, with its progress calls.
         TreeFinderPtr finder = makeTreeFinder(in, depth, 0);
         const WorkArray<Origin> slots = allocateWork<Origin>(kSlotCount);
@@ -601,12 +603,18 @@ int exactParseThreaded(const ParseInput& in, uint32_t depth, ProgressState& prog
         };
         uint32_t started = 0;
         for (; started < workers; ++started) {
+#if defined(__cpp_exceptions)
             try {
                 pool[started] = std::thread(work, started);
             } catch (...) {
                 shared.running -= workers - started;
                 break;
             }
+#else
+            // Never reached with more than one worker where threads are
+            // missing (kMaxThreads); elsewhere a failed start ends the process.
+            pool[started] = std::thread(work, started);
+#endif
         }
         // No thread at all: the segments run here.
         if (started == 0) {

@@ -38,7 +38,13 @@ inline constexpr Level kLevels[] = {
 static_assert(std::size(kLevels) == PP_LEVEL_MAX + 1);
 
 // The most threads one crunch uses; more asked for are taken as this many.
+// A build without threads (WebAssembly without its thread support) crunches
+// on the calling thread alone, whatever is asked.
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+inline constexpr uint32_t kMaxThreads = 1;
+#else
 inline constexpr uint32_t kMaxThreads = 64;
+#endif
 
 }  // namespace vormex
 
