@@ -264,8 +264,11 @@ display_fail() {
   fail "display${DISPLAY:+ $DISPLAY}: $1 (see $artifacts/display.log)"
 }
 # Xvfb takes the first display number whose sockets it can bind and writes
-# it, with a newline, once it accepts clients. Without -noreset it would
-# rebuild itself when the probe below disconnects, as the host connects.
+# it, with a newline, once it accepts clients. -noreset: by default Xvfb
+# resets whenever its last client leaves, and the reset drops every
+# connection it has accepted but not yet set up; the host, connecting while
+# the probe below or an xdotool poll disconnects, was then refused its
+# display ("cannot open display").
 unset DISPLAY
 VORMEX_E2E_CASE=$work Xvfb -displayfd 3 -noreset -screen 0 1280x800x24 -nolisten tcp \
   3>"$work/display" 9>&- </dev/null >"$work/xvfb.log" 2>&1 &
