@@ -37,8 +37,11 @@
 #
 # ARTIFACT_DIR receives 1-listing.png (the archive open in the left panel, or
 # the error on opening; in the pack modes the pack dialog), 2-after-copy.png
-# (after the copy or the packing, or its error dialog), doublecmd.log, doublecmd.err when it caught an exception,
-# doublecmd.xml (the configuration written), steps.log and result.txt.
+# (after the copy or the packing, or its error dialog), doublecmd.log,
+# doublecmd.err when it caught an exception, doublecmd.xml (the configuration
+# written), xvfb.log, display.log (the X sockets and processes when the display
+# was proved, and again when a step around it failed), steps.log and
+# result.txt.
 # Exit status 0 on pass; 1 with one line "FAIL: reason" on stderr; 2 for
 # wrong usage or a missing tool. A run takes about 15 s and at most 100 s.
 #
@@ -57,17 +60,19 @@ case $mode in copy | damaged | refused | pack | pack-folder | pack-two) ;; *) us
 
 # Without the desktop tools the case cannot run at all: status 77, which CTest
 # counts as skipped unless the build asks for these tests (make test does).
-for tool in Xvfb doublecmd xdotool import cmp md5sum python3; do
+for tool in Xvfb xdpyinfo doublecmd xdotool import cmp md5sum python3 ss; do
   command -v "$tool" >/dev/null 2>&1 || {
     echo "SKIP: $tool is not installed (tools/install-deps.sh)" >&2
     exit 77
   }
 done
 
-# One case at a time on the whole machine, also across build trees: an Xvfb
-# that is leaving can take the display socket of one that has just picked
-# its number, and the host then cannot open its display.
-exec 9>"${TMPDIR:-/tmp}/vormex-doublecmd-e2e.lock"
+# One case at a time on the whole machine, also across build trees: the cases
+# wait on what their screens show and would slow each other down. The lock
+# sits beside the X sockets, which every server on the machine shares whatever
+# TMPDIR says. No process started here inherits its descriptor (9>&-), so a
+# process that outlived its case cannot hold the next one back.
+exec 9>/tmp/vormex-doublecmd-e2e.lock
 flock -w 120 9 || {
   echo "FAIL: another Double Commander case held the lock for 120 s" >&2
   exit 1
@@ -75,7 +80,7 @@ flock -w 120 9 || {
 
 mkdir -p "$artifacts" || exit 2
 artifacts=$(cd "$artifacts" && pwd)
-rm -f "$artifacts"/{1-listing.png,2-after-copy.png,doublecmd.err,doublecmd.log,doublecmd.xml,steps.log,result.txt}
+rm -f "$artifacts"/{1-listing.png,2-after-copy.png,display.log,doublecmd.err,doublecmd.log,doublecmd.xml,steps.log,result.txt,xvfb.log}
 
 started=$(date +%s)
 deadline=$((started + 100))
@@ -94,36 +99,107 @@ if [ "$mode" = copy ]; then
 fi
 plugin=$(readlink -f "$plugin_arg")
 
-# --- scratch folders and cleanup ------------------------------------------------
+# --- scratch folders, the case's processes and cleanup -------------------------
 work=$(mktemp -d "${TMPDIR:-/tmp}/vormex-e2e.XXXXXX") || exit 2
-xvfb_pid="" dc_pid=""
-# shellcheck disable=SC2317 # called from the EXIT trap
-stop_pid() { # TERM, a bounded wait, then KILL
-  local pid=$1
-  [ -n "$pid" ] || return 0
-  kill "$pid" 2>/dev/null || return 0
-  for _ in $(seq 50); do
-    kill -0 "$pid" 2>/dev/null || break
+xvfb_pid="" dc_pid="" display_number=""
+# Xvfb and the host are started with VORMEX_E2E_CASE=$work in their
+# environment, which everything they start inherits; that is how the cleanup
+# finds the host's children too, whatever process group they chose.
+case_pids() { # $1: the marker's value ("" for any case); never this shell
+  python3 - "$$" "${1-}" <<'EOF'
+import os, sys
+shell, value = int(sys.argv[1]), sys.argv[2].encode()
+skip, pid = {shell}, os.getpid()
+while pid > 1:  # this scan and the shells above it
+    skip.add(pid)
+    with open("/proc/%d/stat" % pid) as f:
+        pid = int(f.read().rsplit(")", 1)[1].split()[1])
+for entry in os.listdir("/proc"):
+    if not entry.isdigit() or int(entry) in skip:
+        continue
+    try:
+        with open("/proc/%s/environ" % entry, "rb") as f:
+            env = f.read().split(b"\0")
+    except OSError:
+        continue
+    for var in env:
+        if var.startswith(b"VORMEX_E2E_CASE=") and (not value or var[16:] == value):
+            print(entry)
+EOF
+}
+describe_pids() { # pid, state and command of each process given
+  local pid
+  for pid in "$@"; do ps -o pid=,stat=,args= -p "$pid" 2>/dev/null; done | cut -c1-160 | tr '\n' ';'
+}
+# shellcheck disable=SC2317 # the functions below are called by name
+# TERM, then KILL after $2 tenths of a second, the processes that $1 lists,
+# until it lists none; returns 1 when some survive KILL for 2 s. Sets
+# ended_by to what it took.
+end_processes() {
+  local pids round
+  ended_by=nothing
+  for round in $(seq $(($2 + 20))); do
+    pids=$($1)
+    [ -z "$pids" ] && return 0
+    ended_by=TERM
+    [ "$round" -gt "$2" ] && ended_by=KILL
+    if [ "$round" -eq 1 ]; then
+      # shellcheck disable=SC2086 # one pid a word
+      kill $pids 2>/dev/null
+    elif [ "$round" -gt "$2" ]; then
+      # shellcheck disable=SC2086
+      kill -9 $pids 2>/dev/null
+    fi
     sleep 0.1
   done
-  kill -9 "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
+  [ -z "$($1)" ]
 }
-# shellcheck disable=SC2317
+host_pids() { # every process of the case but its Xvfb
+  case_pids "$work" | grep -vx "${xvfb_pid:-none}"
+}
+xvfb_pids() { [ -n "$xvfb_pid" ] && kill -0 "$xvfb_pid" 2>/dev/null && echo "$xvfb_pid"; }
+x_listeners() { # the listening X sockets of display $1, with their owners
+  ss -xlpn 2>/dev/null | grep -E "[@ ]/tmp/\.X11-unix/X$1 " || true
+}
+# shellcheck disable=SC2317 # called from the EXIT trap
 cleanup() {
-  stop_pid "$dc_pid"
-  stop_pid "$xvfb_pid"
+  local status=$? left_over=""
+  # The host and its children first, then Xvfb, which removes its sockets on
+  # TERM. Without its display the host hangs on TERM, hence the KILL after 3 s.
+  # shellcheck disable=SC2046 # one pid a word
+  end_processes host_pids 30 || left_over="host: $(describe_pids $(host_pids))"
+  local host_end=$ended_by
+  end_processes xvfb_pids 50 || left_over="$left_over Xvfb: $(describe_pids "$xvfb_pid")"
+  step "cleanup: the host's processes ended by $host_end, Xvfb by $ended_by"
+  [ -n "$xvfb_pid" ] && wait "$xvfb_pid" 2>/dev/null
+  [ -n "$dc_pid" ] && wait "$dc_pid" 2>/dev/null
+  # A killed Xvfb leaves its socket file behind (the next server on the
+  # number would replace it); a listener there now is another server's.
+  if [ -n "$display_number" ] && [ -z "$left_over" ] && [ -z "$(x_listeners "$display_number")" ]; then
+    rm -f "/tmp/.X11-unix/X$display_number"
+  fi
+  [ -f "$work/xvfb.log" ] && cp "$work/xvfb.log" "$artifacts/xvfb.log"
   if [ "${E2E_KEEP:-0}" = 1 ]; then
     echo "scratch folder kept: $work" >&2
   else
     rm -rf "$work"
   fi
+  if [ -n "$left_over" ]; then
+    echo "FAIL: cleanup: still running after KILL: $left_over" >&2
+    echo "FAIL: cleanup: still running after KILL: $left_over" >>"$artifacts/result.txt"
+    exit 1
+  fi
+  exit "$status"
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
 left=$work/left right=$work/right cfg=$work/cfg home=$work/home
-mkdir -p "$left" "$right" "$cfg" "$home"
+mkdir -p "$left" "$right" "$cfg" "$home" "$work/tmp" "$work/run"
+chmod 700 "$work/run"
+stale=$(case_pids "")
+# shellcheck disable=SC2086
+[ -z "$stale" ] || step "processes of an earlier case still running: $(describe_pids $stale)"
 
 # The host picks the plugin for a file by its extension.
 base=$(basename "$crunched_arg")
@@ -173,19 +249,50 @@ cp "$cfg/doublecmd.xml" "$artifacts/doublecmd.xml"
 step "configuration written, packer flags $flags"
 
 # --- display --------------------------------------------------------------------------
-# Xvfb picks a free display itself and writes its number once it accepts clients.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp \
-  3>"$work/display" </dev/null >"$work/xvfb.log" 2>&1 &
+x_state() { # what the machine's X sockets and the case's processes look like
+  {
+    echo "--- $1 ($(date +%T.%N | cut -c1-12)), DISPLAY=${DISPLAY-}, Xvfb $xvfb_pid, host ${dc_pid:-none}"
+    ls -la --time-style=+%T.%N /tmp/.X11-unix/ 2>&1
+    ss -xlpn 2>&1 | grep -F /tmp/.X11-unix/
+    # shellcheck disable=SC2046 # one pid a word
+    describe_pids $(case_pids "") | tr ';' '\n'
+    echo
+  } >>"$artifacts/display.log"
+}
+display_fail() {
+  x_state "failed: $1"
+  fail "display${DISPLAY:+ $DISPLAY}: $1 (see $artifacts/display.log)"
+}
+# Xvfb takes the first display number whose sockets it can bind and writes
+# it, with a newline, once it accepts clients. -noreset: by default Xvfb
+# resets whenever its last client leaves, and the reset drops every
+# connection it has accepted but not yet set up; the host, connecting while
+# the probe below or an xdotool poll disconnects, was then refused its
+# display ("cannot open display").
+unset DISPLAY
+VORMEX_E2E_CASE=$work Xvfb -displayfd 3 -noreset -screen 0 1280x800x24 -nolisten tcp \
+  3>"$work/display" 9>&- </dev/null >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start: $(tail -n 1 "$work/xvfb.log")"
+  # read succeeds on a whole line only
+  read -r display_number <"$work/display" && break
+  display_number=""
+  kill -0 "$xvfb_pid" 2>/dev/null || display_fail "Xvfb ended before it reported a display: $(tail -n 1 "$work/xvfb.log")"
   sleep 0.1
 done
-[ -s "$work/display" ] || fail "Xvfb did not report a display within 10 s"
-DISPLAY=:$(head -n 1 "$work/display")
+[[ $display_number =~ ^[0-9]+$ ]] || display_fail "Xvfb reported no display number within 10 s ('$display_number')"
+DISPLAY=:$display_number
 export DISPLAY
-step "Xvfb on $DISPLAY"
+step "Xvfb $xvfb_pid reported $DISPLAY"
+# The display is usable when its sockets are this Xvfb's and a client gets
+# through to it.
+kill -0 "$xvfb_pid" 2>/dev/null || display_fail "Xvfb ended after it reported the display"
+x_listeners "$display_number" | grep -q "pid=$xvfb_pid," ||
+  display_fail "no socket of the display belongs to Xvfb $xvfb_pid"
+timeout 20 xdpyinfo -display "$DISPLAY" >"$work/xdpyinfo.txt" 2>&1 ||
+  display_fail "xdpyinfo could not use it: $(grep -v '^$' "$work/xdpyinfo.txt" | tail -n 1)"
+x_state "proved usable"
+step "display $DISPLAY proved usable ($(grep -m 1 'dimensions:' "$work/xdpyinfo.txt" | tr -s ' '))"
 
 # --- helpers -----------------------------------------------------------------------------
 alive() { kill -0 "$dc_pid" 2>/dev/null && [ "$(ps -o stat= -p "$dc_pid" | cut -c1)" != Z ]; }
@@ -278,11 +385,11 @@ pack_state() {
 }
 
 # --- start the host ---------------------------------------------------------------------
-HOME=$home XDG_CONFIG_HOME=$home/.config XDG_CACHE_HOME=$home/.cache \
-  XDG_DATA_HOME=$home/.local/share LC_ALL=C.UTF-8 LANG=C.UTF-8 LANGUAGE='' \
-  NO_AT_BRIDGE=1 \
+VORMEX_E2E_CASE=$work HOME=$home XDG_CONFIG_HOME=$home/.config XDG_CACHE_HOME=$home/.cache \
+  XDG_DATA_HOME=$home/.local/share XDG_RUNTIME_DIR=$work/run TMPDIR=$work/tmp \
+  LC_ALL=C.UTF-8 LANG=C.UTF-8 LANGUAGE='' NO_AT_BRIDGE=1 \
   doublecmd --no-splash --config-dir="$cfg" -L "$left" -R "$right" \
-  </dev/null >"$artifacts/doublecmd.log" 2>&1 &
+  9>&- </dev/null >"$artifacts/doublecmd.log" 2>&1 &
 dc_pid=$!
 
 # While it starts, doublecmd maps a small window of the same title for a moment;
@@ -300,6 +407,7 @@ for _ in $(seq 200); do
   alive || break
   sleep 0.2
 done
+alive || x_state "host gone while starting"
 check_host "starting"
 [ -n "$main_win" ] || fail "no Double Commander main window within 40 s"
 step "main window $main_win, ${WIDTH}x$HEIGHT"
