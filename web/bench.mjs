@@ -12,7 +12,7 @@
 // goals and the .wasm's size.
 //   node web/bench.mjs [REPEATS]     (make bench-web)
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -21,11 +21,13 @@ const out = join(root, "build/web");
 const repeats = Number(process.argv[2] ?? 7);
 const vx = await import(join(out, "package/vormex.js"));
 
+// The same sources as web/build.sh's, every file of crunch/ among them, and
+// the file layer that the file operations write through.
 const librarySources = [
   "decrunch/decruncher.cpp", "decrunch/file_ops.cpp", "decrunch/io_seam.cpp",
   "decrunch/x86/cpu_features.cpp", "decrunch/x86/literal_runs_x86.cpp",
-  "crunch/cruncher.cpp", "crunch/fast_parse.cpp", "crunch/hash_finder.cpp",
-  "crunch/match_finder.cpp", "crunch/optimal_parse.cpp",
+  "files/output.cpp", "files/system_posix.cpp",
+  ...readdirSync(join(root, "crunch")).filter((f) => f.endsWith(".cpp")).map((f) => `crunch/${f}`),
 ].map((f) => join(root, f));
 const harness = join(out, "bench_native");
 const harnessSource = join(root, "web/bench_native.cpp");
