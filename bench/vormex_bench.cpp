@@ -36,6 +36,7 @@
 #include "bench/corpora.h"
 #include "bench/crunch_bench.h"
 #include "bench/heap_counter.h"
+#include "bench/table_bench.h"
 #include "decrunch/pp.h"
 #include "tests/support/cruncher.h"
 #include "tests/support/reference_decoder.h"
@@ -390,6 +391,12 @@ int main(int argc, char** argv) {
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
     vxbench::registerCrunchBenchmarks(crunchCorpora, files);
+    // The table for each file, on the corpora that take the best table.
+    std::vector<vxbench::CrunchCorpus> tableCorpora;
+    for (const vxbench::CrunchCorpus& c : crunchCorpora) {
+        if (c.efficiency == PP_EFFICIENCY_BEST) tableCorpora.push_back(c);
+    }
+    vxbench::registerTableBenchmarks(tableCorpora);
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
@@ -397,5 +404,8 @@ int main(int argc, char** argv) {
     for (const Corpus& c : corpora) libdeflate_free_decompressor(c.libdeflate);
     std::error_code ec;
     if (!file.folder.empty()) std::filesystem::remove_all(file.folder, ec);
-    return anyBenchmarkFailed || vxbench::crunchBenchmarksFailed() ? 1 : 0;
+    return anyBenchmarkFailed || vxbench::crunchBenchmarksFailed() ||
+                   vxbench::tableBenchmarksFailed()
+               ? 1
+               : 0;
 }

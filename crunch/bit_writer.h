@@ -123,7 +123,7 @@ inline void putMatch(TokenWriter& t, uint32_t length, uint32_t distance) {
         return;
     }
     putBits(t.bits, format::kLongSelector, format::kSelectorBits);
-    const bool wide = distance > (uint32_t{1} << format::kShortOffsetBits);
+    const bool wide = takesWideOffset(t.table, distance);
     putBits(t.bits, wide ? 1 : 0, format::kChoiceBits);
     putBits(t.bits, offset,
             wide ? t.table.widths[format::kLongSelector] : format::kShortOffsetBits);

@@ -43,6 +43,7 @@
 #include "crunch/costs.h"
 #include "crunch/match_finder.h"
 #include "crunch/parse.h"
+#include "crunch/table_search.h"
 #include "crunch/work_memory.h"
 #include "decrunch/decruncher.h"
 #include "decrunch/format.h"
@@ -71,6 +72,8 @@ bool decrunchesTo(const uint8_t* image, uint32_t imageLength, const uint8_t* sou
     return size == 0 || std::memcmp(scratch, source, size) == 0;
 }
 
+}  // namespace
+
 // Level 1 takes the greedy parse; levels 2 to 7 the optimal parse over the
 // quick hash-table finder searching 1, 2, 4, 8, 12 and 24 chain links per
 // position; level 8 the optimal parse over tree walks of 16 positions; level
@@ -83,17 +86,33 @@ int runParse(const ParseInput& in, TokenWriter& out, uint32_t level, ProgressSta
     return optimalParse(in, out, level == 8 ? 16 : kExactDepth, progress);
 }
 
-}  // namespace
+bool isTable(const format::WidthTable& table) {
+    for (const unsigned char w : table.widths) {
+        if (w < PP_WIDTH_MIN || w > PP_WIDTH_MAX) return false;
+    }
+    return true;
+}
 
 int crunchBuffer(const unsigned char* source, uint32_t sourceLength, unsigned char* image,
                  uint32_t imageCapacity, uint32_t* imageLength, uint32_t efficiency, uint32_t level,
                  PPCrunchProgress progress, void* context, uint64_t* streamBits) {
-    if (efficiency >= format::kStandardTableCount || level < PP_LEVEL_MIN || level > PP_LEVEL_MAX ||
-        imageLength == nullptr || (source == nullptr && sourceLength != 0) ||
-        (image == nullptr && imageCapacity != 0))
+    if (efficiency == PP_EFFICIENCY_AUTO)
+        return crunchChosen(source, sourceLength, image, imageCapacity, imageLength, level,
+                            progress, context, streamBits, nullptr);
+    if (efficiency >= format::kStandardTableCount) return PPERR_ARGUMENT;
+    return crunchWithTable(source, sourceLength, image, imageCapacity, imageLength,
+                           format::kStandardTables[efficiency], level, progress, context,
+                           streamBits);
+}
+
+int crunchWithTable(const unsigned char* source, uint32_t sourceLength, unsigned char* image,
+                    uint32_t imageCapacity, uint32_t* imageLength, const format::WidthTable& table,
+                    uint32_t level, PPCrunchProgress progress, void* context,
+                    uint64_t* streamBits) {
+    if (!isTable(table) || level < PP_LEVEL_MIN || level > PP_LEVEL_MAX || imageLength == nullptr ||
+        (source == nullptr && sourceLength != 0) || (image == nullptr && imageCapacity != 0))
         return PPERR_ARGUMENT;
     if (sourceLength > format::kMaxDecrunchedSize) return PPERR_TOOLARGE;
-    const format::WidthTable& table = format::kStandardTables[efficiency];
     const uint32_t n = sourceLength;
 
     const WorkArray<uint8_t> reversed = allocateWork<uint8_t>(std::size_t{n} + 1);
@@ -154,8 +173,11 @@ extern "C" uint32_t VORMEX_API ppCrunchBound(uint32_t sourceLength) {
 // level; at levels 8 and 9 the finder's record of each position (20 n), the
 // cost of the path after each (4 n) and the two classes' queues of match
 // ends (8 n); the lower levels keep their records and costs for one block.
-// The fixed part holds the finders' tables (under 1 MiB) and, on Linux, the
-// rounding of each large array up to whole 2 MiB pages.
+// The fixed part holds the finders' tables (under 2 MiB with 16-bit widths)
+// and, on Linux, the rounding of each large array up to whole 2 MiB pages.
+// Choosing the table (PP_EFFICIENCY_AUTO) runs its parses one after another,
+// on a sample (at most the source) and then on the source, each releasing
+// its arrays before the next: the most it holds is one such crunch.
 extern "C" uint32_t VORMEX_API ppCrunchMemory(uint32_t sourceLength, uint32_t level,
                                               uint32_t threads) {
     using namespace vormex;
@@ -173,4 +195,19 @@ extern "C" int VORMEX_API ppCrunchBuffer(const unsigned char* source, uint32_t s
                                          PPCrunchProgress progress, void* context) {
     return vormex::crunchBuffer(source, sourceLength, image, imageCapacity, imageLength, efficiency,
                                 level, progress, context, nullptr);
+}
+
+extern "C" int VORMEX_API ppCrunchBufferWidths(const unsigned char* source, uint32_t sourceLength,
+                                               unsigned char* image, uint32_t imageCapacity,
+                                               uint32_t* imageLength, const unsigned char* widths,
+                                               uint32_t level, PPCrunchProgress progress,
+                                               void* context) {
+    using namespace vormex;
+    if (widths == nullptr)
+        return crunchChosen(source, sourceLength, image, imageCapacity, imageLength, level,
+                            progress, context, nullptr, nullptr);
+    format::WidthTable table;
+    std::memcpy(table.widths, widths, format::kWidthCount);
+    return crunchWithTable(source, sourceLength, image, imageCapacity, imageLength, table, level,
+                           progress, context, nullptr);
 }

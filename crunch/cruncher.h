@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include "crunch/parse.h"
+#include "decrunch/format.h"
 #include "decrunch/pp.h"
 
 namespace vormex {
@@ -13,6 +15,17 @@ namespace vormex {
 int crunchBuffer(const unsigned char* source, uint32_t sourceLength, unsigned char* image,
                  uint32_t imageCapacity, uint32_t* imageLength, uint32_t efficiency, uint32_t level,
                  PPCrunchProgress progress, void* context, uint64_t* streamBits);
+
+// The same with any table (widths 1 to 16; else PPERR_ARGUMENT).
+int crunchWithTable(const unsigned char* source, uint32_t sourceLength, unsigned char* image,
+                    uint32_t imageCapacity, uint32_t* imageLength, const format::WidthTable& table,
+                    uint32_t level, PPCrunchProgress progress, void* context, uint64_t* streamBits);
+
+// True when every width is PP_WIDTH_MIN to PP_WIDTH_MAX.
+bool isTable(const format::WidthTable& table);
+
+// The parse of `level` over `in`, written through `out`.
+int runParse(const ParseInput& in, TokenWriter& out, uint32_t level, ProgressState& progress);
 
 }  // namespace vormex
 

@@ -7,6 +7,7 @@
 // its share of the run count), and the best is taken. (Looking one position
 // ahead before taking a match, as lazy parses do, made text larger here.)
 #include <algorithm>
+#include <bit>
 #include <memory>
 #include <new>
 
@@ -31,8 +32,9 @@ struct Candidate {
 Candidate scored(const ParseInput& in, uint32_t length, uint32_t distance) {
     const Windows& w = in.windows;
     uint32_t bits = 0;
-    if (length >= format::kShortestLongMatch && distance <= w.longWide) {
-        bits = longMatchBaseBits(in.table, distance > w.longShort) +
+    if (length >= format::kShortestLongMatch &&
+        (distance <= w.longWide || distance <= w.longShort)) {
+        bits = longMatchBaseBits(in.table, takesWideOffset(in.table, distance)) +
                static_cast<uint32_t>(longLengthBits(length));
     } else {
         length = std::min(length, 4u);
@@ -52,6 +54,7 @@ struct Chains {
     std::unique_ptr<uint32_t[]> head2;
     std::unique_ptr<uint32_t[]> previous;  // by position modulo the window
     uint32_t mask;
+    uint32_t reach;  // the farthest distance searched
 };
 
 void insert(const ParseInput& in, Chains& c, uint32_t i) {
@@ -73,7 +76,7 @@ Candidate bestAndInsert(const ParseInput& in, Chains& c, uint32_t i, unsigned de
         uint32_t j = c.head3[h];
         c.previous[i & c.mask] = j;
         c.head3[h] = i;
-        for (unsigned k = 0; k < depth && j != kNone && i - j <= in.windows.longWide; ++k) {
+        for (unsigned k = 0; k < depth && j != kNone && i - j <= c.reach; ++k) {
             const uint32_t length = commonLength(in.data + i, in.data + j, 0, limit);
             const Candidate m = scored(in, length, i - j);
             if (m.saving > best.saving) best = m;
@@ -98,11 +101,14 @@ int fastParse(const ParseInput& in, TokenWriter& out, unsigned depth, ProgressSt
     Chains c;
     c.head3.reset(new (std::nothrow) uint32_t[std::size_t{1} << kHashBits]);
     c.head2.reset(new (std::nothrow) uint32_t[65536]);
-    c.previous.reset(new (std::nothrow) uint32_t[kMaxWindow]);
+    const uint32_t reach = searchReach(in.windows);
+    const uint32_t slots = std::bit_ceil(reach);
+    c.previous.reset(new (std::nothrow) uint32_t[slots]);
     if (!c.head3 || !c.head2 || !c.previous) return PPERR_NOMEM;
     std::fill_n(c.head3.get(), std::size_t{1} << kHashBits, kNone);
     std::fill_n(c.head2.get(), 65536, kNone);
-    c.mask = kMaxWindow - 1;
+    c.mask = slots - 1;
+    c.reach = reach;
 
     uint32_t runStart = 0;
     uint32_t i = 0;

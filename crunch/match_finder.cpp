@@ -11,13 +11,14 @@
 // holds the current position, so no newer one lies between them). Recording
 // each position met that matches longer than all before it gives the
 // nearest match of every length, hence the longest match of every window.
-// Positions more than 2^w3 back are cut off as the walk reaches them. The
+// Positions beyond the reach (the widest window but length 2's, 2^w3 for
+// a rising table) are cut off as the walk reaches them. The
 // exact walk has no depth limit; a bounded one (level 8) drops the
 // part of the tree below the place where it stops.
 //
-// Comparisons stop at kCap = 2 * 2^w3 bytes, and a position that matches the
+// Comparisons stop at kCap = 2 * reach bytes, and a position that matches the
 // current one that far is replaced by it. This loses nothing: when two
-// positions within 2^w3 both match at least 2 * 2^w3 bytes, their distances
+// positions within the reach both match at least twice it, their distances
 // are periods of those bytes, hence (by the theorem of Fine and Wilf) so is
 // their greatest common divisor, and both matches end at the same byte. So a
 // match capped at kCap is extended once by comparing on, and every other
@@ -34,6 +35,7 @@
 #include "crunch/match_finder.h"
 
 #include <algorithm>
+#include <bit>
 #include <memory>
 #include <new>
 
@@ -51,14 +53,15 @@ int findMatches(const ParseInput& in, PositionMatches* out, uint32_t depth,
                 ProgressState& progress) {
     const uint32_t n = in.size;
     const Windows& w = in.windows;
-    const uint32_t window = w.longWide;
+    const uint32_t window = searchReach(w);
     const uint32_t cap = 2 * window;
     // Twice the window, so that the slot of a position exactly one window
     // back is not the current one's.
-    const uint32_t slotMask = 2 * window - 1;
+    const uint32_t slots = std::bit_ceil(window);
+    const uint32_t slotMask = 2 * slots - 1;
     std::unique_ptr<uint32_t[]> roots(new (std::nothrow) uint32_t[std::size_t{1} << kHashBits]);
     std::unique_ptr<uint32_t[]> last2(new (std::nothrow) uint32_t[65536]);
-    std::unique_ptr<uint32_t[]> children(new (std::nothrow) uint32_t[4 * std::size_t{window}]);
+    std::unique_ptr<uint32_t[]> children(new (std::nothrow) uint32_t[4 * std::size_t{slots}]);
     if (!roots || !last2 || !children) return PPERR_NOMEM;
     std::fill_n(roots.get(), std::size_t{1} << kHashBits, kNone);
     std::fill_n(last2.get(), 65536, kNone);
@@ -124,8 +127,10 @@ int findMatches(const ParseInput& in, PositionMatches* out, uint32_t depth,
                         pm.shortLength = length;
                         pm.shortOffset = offset;
                     }
-                    pm.wideLength = length;
-                    pm.wideOffset = offset;
+                    if (distance <= w.longWide) {
+                        pm.wideLength = length;
+                        pm.wideOffset = offset;
+                    }
                 }
             }
             if (length >= maxLength) {
@@ -148,14 +153,13 @@ int findMatches(const ParseInput& in, PositionMatches* out, uint32_t depth,
             }
         }
 
-        if (pm.wideLength == cap) {
-            const uint32_t distance = uint32_t{pm.wideOffset} + 1;
+        if (best == cap) {
             if (knownEnd < i + cap) {
-                knownEnd = i + commonLength(data + i - distance, s, cap, n - i);
-                knownDistance = distance;
+                knownEnd = i + commonLength(data + i - bestDistance, s, cap, n - i);
+                knownDistance = bestDistance;
             }
             if (pm.shortLength == cap) pm.shortLength = knownEnd - i;
-            pm.wideLength = knownEnd - i;
+            if (pm.wideLength == cap) pm.wideLength = knownEnd - i;
         } else if (best > 2) {
             // Not capped: the match ends exactly there, so one byte on it
             // is one shorter, without a comparison.

@@ -46,7 +46,13 @@ enum {
     PP_EFFICIENCY_GOOD = 2,
     PP_EFFICIENCY_VERY_GOOD = 3,
     PP_EFFICIENCY_BEST = 4,
+    // Not a standard table: the table that gives the smallest image for the
+    // source, chosen by ppCrunchBuffer (see ppCrunchBufferWidths).
+    PP_EFFICIENCY_AUTO = 5,
 };
+
+// Widths of an explicit offset-width table, each one of them.
+enum { PP_WIDTH_MIN = 1, PP_WIDTH_MAX = 16 };
 
 // Crunching effort: 1 is the fastest parse, 9 the smallest image the table
 // allows (an optimal parse).
@@ -141,7 +147,8 @@ uint32_t VORMEX_API ppCrunchMemory(uint32_t sourceLength, uint32_t level, uint32
 // Crunches `sourceLength` bytes at `source` (null allowed when the length is
 // 0) into a complete crunched image (magic, width table, stream, trailer) at
 // `image`, which holds `imageCapacity` bytes (null allowed when that is 0),
-// with the offset-width table `efficiency` (PP_EFFICIENCY_*) and effort
+// with the offset-width table `efficiency` (PP_EFFICIENCY_*; AUTO chooses
+// one as ppCrunchBufferWidths does with null widths) and effort
 // `level` (1 to 9). The image's length is a multiple of 4: the stream is
 // padded at its front with bytes no decoder reaches, and the skip count is
 // 0. Level 9 writes the fewest stream bits the table allows for the source
@@ -164,6 +171,29 @@ int VORMEX_API ppCrunchBuffer(const unsigned char* source, uint32_t sourceLength
                               unsigned char* image, uint32_t imageCapacity, uint32_t* imageLength,
                               uint32_t efficiency, uint32_t level, PPCrunchProgress progress,
                               void* context);
+
+// ppCrunchBuffer with any offset-width table: `widths` points to the four
+// widths of bytes 4 to 7, each PP_WIDTH_MIN to PP_WIDTH_MAX (else
+// PPERR_ARGUMENT), in any order (a table need not rise). Files in the wild
+// use the five standard tables, and a decoder built for those alone may not
+// read another; every decoder that takes the widths from the file does. The
+// finders store offsets in 16 bits with one value as the mark of no match,
+// so a width-16 class reaches 65535 bytes back, not 65536.
+// Null `widths` chooses the table: a search over the widths on a sample of
+// the source (the whole of a small one) at quick levels, narrowed at
+// `level`, then the crunch with the table found. Its image is never larger
+// than that of the standard table the search ranks first at the same level:
+// the two are compared and the smaller is kept. At level 9 the image is an
+// exact optimal parse of its table. The parses run one after another, so
+// ppCrunchMemory(sourceLength, level, 1) still bounds the memory; the time is
+// a few crunches of the source. While the table is chosen the progress
+// callback is called with 0 (and may stop the work); the counts then rise
+// over the crunch of the source as for ppCrunchBuffer.
+// The bound, the results and the rest of the contract are ppCrunchBuffer's.
+int VORMEX_API ppCrunchBufferWidths(const unsigned char* source, uint32_t sourceLength,
+                                    unsigned char* image, uint32_t imageCapacity,
+                                    uint32_t* imageLength, const unsigned char* widths,
+                                    uint32_t level, PPCrunchProgress progress, void* context);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,282 @@
+// Choosing the offset-width table: a coordinate search over the widths.
+//
+// What. The image a table gives is the stream its parse writes, and no
+// formula predicts it: the widths trade the cost of every offset against the
+// matches each class can reach, class by class. So the search parses. It
+// starts from the standard table that does best and moves one width at a
+// time (1 to 16), keeping a move that makes the stream smaller, until no
+// move of any width does (a coordinate search).
+//
+// Why it is quick enough. The walk runs on an estimate (table_model.cpp):
+// one match search of a sample records what every table could use, and each
+// table then costs one linear path search over those records, no match
+// search. A source up to kWholeSource bytes is its own sample; a larger one
+// gives evenly spaced blocks of kSampleBlock bytes (twice the widest window,
+// so that most of a block's matches lie within it), a sixteenth of it. The
+// estimate ranks tables as the exact parse does except for the long
+// matches' width, whose far matches a bounded chain walk finds least; so
+// that width is then moved with the parse of the level asked for on the
+// sample, one step at a time while the stream shrinks. The source is then
+// crunched once with the table found, and the standard table the estimate
+// ranks first is parsed on the source to compare (on a sample that is the
+// whole source that was done already): the smaller image is kept, so the
+// result is never larger than that table's.
+//
+// Every parse takes its arrays and releases them before the next, so the
+// memory is that of one crunch (ppCrunchMemory).
+#include "crunch/table_search.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "crunch/bit_writer.h"
+#include "crunch/costs.h"
+#include "crunch/cruncher.h"
+#include "crunch/table_model.h"
+#include "crunch/work_memory.h"
+#include "decrunch/pp.h"
+
+namespace vormex {
+namespace {
+
+constexpr uint32_t kWholeSource = uint32_t{128} << 10;
+constexpr uint32_t kSampleBlock = uint32_t{128} << 10;
+constexpr uint32_t kSampleShare = 16;  // a larger source gives a sixteenth
+// The estimate stands for a level below 1 in the memo.
+constexpr uint32_t kModelLevel = 0;
+// Quick moves of a width go on past this many larger streams in a row, so
+// that a dip one width further is not missed.
+constexpr unsigned kQuickMisses = 2;
+constexpr unsigned kQuickPasses = 4;
+constexpr unsigned kExactPasses = 1;
+// The parse of the level asked for checks the widths from this one on: the
+// long matches' width, the one the estimate misses most (its far matches
+// are the ones a bounded chain walk finds least).
+constexpr std::size_t kRefinedWidth = format::kLongSelector;
+// Tables remembered with their bits, so that no table is parsed twice.
+constexpr std::size_t kMemo = 512;
+
+bool sameTable(const format::WidthTable& a, const format::WidthTable& b) {
+    return std::memcmp(a.widths, b.widths, format::kWidthCount) == 0;
+}
+
+uint64_t imageBytes(uint64_t streamBits) {
+    return format::kMinImageLength + ((streamBits + 7) / 8 + 3) / 4 * 4;
+}
+
+// The sample, reversed as the parses take it, and the parses' stream.
+struct Evaluator {
+    WorkArray<uint8_t> data;
+    uint32_t size;
+    WorkArray<uint8_t> stream;
+    std::size_t streamCapacity;
+    ProgressState* progress;
+    struct Entry {
+        format::WidthTable table;
+        uint32_t level;
+        uint64_t bits;
+    };
+    TableModel model;
+    bool modelled;
+    Entry memo[kMemo];
+    std::size_t memoCount;
+    uint32_t evaluations;
+};
+
+// The stream bits of the sample with `table` at `level`: what the crunch
+// would write, the single run if that is smaller.
+int evaluate(Evaluator& ev, const format::WidthTable& table, uint32_t level, uint64_t& bits) {
+    for (std::size_t k = 0; k < ev.memoCount; ++k) {
+        if (ev.memo[k].level == level && sameTable(ev.memo[k].table, table)) {
+            bits = ev.memo[k].bits;
+            return 0;
+        }
+    }
+    if (level == kModelLevel) {
+        bits = modelBits(ev.model, table);
+        ++ev.evaluations;
+        if (ev.memoCount < kMemo) ev.memo[ev.memoCount++] = {table, level, bits};
+        return 0;
+    }
+    const ParseInput in = {ev.data.get(), ev.size, table, windowsOf(table)};
+    TokenWriter out = {makeBitWriter(ev.stream.get(), ev.streamCapacity), table, false};
+    const int parsed = runParse(in, out, level, *ev.progress);
+    if (parsed != 0) return parsed;
+    bits = std::min(out.bits.bitCount, runBits(ev.size));
+    ++ev.evaluations;
+    if (ev.memoCount < kMemo) ev.memo[ev.memoCount++] = {table, level, bits};
+    return 0;
+}
+
+// Moves one width at a time from `table` while a move gives fewer bits at
+// `level`; `misses` larger streams in a row end a direction.
+int coordinateSearch(Evaluator& ev, uint32_t level, unsigned misses, unsigned passes,
+                     std::size_t firstWidth, format::WidthTable& table, uint64_t& bits) {
+    for (unsigned pass = 0; pass < passes; ++pass) {
+        bool moved = false;
+        for (std::size_t k = firstWidth; k < format::kWidthCount; ++k) {
+            for (const int step : {-1, 1}) {
+                unsigned missed = 0;
+                for (int w = table.widths[k] + step; w >= PP_WIDTH_MIN && w <= PP_WIDTH_MAX;
+                     w += step) {
+                    format::WidthTable t = table;
+                    t.widths[k] = static_cast<unsigned char>(w);
+                    uint64_t b = 0;
+                    if (const int r = evaluate(ev, t, level, b); r != 0) return r;
+                    if (b < bits) {
+                        table = t;
+                        bits = b;
+                        moved = true;
+                        missed = 0;
+                    } else if (++missed == misses) {
+                        break;
+                    }
+                }
+            }
+        }
+        if (!moved) break;
+    }
+    return 0;
+}
+
+// Evenly spaced blocks of the reversed source, or all of it.
+bool makeSample(Evaluator& ev, const uint8_t* source, uint32_t n) {
+    uint32_t size = n;
+    uint32_t blocks = 1;
+    if (n > kWholeSource) {
+        blocks = std::max<uint32_t>(1, n / kSampleShare / kSampleBlock);
+        size = blocks * kSampleBlock;
+    }
+    ev.data = allocateWork<uint8_t>(std::size_t{size} + 1);
+    ev.streamCapacity =
+        static_cast<std::size_t>((runBits(std::max<uint32_t>(size, 1)) + 7) / 8) + 8;
+    ev.stream = allocateWork<uint8_t>(ev.streamCapacity);
+    if (!ev.data || !ev.stream) return false;
+    ev.size = size;
+    // Block b starts at b * (n - block) / (blocks - 1) of the reversed
+    // source; reversed position i is source byte n - 1 - i.
+    const uint32_t block = size / blocks;
+    for (uint32_t b = 0; b < blocks; ++b) {
+        const uint64_t start =
+            blocks == 1 ? (n - block) / 2 : uint64_t{b} * (n - block) / (blocks - 1);
+        for (uint32_t k = 0; k < block; ++k)
+            ev.data[std::size_t{b} * block + k] = source[n - 1 - static_cast<uint32_t>(start) - k];
+    }
+    return true;
+}
+
+// The progress of the whole: held at 0 while the table is chosen, then the
+// crunches' counts, never falling.
+struct Relay {
+    PPCrunchProgress callback;
+    void* context;
+    uint32_t last;
+    bool held;
+};
+
+int VORMEX_API relayProgress(void* context, uint32_t bytesDone) {
+    Relay& r = *static_cast<Relay*>(context);
+    if (!r.held) r.last = std::max(r.last, bytesDone);
+    return r.callback(r.context, r.last);
+}
+
+}  // namespace
+
+int searchTable(const uint8_t* source, uint32_t size, uint32_t level, ProgressState& progress,
+                TableSearch& found) {
+    Evaluator evaluator;
+    Evaluator* const ev = &evaluator;
+    ev->memoCount = 0;
+    ev->evaluations = 0;
+    ev->progress = &progress;
+    if (!makeSample(*ev, source, size)) return PPERR_NOMEM;
+
+    bool aborted = false;
+    if (!buildModel(ev->model, ev->data.get(), ev->size, progress, aborted))
+        return aborted ? PPERR_ABORTED : PPERR_NOMEM;
+    const uint32_t quick = kModelLevel;
+    found.standard = format::kBest;
+    found.standardBits = UINT64_MAX;
+    for (const format::WidthTable& t : format::kStandardTables) {
+        uint64_t bits = 0;
+        if (const int r = evaluate(*ev, t, quick, bits); r != 0) return r;
+        if (bits < found.standardBits) {
+            found.standard = t;
+            found.standardBits = bits;
+        }
+    }
+    found.chosen = found.standard;
+    found.chosenBits = found.standardBits;
+    if (const int r = coordinateSearch(*ev, quick, kQuickMisses, kQuickPasses, 0, found.chosen,
+                                       found.chosenBits);
+        r != 0)
+        return r;
+    ev->model.records.reset();
+    ev->model.afterMatch.reset();
+    // The long width at the level asked for, one step at a time.
+    if (const int r = evaluate(*ev, found.chosen, level, found.chosenBits); r != 0) return r;
+    if (const int r = coordinateSearch(*ev, level, 1, kExactPasses, kRefinedWidth, found.chosen,
+                                       found.chosenBits);
+        r != 0)
+        return r;
+    if (const int r = evaluate(*ev, found.standard, level, found.standardBits); r != 0) return r;
+    found.sampleSize = ev->size;
+    found.evaluations = ev->evaluations;
+    return 0;
+}
+
+int crunchChosen(const unsigned char* source, uint32_t sourceLength, unsigned char* image,
+                 uint32_t imageCapacity, uint32_t* imageLength, uint32_t level,
+                 PPCrunchProgress progress, void* context, uint64_t* streamBits,
+                 TableSearch* search) {
+    if (level < PP_LEVEL_MIN || level > PP_LEVEL_MAX || imageLength == nullptr ||
+        (source == nullptr && sourceLength != 0) || (image == nullptr && imageCapacity != 0))
+        return PPERR_ARGUMENT;
+    if (sourceLength > format::kMaxDecrunchedSize) return PPERR_TOOLARGE;
+    const uint32_t n = sourceLength;
+    Relay relay = {progress, context, 0, true};
+    const PPCrunchProgress relayed = progress != nullptr ? relayProgress : nullptr;
+
+    TableSearch found = {format::kBest, format::kBest, 0, 0, 0, 0};
+    if (n != 0) {
+        ProgressState state = makeProgress(relayed, &relay);
+        if (const int r = searchTable(source, n, level, state, found); r != 0) return r;
+    }
+    if (search != nullptr) *search = found;
+    relay.held = false;
+    uint32_t length = 0;
+    uint64_t bits = 0;
+    int status = crunchWithTable(source, n, image, imageCapacity, &length, found.chosen, level,
+                                 relayed, &relay, &bits);
+    // A sample that is the whole source has compared the two already.
+    if (sameTable(found.chosen, found.standard) ||
+        (found.sampleSize == n && found.chosenBits <= found.standardBits)) {
+        if (status != PPERR_OK) return status;
+        *imageLength = length;
+        if (streamBits != nullptr) *streamBits = bits;
+        return PPERR_OK;
+    }
+    if (status != PPERR_OK && status != PPERR_SMALLBUF) return status;
+
+    // The standard table's stream on the whole source, to compare.
+    const WorkArray<uint8_t> reversed = allocateWork<uint8_t>(std::size_t{n} + 1);
+    const std::size_t capacity = static_cast<std::size_t>((runBits(n) + 7) / 8) + 8;
+    const WorkArray<uint8_t> stream = allocateWork<uint8_t>(capacity);
+    if (!reversed || !stream) return PPERR_NOMEM;
+    for (uint32_t i = 0; i < n; ++i) reversed[i] = source[n - 1 - i];
+    const ParseInput in = {reversed.get(), n, found.standard, windowsOf(found.standard)};
+    TokenWriter out = {makeBitWriter(stream.get(), capacity), found.standard, false};
+    ProgressState state = makeProgress(relayed, &relay);
+    if (const int r = runParse(in, out, level, state); r != 0) return r;
+    const uint64_t standardBits = std::min(out.bits.bitCount, runBits(n));
+    if (status == PPERR_OK && imageBytes(bits) <= imageBytes(standardBits)) {
+        *imageLength = length;
+        if (streamBits != nullptr) *streamBits = bits;
+        return PPERR_OK;
+    }
+    if (search != nullptr) search->chosen = found.standard;
+    return crunchWithTable(source, n, image, imageCapacity, imageLength, found.standard, level,
+                           relayed, &relay, streamBits);
+}
+
+}  // namespace vormex
