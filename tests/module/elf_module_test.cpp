@@ -45,6 +45,7 @@ const ExportRow kExports[] = {
     {"SetProcessDataProc", "SetProcessDataProc"},
     {"ppCrunchBound", "ppCrunchBound"},
     {"ppCrunchBuffer", "ppCrunchBuffer"},
+    {"ppCrunchBufferWidths", "ppCrunchBufferWidths"},
     {"ppCrunchMemory", "ppCrunchMemory"},
     {"ppDecrunchBuffer", "ppDecrunchBuffer"},
     {"ppDecrunchFile", "ppDecrunchFile"},
@@ -226,9 +227,9 @@ TEST_F(ElfModule, NamesReachTheirFunctions) {
         addresses.insert(address);
         values.insert(valueOf[row.name]);
     }
-    EXPECT_EQ(byFunction.size(), 21u);
-    EXPECT_EQ(addresses.size(), 21u) << "two functions share an address";
-    EXPECT_EQ(values.size(), 21u) << "the symbol table disagrees with the loader";
+    EXPECT_EQ(byFunction.size(), 22u);
+    EXPECT_EQ(addresses.size(), 22u) << "two functions share an address";
+    EXPECT_EQ(values.size(), 22u) << "the symbol table disagrees with the loader";
 }
 
 // The plugin's and the library's own names stay inside the module, and the

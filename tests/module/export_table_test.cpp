@@ -2,7 +2,8 @@
 // Windows loader mapped, and the names resolved through GetProcAddress. The
 // 32-bit vormex.wcx has 27 names; the 64-bit vormex.wcx64 has the same 27
 // with the same ordinals, then the Unicode entry points, the detection by
-// content, the crunching functions and PackSetDefaultParams.
+// content, the crunching functions, PackSetDefaultParams and the crunching
+// with any table.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -75,6 +76,7 @@ const ExportRow kExports[] = {
     {"_ppCrunchMemory@12", "ppCrunchMemory"},
     {nullptr, nullptr},  // 40: kept for _ppCrunchBufferThreads@40
     {"PackSetDefaultParams", "PackSetDefaultParams"},
+    {"_ppCrunchBufferWidths@36", "ppCrunchBufferWidths"},
 #endif
 };
 constexpr DWORD kExportCount = sizeof kExports / sizeof kExports[0];
@@ -91,7 +93,7 @@ constexpr DWORD kNamedCount = namedCount();
 constexpr const char* kModuleName = "vormex.wcx64";
 constexpr WORD kMachine = IMAGE_FILE_MACHINE_AMD64;
 constexpr WORD kOptionalHeaderMagic = IMAGE_NT_OPTIONAL_HDR64_MAGIC;
-constexpr std::size_t kFunctionCount = 28;
+constexpr std::size_t kFunctionCount = 29;
 #else
 constexpr const char* kModuleName = "vormex.wcx";
 constexpr WORD kMachine = IMAGE_FILE_MACHINE_I386;
@@ -212,14 +214,14 @@ TEST_F(ExportTable, NamesReachTheirFunctions) {
 }
 
 TEST_F(ExportTable, NoOtherNameIsFound) {
-    for (const char* name : {"ppCrunchBound",       "ppCrunchMemory",     "ppCrunchBuffer",
-                             "ppDecrunchBuffer",    "ppDecrunchFile",     "ppFreeBuffer",
-                             "ppGetUSize",          "ppGetUSizeFromFile", "ppIsPPFile",
-                             "ppLoadFile",          "SetCallbackProc",    "_SetCallbackProc@8",
-                             "AboutDialogProc",     "OptionsDialogProc",  "DllMain",
-                             "slotEntryName",       "slotTable",          "openCount",
-                             "ppDecrunchBuffer@16", "OpenArchive@4",      "ReadHeaderEx",
-                             "ReadHeaderW",         "_OpenArchiveW@4",    "isCrunchedFile"}) {
+    for (const char* name :
+         {"ppCrunchBound",      "ppCrunchMemory",  "ppCrunchBuffer",    "ppCrunchBufferWidths",
+          "ppDecrunchBuffer",   "ppDecrunchFile",  "ppFreeBuffer",      "ppGetUSize",
+          "ppGetUSizeFromFile", "ppIsPPFile",      "ppLoadFile",        "SetCallbackProc",
+          "_SetCallbackProc@8", "AboutDialogProc", "OptionsDialogProc", "DllMain",
+          "slotEntryName",      "slotTable",       "openCount",         "ppDecrunchBuffer@16",
+          "OpenArchive@4",      "ReadHeaderEx",    "ReadHeaderW",       "_OpenArchiveW@4",
+          "isCrunchedFile"}) {
         EXPECT_EQ(GetProcAddress(loadedModule(), name), nullptr) << name;
     }
 }
@@ -242,7 +244,7 @@ TEST_F(ExportTable, ImportsOnlyWindowsSystemLibraries) {
 // files, telling files apart) is imported.
 TEST_F(ExportTable, The32BitModuleHasNoPacking) {
     for (const char* name : {"_ppCrunchBound@4", "_ppCrunchBuffer@36", "_ppCrunchMemory@12",
-                             "PackFilesW", "PackSetDefaultParams"}) {
+                             "_ppCrunchBufferWidths@36", "PackFilesW", "PackSetDefaultParams"}) {
         EXPECT_EQ(GetProcAddress(loadedModule(), name), nullptr) << name;
     }
     const IMAGE_DATA_DIRECTORY& entry = directory(IMAGE_DIRECTORY_ENTRY_IMPORT);
