@@ -176,8 +176,11 @@ extern "C" uint32_t VORMEX_API ppCrunchBound(uint32_t sourceLength) {
 // The fixed part holds the finders' tables (under 2 MiB with 16-bit widths)
 // and, on Linux, the rounding of each large array up to whole 2 MiB pages.
 // Choosing the table (PP_EFFICIENCY_AUTO) runs its parses one after another,
-// on a sample (at most the source) and then on the source, each releasing
-// its arrays before the next: the most it holds is one such crunch.
+// on a sample and then on the source, each releasing its arrays before the
+// next, so the most it holds is one such crunch; before them the estimate
+// of the search holds some 30 bytes per sample byte, and the sample is a
+// sixteenth of a source over 128 KiB (the whole of a smaller one, within the
+// fixed part).
 extern "C" uint32_t VORMEX_API ppCrunchMemory(uint32_t sourceLength, uint32_t level,
                                               uint32_t threads) {
     using namespace vormex;
