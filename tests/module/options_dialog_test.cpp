@@ -275,7 +275,7 @@ TEST_F(OptionsDialog, TextsFitTheirRectanglesInEightPointTahoma) {
     configurePacker(run, loadedModule());
     expectClosedByTheUser(run, 1);
     ASSERT_EQ(fits.size(), 14u);
-    ASSERT_EQ(items.size(), 14u);
+    ASSERT_EQ(items.size(), 15u);  // six tables, nine levels
 
     const LONG eightPoint = eightPointHeight();
     for (const TextFit& fit : fits) {
