@@ -179,7 +179,7 @@ extern "C" uint32_t VORMEX_API ppCrunchBound(uint32_t sourceLength) {
 // on a sample and then on the source, each releasing its arrays before the
 // next, so the most it holds is one such crunch; before them the estimate
 // of the search holds some 30 bytes per sample byte, and the sample is a
-// sixteenth of a source over 128 KiB (the whole of a smaller one, within the
+// sixteenth of a source over 256 KiB (the whole of a smaller one, within the
 // fixed part).
 extern "C" uint32_t VORMEX_API ppCrunchMemory(uint32_t sourceLength, uint32_t level,
                                               uint32_t threads) {

@@ -11,16 +11,17 @@
 // one match search of a sample records what every table could use, and each
 // table then costs one linear path search over those records, no match
 // search. A source up to kWholeSource bytes is its own sample; a larger one
-// gives evenly spaced blocks of kSampleBlock bytes (twice the widest window,
-// so that most of a block's matches lie within it), a sixteenth of it. The
-// estimate ranks tables as the exact parse does except for the long
-// matches' width, whose far matches a bounded chain walk finds least; so
-// that width is then moved with the parse of the level asked for on the
-// sample, one step at a time while the stream shrinks. The source is then
-// crunched once with the table found, and the standard table the estimate
-// ranks first is parsed on the source to compare (on a sample that is the
-// whole source that was done already): the smaller image is kept, so the
-// result is never larger than that table's.
+// gives blocks of kSampleBlock bytes (four times the widest window, so that
+// most of a block's matches lie within it), each centred in its share of
+// the source, a sixteenth of it in all. The estimate ranks tables nearly as
+// the exact parse does, least well for the long matches' width, whose far
+// matches a bounded chain walk finds least; so one more pass of the walk
+// follows with the parse of the level asked for on the sample, the long
+// width first and given one more step. The source is then crunched once
+// with the table found, and the standard table the estimate ranks first is
+// parsed on the source to compare (on a sample that is the whole source
+// that was done already): the smaller image is kept, so the result is never
+// larger than that table's.
 //
 // Every parse takes its arrays and releases them before the next, so the
 // memory is that of one crunch (ppCrunchMemory).
@@ -39,8 +40,8 @@
 namespace vormex {
 namespace {
 
-constexpr uint32_t kWholeSource = uint32_t{128} << 10;
-constexpr uint32_t kSampleBlock = uint32_t{128} << 10;
+constexpr uint32_t kWholeSource = uint32_t{256} << 10;
+constexpr uint32_t kSampleBlock = uint32_t{256} << 10;
 constexpr uint32_t kSampleShare = 16;  // a larger source gives a sixteenth
 // The estimate stands for a level below 1 in the memo.
 constexpr uint32_t kModelLevel = 0;
@@ -48,11 +49,12 @@ constexpr uint32_t kModelLevel = 0;
 // that a dip one width further is not missed.
 constexpr unsigned kQuickMisses = 2;
 constexpr unsigned kQuickPasses = 4;
+// The walk at the level asked for: one pass, a width given up at its
+// first larger stream, the long matches' width at its second (its far
+// matches are what the estimate weighs least well).
 constexpr unsigned kExactPasses = 1;
-// The parse of the level asked for checks the widths from this one on: the
-// long matches' width, the one the estimate misses most (its far matches
-// are the ones a bounded chain walk finds least).
-constexpr std::size_t kRefinedWidth = format::kLongSelector;
+constexpr unsigned kExactMisses = 1;
+constexpr unsigned kExactLongMisses = 2;
 // Tables remembered with their bits, so that no table is parsed twice.
 constexpr std::size_t kMemo = 512;
 
@@ -110,11 +112,14 @@ int evaluate(Evaluator& ev, const format::WidthTable& table, uint32_t level, uin
 
 // Moves one width at a time from `table` while a move gives fewer bits at
 // `level`; `misses` larger streams in a row end a direction.
-int coordinateSearch(Evaluator& ev, uint32_t level, unsigned misses, unsigned passes,
-                     std::size_t firstWidth, format::WidthTable& table, uint64_t& bits) {
+int coordinateSearch(Evaluator& ev, uint32_t level, unsigned misses, unsigned longMisses,
+                     unsigned passes, format::WidthTable& table, uint64_t& bits) {
     for (unsigned pass = 0; pass < passes; ++pass) {
         bool moved = false;
-        for (std::size_t k = firstWidth; k < format::kWidthCount; ++k) {
+        for (std::size_t j = 0; j < format::kWidthCount; ++j) {
+            // The long width first: its far matches are what the estimate
+            // weighs least well.
+            const std::size_t k = format::kWidthCount - 1 - j;
             for (const int step : {-1, 1}) {
                 unsigned missed = 0;
                 for (int w = table.widths[k] + step; w >= PP_WIDTH_MIN && w <= PP_WIDTH_MAX;
@@ -128,7 +133,7 @@ int coordinateSearch(Evaluator& ev, uint32_t level, unsigned misses, unsigned pa
                         bits = b;
                         moved = true;
                         missed = 0;
-                    } else if (++missed == misses) {
+                    } else if (++missed == (k == format::kLongSelector ? longMisses : misses)) {
                         break;
                     }
                 }
@@ -153,12 +158,12 @@ bool makeSample(Evaluator& ev, const uint8_t* source, uint32_t n) {
     ev.stream = allocateWork<uint8_t>(ev.streamCapacity);
     if (!ev.data || !ev.stream) return false;
     ev.size = size;
-    // Block b starts at b * (n - block) / (blocks - 1) of the reversed
-    // source; reversed position i is source byte n - 1 - i.
+    // Block b is centred in the b-th of `blocks` equal parts of the reversed
+    // source (the ends of a file are the least like the rest); reversed
+    // position i is source byte n - 1 - i.
     const uint32_t block = size / blocks;
     for (uint32_t b = 0; b < blocks; ++b) {
-        const uint64_t start =
-            blocks == 1 ? (n - block) / 2 : uint64_t{b} * (n - block) / (blocks - 1);
+        const uint64_t start = (uint64_t{2} * b + 1) * n / (2 * uint64_t{blocks}) - block / 2;
         for (uint32_t k = 0; k < block; ++k)
             ev.data[std::size_t{b} * block + k] = source[n - 1 - static_cast<uint32_t>(start) - k];
     }
@@ -207,16 +212,16 @@ int searchTable(const uint8_t* source, uint32_t size, uint32_t level, ProgressSt
     }
     found.chosen = found.standard;
     found.chosenBits = found.standardBits;
-    if (const int r = coordinateSearch(*ev, quick, kQuickMisses, kQuickPasses, 0, found.chosen,
-                                       found.chosenBits);
+    if (const int r = coordinateSearch(*ev, quick, kQuickMisses, kQuickMisses, kQuickPasses,
+                                       found.chosen, found.chosenBits);
         r != 0)
         return r;
     ev->model.records.reset();
     ev->model.afterMatch.reset();
     // The long width at the level asked for, one step at a time.
     if (const int r = evaluate(*ev, found.chosen, level, found.chosenBits); r != 0) return r;
-    if (const int r = coordinateSearch(*ev, level, 1, kExactPasses, kRefinedWidth, found.chosen,
-                                       found.chosenBits);
+    if (const int r = coordinateSearch(*ev, level, kExactMisses, kExactLongMisses, kExactPasses,
+                                       found.chosen, found.chosenBits);
         r != 0)
         return r;
     if (const int r = evaluate(*ev, found.standard, level, found.standardBits); r != 0) return r;
