@@ -22,6 +22,10 @@ byte against the text corpus's, goal at most 4 times; level 9's stream bits
 against the exact optimum on slices of each corpus; and the cruncher's peak
 heap for a 16,777,215-byte source at each level as bytes per source byte
 plus a fixed part, beside what ppCrunchMemory states for the same sources.
+Last, the table for each file (tables/<corpus>, bench/table_bench.cpp): the
+image at best, with the table chosen and with a full coordinate search's,
+and the time of the choice over one level-9 crunch at best, each with its
+goal.
 
 A benchmark repeated several times is represented by its fastest repetition,
 the one least disturbed by other work on the machine. Exits with 1 when a
@@ -247,6 +251,39 @@ def optimum_rows(label, runs):
     return rows
 
 
+# The table chosen for each file: within this much of the coordinate
+# search's image, in at most this many times one level-9 crunch at best.
+TABLE_SIZE_GOAL = 0.005
+TABLE_TIME_GOAL = 4.0
+
+
+def table_rows(label, runs):
+    """Per corpus: the image at best, with the table chosen (auto) and with
+    the best table of a full coordinate search at level 9; auto's time over
+    one level-9 crunch at best."""
+    rows = []
+    for name, entry in runs.items():
+        kind, _, corpus = name.partition("/")
+        if kind != "tables":
+            continue
+        if not ok(entry):
+            rows.append([label, corpus] + ["-"] * 9)
+            continue
+        best, chosen, found = entry["best_bytes"], entry["auto_bytes"], entry["search_bytes"]
+        over = chosen / found - 1.0
+        ratio_value = entry["auto_over_best"]
+        widths = lambda prefix: " ".join(f"{entry[prefix + str(k)]:.0f}" for k in range(4))
+        rows.append([
+            label, corpus, f"{best:.0f}", f"{chosen:.0f} ({100.0 * (chosen / best - 1.0):+.1f}%)",
+            f"{found:.0f} ({100.0 * (found / best - 1.0):+.1f}%)", widths("auto_w"),
+            widths("search_w"), f"{100.0 * over:+.2f}%",
+            f"<={100.0 * TABLE_SIZE_GOAL:.1f}% {verdict(-over, -TABLE_SIZE_GOAL, True)}",
+            f"{ratio_value:.2f}x",
+            f"<={TABLE_TIME_GOAL:.0f}x {verdict(ratio_value, TABLE_TIME_GOAL, False)}",
+        ])
+    return rows
+
+
 def heap_rows(label, context, runs):
     rows = []
     for name, entry in runs.items():
@@ -299,6 +336,7 @@ def main(argv):
     decoder_rows, file_rows, size_rows = [], [], []
     crunch_speed, crunch_size, crunch_optimum, crunch_heap = [], [], [], []
     worst_case, speedups = [], []
+    crunch_tables = []
     for label, context, runs in builds:
         speeds, sizes = crunch_rows(label, runs)
         crunch_speed += speeds
@@ -307,6 +345,7 @@ def main(argv):
         speedups += speedup_rows(label, runs)
         crunch_optimum += optimum_rows(label, runs)
         crunch_heap += heap_rows(label, context, runs)
+        crunch_tables += table_rows(label, runs)
         for name, entry in runs.items():
             if "error" in entry:
                 errors.append(f"{label} {name}: {entry['error']}")
@@ -408,6 +447,13 @@ def main(argv):
         print_table(["build", "level", "heap counted", "MiB/s", "peak 16 MiB B", "peak 4 MiB B",
                      "B per byte", "fixed B", "stated 16 MiB B", "stated line", "peak"],
                     crunch_heap)
+    if crunch_tables:
+        print("The table for each file at level 9: image bytes at best (9 10 12 13), with"
+              " the table chosen (auto) and with the best table of a full coordinate search"
+              " (each width 1 to 16 in turn until nothing moves), the two tables, auto over"
+              " the search, and auto's time over one crunch at best (fastest of three).")
+        print_table(["build", "corpus", "best", "auto", "search", "auto table", "search table",
+                     "auto/search", "goal", "time/best", "goal"], crunch_tables)
     for e in errors:
         print(f"ERROR {e}")
     return 1 if errors else 0

@@ -37,6 +37,7 @@
 #include "bench/corpora.h"
 #include "bench/crunch_bench.h"
 #include "bench/heap_counter.h"
+#include "bench/table_bench.h"
 #include "bench/thread_bench.h"
 #include "decrunch/pp.h"
 #include "tests/support/cruncher.h"
@@ -409,6 +410,12 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond);
     vxbench::registerCrunchBenchmarks(crunchCorpora, files);
     vxbench::registerThreadBenchmarks(crunchCorpora);
+    // The table for each file, on the corpora that take the best table.
+    std::vector<vxbench::CrunchCorpus> tableCorpora;
+    for (const vxbench::CrunchCorpus& c : crunchCorpora) {
+        if (c.efficiency == PP_EFFICIENCY_BEST) tableCorpora.push_back(c);
+    }
+    vxbench::registerTableBenchmarks(tableCorpora);
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
@@ -417,7 +424,7 @@ int main(int argc, char** argv) {
     std::error_code ec;
     if (!file.folder.empty()) std::filesystem::remove_all(file.folder, ec);
     return anyBenchmarkFailed || vxbench::crunchBenchmarksFailed() ||
-                   vxbench::threadBenchmarksFailed()
+                   vxbench::threadBenchmarksFailed() || vxbench::tableBenchmarksFailed()
                ? 1
                : 0;
 }

@@ -20,6 +20,9 @@ struct Info {
     std::uint64_t outputSize = 0;
     unsigned char widths[4] = {};
     unsigned char skipCount = 0;
+    // The image at a standard table to compare with, when the coder made one
+    // (ppcrunch -v with a table that is not standard); 0 for none.
+    std::uint64_t standardSize = 0;
 };
 
 // What a coder works with on one file.

@@ -582,7 +582,7 @@ Severity report(Run& run, const Task& task, Result& result, Info& totals, unsign
     }
     switch (options.mode) {
         case Mode::kList:
-            sayOutput(run, listLine(task.name, result.info));
+            sayOutput(run, listLine(task.name, result.info, options.verbosity > 1));
             totals.inputSize += result.info.inputSize;
             totals.outputSize += result.info.outputSize;
             ++listed;
@@ -668,7 +668,8 @@ int runFiles(const Program& program, const Options& options, const void* setting
         }
     }
 
-    if (options.mode == Mode::kList && options.verbosity > 0) sayOutput(run, listHeading());
+    if (options.mode == Mode::kList && options.verbosity > 0)
+        sayOutput(run, listHeading(options.verbosity > 1));
     Info totals;
     unsigned listed = 0;
     Severity worst = kSound;
@@ -690,7 +691,7 @@ int runFiles(const Program& program, const Options& options, const void* setting
     for (std::thread& worker : workers) worker.join();
 
     if (options.mode == Mode::kList && tasks.size() > 1) {
-        sayOutput(run, listTotals(totals, listed));
+        sayOutput(run, listTotals(totals, listed, options.verbosity > 1));
     }
     sayError(run, "");  // clears a progress line that no message followed
     if (run.outputError != 0) {

@@ -7,6 +7,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "cli/message.h"
 #include "decrunch/decruncher.h"
@@ -130,11 +131,22 @@ const Coder& decrunchCoder() {
     return kCoder;
 }
 
-std::string listHeading() {
-    return "  decrunched    crunched  ratio  widths       skip  name\n";
+const char* standardTableName(const unsigned char widths[4]) {
+    static constexpr const char* kNames[] = {"fast", "mediocre", "good", "very-good", "best"};
+    static_assert(std::size(kNames) == fmt::kStandardTableCount);
+    for (std::size_t i = 0; i < fmt::kStandardTableCount; ++i) {
+        if (std::memcmp(fmt::kStandardTables[i].widths, widths, fmt::kWidthCount) == 0)
+            return kNames[i];
+    }
+    return nullptr;
 }
 
-std::string listLine(const std::string& name, const Info& info) {
+std::string listHeading(bool verbose) {
+    return verbose ? "  decrunched    crunched  ratio  widths       skip  table         name\n"
+                   : "  decrunched    crunched  ratio  widths       skip  name\n";
+}
+
+std::string listLine(const std::string& name, const Info& info, bool verbose) {
     char widths[24];
     std::snprintf(widths, sizeof widths, "%u %u %u %u", info.widths[0], info.widths[1],
                   info.widths[2], info.widths[3]);
@@ -142,14 +154,21 @@ std::string listLine(const std::string& name, const Info& info) {
     std::snprintf(line, sizeof line, "%12" PRIu64 "%12" PRIu64 "  %s  %-15s %3u  ", info.outputSize,
                   info.inputSize, ratioText(info.inputSize, info.outputSize).c_str(), widths,
                   info.skipCount);
-    return line + name + "\n";
+    std::string text = line;
+    if (verbose) {
+        const char* table = standardTableName(info.widths);
+        std::snprintf(line, sizeof line, "%-12s  ", table != nullptr ? table : "not standard");
+        text += line;
+    }
+    return text + name + "\n";
 }
 
-std::string listTotals(const Info& totals, unsigned files) {
+std::string listTotals(const Info& totals, unsigned files, bool verbose) {
     char line[160];
-    std::snprintf(line, sizeof line, "%12" PRIu64 "%12" PRIu64 "  %s  %-15s %3s  %u files\n",
+    std::snprintf(line, sizeof line, "%12" PRIu64 "%12" PRIu64 "  %s  %-15s %3s  %s%u files\n",
                   totals.outputSize, totals.inputSize,
-                  ratioText(totals.inputSize, totals.outputSize).c_str(), "", "", files);
+                  ratioText(totals.inputSize, totals.outputSize).c_str(), "", "",
+                  verbose ? "              " : "", files);
     return line;
 }
 

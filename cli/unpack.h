@@ -19,10 +19,16 @@ const Coder& decrunchCoder();
 
 // -l reads the first kHeadLength bytes and this many at the end.
 extern const std::size_t kListTail;
-// -l: the heading, one line per file, the totals of several.
-std::string listHeading();
-std::string listLine(const std::string& name, const Info& info);
-std::string listTotals(const Info& totals, unsigned files);
+// -l: the heading, one line per file, the totals of several. `verbose`
+// (-l -v) adds a column with the table's name, or "not standard" for a table
+// that is not one of the five.
+std::string listHeading(bool verbose);
+std::string listLine(const std::string& name, const Info& info, bool verbose);
+std::string listTotals(const Info& totals, unsigned files, bool verbose);
+
+// The name of the standard table `widths` hold (as ppcrunch -e takes it),
+// or null.
+const char* standardTableName(const unsigned char widths[4]);
 
 }  // namespace vormex::cli
 

@@ -21,14 +21,40 @@ struct Windows {
     uint32_t longWide;   // selector 3, choice 1
 };
 
-// The widest offset of the five tables: the smallest table's long one.
-inline constexpr uint32_t kMaxWidth = format::kBest.widths[format::kLongSelector];
-inline constexpr uint32_t kMaxWindow = uint32_t{1} << kMaxWidth;
+// The widest offset a table may have: 16 bits keep every offset within the
+// decoder's fast loop and the finders' 16-bit offset fields.
+inline constexpr uint32_t kMaxWidth = 16;
+// The farthest distance a parse uses. The finders store a distance less one
+// in 16 bits with 0xFFFF as the mark of no match, so a 16-bit offset field
+// reaches 65535 places back here, not 65536: the one farthest distance of a
+// width-16 class is left unused (the stream stays valid for every decoder).
+inline constexpr uint32_t kMaxDistance = 0xFFFF;
 
 inline Windows windowsOf(const format::WidthTable& table) {
-    return {uint32_t{1} << table.widths[0], uint32_t{1} << table.widths[1],
-            uint32_t{1} << table.widths[2], uint32_t{1} << format::kShortOffsetBits,
-            uint32_t{1} << table.widths[3]};
+    auto window = [](unsigned width) {
+        const uint32_t w = uint32_t{1} << width;
+        return w < kMaxDistance ? w : kMaxDistance;
+    };
+    return {window(table.widths[0]), window(table.widths[1]), window(table.widths[2]),
+            uint32_t{1} << format::kShortOffsetBits, window(table.widths[3])};
+}
+
+// The farthest distance any class but length 2 reaches (length-2 matches
+// come from a table of last positions): how far back the finders search. A
+// table need not rise, so this is not always the wide window.
+inline uint32_t searchReach(const Windows& w) {
+    uint32_t reach = w.longWide > w.longShort ? w.longWide : w.longShort;
+    if (w.length3 > reach) reach = w.length3;
+    if (w.length4 > reach) reach = w.length4;
+    return reach;
+}
+
+// Whether a long match at `distance` takes the wide offset: when the 7-bit
+// one cannot reach it, or when the wide one can and is narrower.
+inline bool takesWideOffset(const format::WidthTable& table, uint32_t distance) {
+    const unsigned wide = table.widths[format::kLongSelector];
+    if (distance > (uint32_t{1} << format::kShortOffsetBits)) return true;
+    return wide < format::kShortOffsetBits && distance <= (uint32_t{1} << wide);
 }
 
 }  // namespace vormex

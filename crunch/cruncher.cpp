@@ -30,7 +30,7 @@
 // that stay in the cache; level 1 is a forward shortest path over a few
 // hash-table candidates per position (fast_parse.cpp).
 //
-// Cost. Level 9 takes 6 bytes per source byte (the reversed source and the
+// Cost. Level 9 takes 7 bytes per source byte (the reversed source and the
 // decisions; the stream is written straight into the image, as the pass
 // knows its length first) and a fixed part per thread for the finder's
 // tables and the queues, all sized to the window. Its time per byte depends
@@ -69,6 +69,7 @@
 #include "crunch/levels.h"
 #include "crunch/match_finder.h"
 #include "crunch/parse.h"
+#include "crunch/table_search.h"
 #include "crunch/token_writer.h"
 #include "crunch/work_memory.h"
 #include "decrunch/decruncher.h"
@@ -174,7 +175,7 @@ int crunchExact(const ParseInput& in, const Level& level, unsigned char* image,
                 ExactOptions& options) {
     const uint32_t n = in.size;
     const WorkArray<uint32_t> low = allocateWork<uint32_t>(std::size_t{n} + 1);
-    const WorkArray<uint8_t> high = allocateWork<uint8_t>(std::size_t{n} + 1);
+    const WorkArray<uint16_t> high = allocateWork<uint16_t>(std::size_t{n} + 1);
     if (!low || !high) return PPERR_NOMEM;
     bits = 0;
     if (n != 0) {
@@ -200,15 +201,55 @@ int crunchExact(const ParseInput& in, const Level& level, unsigned char* image,
 
 }  // namespace
 
+bool isTable(const format::WidthTable& table) {
+    for (const unsigned char w : table.widths) {
+        if (w < PP_WIDTH_MIN || w > PP_WIDTH_MAX) return false;
+    }
+    return true;
+}
+
+int parseBits(const ParseInput& in, uint32_t level, ProgressState& progress, uint64_t& bits) {
+    const uint32_t n = in.size;
+    bits = 0;
+    if (n == 0) return 0;
+    const Level& chosen = kLevels[level];
+    if (chosen.finder == Finder::kTree) {
+        const WorkArray<uint32_t> low = allocateWork<uint32_t>(std::size_t{n} + 1);
+        const WorkArray<uint16_t> high = allocateWork<uint16_t>(std::size_t{n} + 1);
+        if (!low || !high) return PPERR_NOMEM;
+        return exactParse(in, chosen.depth, progress, low.get(), high.get(), bits);
+    }
+    const std::size_t capacity = static_cast<std::size_t>(literalStreamBytes(n)) + 8;
+    const WorkArray<uint8_t> stream = allocateWork<uint8_t>(capacity);
+    if (!stream) return PPERR_NOMEM;
+    TokenWriter out = {startWriting(stream.get(), capacity), in.table, false};
+    const int parsed = chosen.finder == Finder::kQuick
+                           ? fastParse(in, out, progress)
+                           : hashedParse(in, out, chosen.depth, chosen.piece, progress);
+    if (parsed != 0) return parsed;
+    bits = out.bits.overflowed ? runBits(n) : std::min<uint64_t>(out.bits.bitCount, runBits(n));
+    return 0;
+}
+
 int crunchBuffer(const unsigned char* source, uint32_t sourceLength, unsigned char* image,
                  uint32_t imageCapacity, uint32_t* imageLength, uint32_t efficiency, uint32_t level,
                  PPCrunchProgress progress, void* context, const CrunchOptions& options) {
-    if (efficiency >= format::kStandardTableCount || level < PP_LEVEL_MIN || level > PP_LEVEL_MAX ||
-        imageLength == nullptr || (source == nullptr && sourceLength != 0) ||
-        (image == nullptr && imageCapacity != 0))
+    if (efficiency == PP_EFFICIENCY_AUTO)
+        return crunchChosen(source, sourceLength, image, imageCapacity, imageLength, level,
+                            progress, context, options, nullptr);
+    if (efficiency >= format::kStandardTableCount) return PPERR_ARGUMENT;
+    return crunchWithTable(source, sourceLength, image, imageCapacity, imageLength,
+                           format::kStandardTables[efficiency], level, progress, context, options);
+}
+
+int crunchWithTable(const unsigned char* source, uint32_t sourceLength, unsigned char* image,
+                    uint32_t imageCapacity, uint32_t* imageLength, const format::WidthTable& table,
+                    uint32_t level, PPCrunchProgress progress, void* context,
+                    const CrunchOptions& options) {
+    if (!isTable(table) || level < PP_LEVEL_MIN || level > PP_LEVEL_MAX || imageLength == nullptr ||
+        (source == nullptr && sourceLength != 0) || (image == nullptr && imageCapacity != 0))
         return PPERR_ARGUMENT;
     if (sourceLength > format::kMaxDecrunchedSize) return PPERR_TOOLARGE;
-    const format::WidthTable& table = format::kStandardTables[efficiency];
     const uint32_t n = sourceLength;
 
     const WorkArray<uint8_t> reversed = allocateWork<uint8_t>(std::size_t{n} + 1);
@@ -251,15 +292,23 @@ extern "C" uint32_t VORMEX_API ppCrunchBound(uint32_t sourceLength) {
 }
 
 // What crunchBuffer allocates, from the arrays above and the parses'. At
-// levels 8 and 9: the reversed source (n + 1) and the decisions (5 (n + 1)),
+// levels 8 and 9: the reversed source (n + 1) and the decisions (6 (n + 1)),
 // and for each thread the finder's tables and the queues of long-match
 // origins with, between threads, the two states kept at each boundary (all
-// three sized to the widest window, not to the source). At levels 1 to 7:
+// three sized to the widest window any table has, 65535 bytes, not to the
+// source; exactParseFixedBytes counts the rounding of the queues' arrays).
+// At levels 1 to 7:
 // the reversed source and the stream (a literal run of the whole source and
 // 8 bytes), the finders' tables and the parse's arrays for one piece (under
 // 3 MiB). On Linux each array of 2 MiB or more is rounded up to whole 2 MiB
 // pages and aligned to them (work_memory.h), three of them at most; the
-// allocator may keep up to a page more of each.
+// allocator may keep up to a page more of each. Choosing the table
+// (PP_EFFICIENCY_AUTO, ppCrunchBufferWidths without widths) runs its parses
+// one after another, on a sample and then on the source, each releasing its
+// arrays before the next, so the most it holds is one such crunch; before
+// them the estimate of the search holds some 24 bytes per sample byte, and
+// the sample is a sixteenth of a source over 256 KiB (the whole of a
+// smaller one, within the fixed part).
 extern "C" uint32_t VORMEX_API ppCrunchMemory(uint32_t sourceLength, uint32_t level,
                                               uint32_t threads) {
     using namespace vormex;
@@ -274,7 +323,7 @@ extern "C" uint32_t VORMEX_API ppCrunchMemory(uint32_t sourceLength, uint32_t le
     uint64_t bytes = 0;
     if (chosen.finder == Finder::kTree) {
         const uint32_t used = chosen.depth == kExactDepth ? threadsFor(threads) : 1;
-        bytes = 6 * (n + 1) + exactParseFixedBytes(used);
+        bytes = 7 * (n + 1) + exactParseFixedBytes(used);
     } else {
         bytes = (n + 1) + (n == 0 ? 8 : literalStreamBytes(n) + 8) + kLowerFixed;
     }
@@ -298,4 +347,19 @@ extern "C" int VORMEX_API ppCrunchBufferThreads(const unsigned char* source, uin
     options.threads = threads;
     return vormex::crunchBuffer(source, sourceLength, image, imageCapacity, imageLength, efficiency,
                                 level, progress, context, options);
+}
+
+extern "C" int VORMEX_API ppCrunchBufferWidths(const unsigned char* source, uint32_t sourceLength,
+                                               unsigned char* image, uint32_t imageCapacity,
+                                               uint32_t* imageLength, const unsigned char* widths,
+                                               uint32_t level, PPCrunchProgress progress,
+                                               void* context) {
+    using namespace vormex;
+    if (widths == nullptr)
+        return crunchChosen(source, sourceLength, image, imageCapacity, imageLength, level,
+                            progress, context, CrunchOptions{}, nullptr);
+    format::WidthTable table;
+    std::memcpy(table.widths, widths, format::kWidthCount);
+    return crunchWithTable(source, sourceLength, image, imageCapacity, imageLength, table, level,
+                           progress, context, CrunchOptions{});
 }

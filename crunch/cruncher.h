@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include "crunch/parse.h"
+#include "decrunch/format.h"
 #include "decrunch/pp.h"
 
 namespace vormex {
@@ -33,6 +35,29 @@ inline int crunchBuffer(const unsigned char* source, uint32_t sourceLength, unsi
     return crunchBuffer(source, sourceLength, image, imageCapacity, imageLength, efficiency, level,
                         progress, context, options);
 }
+
+// The same with any table (widths 1 to 16; else PPERR_ARGUMENT).
+int crunchWithTable(const unsigned char* source, uint32_t sourceLength, unsigned char* image,
+                    uint32_t imageCapacity, uint32_t* imageLength, const format::WidthTable& table,
+                    uint32_t level, PPCrunchProgress progress, void* context,
+                    const CrunchOptions& options);
+inline int crunchWithTable(const unsigned char* source, uint32_t sourceLength, unsigned char* image,
+                           uint32_t imageCapacity, uint32_t* imageLength,
+                           const format::WidthTable& table, uint32_t level,
+                           PPCrunchProgress progress, void* context, uint64_t* streamBits) {
+    CrunchOptions options;
+    options.streamBits = streamBits;
+    return crunchWithTable(source, sourceLength, image, imageCapacity, imageLength, table, level,
+                           progress, context, options);
+}
+
+// True when every width is PP_WIDTH_MIN to PP_WIDTH_MAX.
+bool isTable(const format::WidthTable& table);
+
+// The stream bits the crunch at `level` writes for `in` (the single run's
+// when that is fewer), on one thread, without writing them. Returns 0,
+// PPERR_NOMEM, PPERR_ABORTED or PPERR_INTERNAL.
+int parseBits(const ParseInput& in, uint32_t level, ProgressState& progress, uint64_t& bits);
 
 }  // namespace vormex
 

@@ -32,13 +32,14 @@
 // whose matches overlap by 2 * 2^w3 bytes or more end together (the
 // theorem of Fine and Wilf), so a queue holds at most 2 * 2^w3 origins.
 //
-// Each position keeps a 5-byte decision: the match that reached A(e)
-// (length, 24 bits; offset, 13), which state G(e) departs from, and whether
+// Each position keeps a 6-byte decision: the match that reached A(e)
+// (length, 24 bits; offset, 16), which state G(e) departs from, and whether
 // L[1](e) continued a run or started one. The walk back from n reads them;
 // it writes each token into the decision at the token's first position,
 // read by then, and the forward walk writes the tokens.
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -69,26 +70,27 @@ constexpr uint32_t kKeyBias = kLengthGroup * (format::kMaxDecrunchedSize / kGrou
 // Where a state's cheapest coding departs from: G(e)'s choice.
 enum Departure : uint32_t { kFromMatch = 0, kFromRun0 = 1, kFromRun1 = 2, kFromRun2 = 3 };
 
-// The decisions, 5 bytes per position: `low` holds the length and the low
-// 8 bits of the offset, `high` the offset's top 5 bits, the departure and
+// The decisions, 6 bytes per position: `low` holds the length and the low
+// 8 bits of the offset, `high` the offset's top 8 bits, the departure and
 // the run bit.
 struct Decisions {
     uint32_t* low;
-    uint8_t* high;
+    uint16_t* high;
 };
 constexpr uint32_t kLengthBits = 24;
 constexpr uint32_t kLengthMask = (uint32_t{1} << kLengthBits) - 1;
 static_assert(format::kMaxDecrunchedSize <= kLengthMask);
-static_assert(kMaxWidth <= 8 + 5, "the offset's top bits fit below the departure");
-constexpr unsigned kDepartureShift = 5;
-constexpr uint8_t kStartsRun = 0x80;   // L[1](e) came from A(e - 1)
-constexpr uint8_t kTokenIsRun = 0x80;  // after the walk back: the token is a run
+static_assert(kMaxWidth <= 8 + 8, "the offset's top bits fit below the departure");
+constexpr unsigned kDepartureShift = 8;
+constexpr uint16_t kOffsetTop = 0xFF;
+constexpr uint16_t kStartsRun = 0x8000;   // L[1](e) came from A(e - 1)
+constexpr uint16_t kTokenIsRun = 0x8000;  // after the walk back: the token is a run
 
 inline void store(Decisions& d, uint32_t e, uint32_t length, uint32_t offset, uint32_t departure,
                   bool startsRun) {
     d.low[e] = length | (offset & 0xFF) << kLengthBits;
-    d.high[e] = static_cast<uint8_t>((offset >> 8) | departure << kDepartureShift |
-                                     (startsRun ? kStartsRun : 0));
+    d.high[e] = static_cast<uint16_t>((offset >> 8) | departure << kDepartureShift |
+                                      (startsRun ? kStartsRun : 0));
 }
 
 struct Origin {
@@ -173,6 +175,7 @@ struct ExactPass {
     Waiting waiting[8][2];
     uint32_t waitingBits;  // bit 2k + c: waiting[k][c] is present
     bool bounded;          // a bounded walk: long ends are kept from falling
+    bool wideIsNarrower;   // the wide offset is below 7 bits: it wins where it reaches
     // The previous position's states.
     uint32_t a;
     uint32_t l[3];
@@ -184,10 +187,16 @@ struct ExactPass {
     uint32_t wideOffset;
 };
 
-// The long classes' queue slots: 2 * 2^w3 for the wide class, 2 * 128 for
-// the short one, seven queues each.
+// The long classes' queue slots: 2 * 2^w3 (rounded up to a power of two)
+// for the wide class, 2 * 128 for the short one, seven queues each.
 constexpr uint32_t kShortSlots = 2 * (uint32_t{1} << format::kShortOffsetBits);
-constexpr uint32_t kWideSlots = 2 * kMaxWindow;
+constexpr uint32_t kMaxWideSlots = 2 * std::bit_ceil(kMaxDistance);
+inline uint32_t wideSlots(const Windows& w) {
+    return 2 * std::bit_ceil(w.longWide);
+}
+inline std::size_t slotCount(const Windows& w) {
+    return 7 * std::size_t{kShortSlots + wideSlots(w)};
+}
 
 void relaxRing(ExactPass& x, uint32_t i, uint32_t from, uint32_t to, uint32_t cost,
                uint32_t offset) {
@@ -284,6 +293,12 @@ inline __attribute__((always_inline)) void step(ExactPass& x, uint32_t e, bool f
             x.wideOffset = wideOffset;
         }
     }
+    // A short-class match the wide offset reaches too is a wide one when
+    // that offset is the narrower (the writer codes it so).
+    if (x.wideIsNarrower && shortLength > wideLength && shortOffset < x.in->windows.longWide) {
+        wideLength = shortLength;
+        wideOffset = shortOffset;
+    }
     // The queues' key less the class's base bits, for the long origins.
     auto keyBase = [&] { return g + kKeyBias - kLengthGroup * (e / kGroupWidth); };
     Waiting* w = x.waiting[e % 8];
@@ -296,10 +311,15 @@ inline __attribute__((always_inline)) void step(ExactPass& x, uint32_t e, bool f
             x.waitingBits |= 1u << (2 * (e % 8));
         }
     }
-    if (wideLength > shortLength) {
+    // A wide match no longer than the short one costs more than it, unless
+    // the wide offset is the narrower.
+    if (wideLength > shortLength ||
+        (x.wideIsNarrower && wideLength >= format::kShortestLongMatch)) {
+        const uint32_t from = x.wideIsNarrower
+                                  ? format::kShortestLongMatch
+                                  : std::max(shortLength + 1, format::kShortestLongMatch);
         if (wideLength <= kRingLongest)
-            relaxRing(x, e, std::max(shortLength + 1, format::kShortestLongMatch), wideLength,
-                      g + x.wideQ.base, wideOffset);
+            relaxRing(x, e, from, wideLength, g + x.wideQ.base, wideOffset);
         else {
             w[1] = {true, {e, e + wideLength, keyBase() + x.wideQ.base, wideOffset}};
             x.waitingBits |= 2u << (2 * (e % 8));
@@ -310,16 +330,16 @@ inline __attribute__((always_inline)) void step(ExactPass& x, uint32_t e, bool f
 // The walk back from n along the decisions, leaving each token in the
 // decision at its first position: `low` the length and the offset's low
 // bits, `high` the offset's top bits or kTokenIsRun.
-void traceBack(uint32_t n, uint32_t* low, uint8_t* high, uint32_t finalState) {
+void traceBack(uint32_t n, uint32_t* low, uint16_t* high, uint32_t finalState) {
     // finalState: 0 for A, 1 + p for L[p].
     uint32_t e = n;
     uint32_t state = finalState;
     uint32_t tokenLength = 0;  // the token that starts at e, once e is read
     uint32_t tokenLow = 0;
-    uint8_t tokenHigh = 0;
+    uint16_t tokenHigh = 0;
     while (true) {
         const uint32_t readLow = low[e];
-        const uint8_t readHigh = high[e];
+        const uint16_t readHigh = high[e];
         if (tokenLength != 0) {
             low[e] = tokenLow;
             high[e] = tokenHigh;
@@ -327,10 +347,11 @@ void traceBack(uint32_t n, uint32_t* low, uint8_t* high, uint32_t finalState) {
         if (e == 0) break;
         if (state == 0) {
             const uint32_t length = readLow & kLengthMask;
-            const uint32_t offset = (readLow >> kLengthBits) | (uint32_t{readHigh} & 0x1F) << 8;
+            const uint32_t offset = (readLow >> kLengthBits) | (uint32_t{readHigh} & kOffsetTop)
+                                                                   << 8;
             tokenLength = length;
             tokenLow = length | (offset & 0xFF) << kLengthBits;
-            tokenHigh = static_cast<uint8_t>(offset >> 8);
+            tokenHigh = static_cast<uint16_t>(offset >> 8);
             e -= length;
             state = (high[e] >> kDepartureShift) & 3;
             continue;
@@ -355,13 +376,12 @@ void traceBack(uint32_t n, uint32_t* low, uint8_t* high, uint32_t finalState) {
 
 namespace {
 
-constexpr std::size_t kSlotCount = 7 * std::size_t{kShortSlots + kWideSlots};
-
-// A pass with its queues' slots; `slots` holds kSlotCount.
+// A pass with its queues' slots; `slots` holds slotCount(in.windows).
 void startPass(ExactPass& x, const ParseInput& in, uint32_t depth, Decisions d, uint32_t writeFrom,
                TreeFinder* finder, Origin* slots) {
     x = {};
     x.bounded = depth != kExactDepth;
+    x.wideIsNarrower = longMatchBaseBits(in.table, true) < longMatchBaseBits(in.table, false);
     x.in = &in;
     x.d = d;
     x.writeFrom = writeFrom;
@@ -369,7 +389,7 @@ void startPass(ExactPass& x, const ParseInput& in, uint32_t depth, Decisions d, 
     std::fill_n(x.ring, kRing, kEmpty);
     x.shortQ = {slots, kShortSlots - 1, false, longMatchBaseBits(in.table, false), {}, {}, 0};
     x.wideQ = {slots + 7 * std::size_t{kShortSlots},
-               kWideSlots - 1,
+               wideSlots(in.windows) - 1,
                false,
                longMatchBaseBits(in.table, true),
                {},
@@ -534,21 +554,28 @@ int runSegment(const ParseInput& in, uint32_t depth, Decisions d, Segment& seg, 
 std::size_t exactParseFixedBytes(uint32_t threads) {
     // Each worker's finder and queues; the snapshots at the boundaries hold
     // at most the queues' origins each.
-    const std::size_t perWorker = treeFinderBytes() + kSlotCount * sizeof(Origin);
-    return threads <= 1 ? perWorker : threads * (perWorker + 2 * kSlotCount * sizeof(Origin));
+    // The widest table's, so that the figure holds for every table; each
+    // array of origins with its rounding to whole huge pages and the
+    // allocator's page beside it (work_memory.h).
+    constexpr std::size_t kSlotCount = 7 * std::size_t{kShortSlots + kMaxWideSlots};
+    constexpr std::size_t kOrigins = kSlotCount * sizeof(Origin) + 2 * kHugePage;
+    const std::size_t perWorker = treeFinderBytes() + kOrigins;
+    return threads <= 1 ? perWorker : threads * (perWorker + 2 * kOrigins);
 }
 
 int exactParse(const ParseInput& in, uint32_t depth, ProgressState& progress, uint32_t* low,
-               uint8_t* high, uint64_t& bits) {
+               uint16_t* high, uint64_t& bits) {
     ExactOptions one;
     return exactParseThreaded(in, depth, progress, low, high, bits, one);
 }
 
 int exactParseThreaded(const ParseInput& in, uint32_t depth, ProgressState& progress, uint32_t* low,
-                       uint8_t* high, uint64_t& bits, ExactOptions& options) {
+                       uint16_t* high, uint64_t& bits, ExactOptions& options) {
     const uint32_t n = in.size;
     const Decisions d = {low, high};
-    const uint32_t window = in.windows.longWide;
+    // The finder's matches from a segment's first position on are the true
+    // ones once it has seen every class's window before it, length 2's too.
+    const uint32_t window = std::max(searchReach(in.windows), in.windows.length2);
     const uint32_t threads = std::max(options.threads, 1u);
     uint32_t segmentLength = options.segment;
     if (segmentLength == 0) segmentLength = std::max(kMinSegment, (n + threads - 1) / threads);
@@ -561,7 +588,7 @@ int exactParseThreaded(const ParseInput& in, uint32_t depth, ProgressState& prog
     if (kMaxThreads == 1 || count == 1) {
         // One segment: on the calling thread, with its progress calls.
         TreeFinderPtr finder = makeTreeFinder(in, depth, 0);
-        const WorkArray<Origin> slots = allocateWork<Origin>(kSlotCount);
+        const WorkArray<Origin> slots = allocateWork<Origin>(slotCount(in.windows));
         if (!finder || !slots) return PPERR_NOMEM;
         ExactPass x;
         startPass(x, in, depth, d, 0, finder.get(), slots.get());
@@ -585,7 +612,7 @@ int exactParseThreaded(const ParseInput& in, uint32_t depth, ProgressState& prog
             s.result = 0;
         }
         for (uint32_t w = 0; w < workers; ++w) {
-            slots[w] = allocateWork<Origin>(kSlotCount);
+            slots[w] = allocateWork<Origin>(slotCount(in.windows));
             if (!slots[w]) return PPERR_NOMEM;
         }
         Shared shared;
@@ -664,14 +691,14 @@ int exactParseThreaded(const ParseInput& in, uint32_t depth, ProgressState& prog
 }
 
 int writeExactTokens(const ParseInput& in, TokenWriter& out, const uint32_t* low,
-                     const uint8_t* high) {
+                     const uint16_t* high) {
     for (uint32_t i = 0; i < in.size;) {
         const uint32_t length = low[i] & kLengthMask;
         if (length == 0 || length > in.size - i) return PPERR_INTERNAL;
         if ((high[i] & kTokenIsRun) != 0) {
             putRun(out, in.data + i, length);
         } else {
-            const uint32_t offset = (low[i] >> kLengthBits) | (uint32_t{high[i]} & 0x1F) << 8;
+            const uint32_t offset = (low[i] >> kLengthBits) | (uint32_t{high[i]} & kOffsetTop) << 8;
             putMatch(out, length, offset + 1);
         }
         i += length;

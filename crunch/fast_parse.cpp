@@ -112,20 +112,20 @@ inline void insert(Finder& f, const uint8_t* data, uint32_t i) {
 
 // How a position is reached after a match, in one word so that the cheaper
 // of two offers is one comparison: the cost above, then the match's length
-// (13 bits), distance less one (13 bits) and the state it starts from.
+// (13 bits), distance less one (16 bits) and the state it starts from.
 using Reach = uint64_t;
-static_assert(kCompareCap < (1u << 13) && kMaxWindow <= (1u << 13));
+static_assert(kCompareCap < (1u << 13) && kMaxDistance <= (1u << 16));
 inline Reach reach(uint32_t cost, uint32_t length, uint32_t distance, uint32_t from) {
-    return uint64_t{cost} << 32 | length << 15 | (distance - 1) << 2 | from;
+    return uint64_t{cost} << 32 | length << 18 | (distance - 1) << 2 | from;
 }
 inline uint32_t reachCost(Reach r) {
     return static_cast<uint32_t>(r >> 32);
 }
 inline uint32_t reachLength(Reach r) {
-    return static_cast<uint32_t>(r >> 15) & 0x1FFFu;
+    return static_cast<uint32_t>(r >> 18) & 0x1FFFu;
 }
 inline uint32_t reachDistance(Reach r) {
-    return (static_cast<uint32_t>(r >> 2) & 0x1FFFu) + 1;
+    return (static_cast<uint32_t>(r >> 2) & 0xFFFFu) + 1;
 }
 inline uint32_t reachFrom(Reach r) {
     return static_cast<uint32_t>(r) & 3u;
@@ -172,7 +172,12 @@ struct Offers {
     // group fewer; nothing below the shortest long length.
     inline void offerLong(uint32_t j, uint32_t entry, uint32_t from, uint32_t length,
                           uint32_t distance) {
-        const uint32_t base = distance <= windows.longShort ? shortBase : wideBase;
+        // The narrower offset that reaches the distance (crunch/costs.h's
+        // takesWideOffset), none when neither does.
+        const bool wide = distance > windows.longShort ||
+                          (windows.longWide < windows.longShort && distance <= windows.longWide);
+        if (distance > (wide ? windows.longWide : windows.longShort)) return;
+        const uint32_t base = wide ? wideBase : shortBase;
         const uint32_t groups = (length - format::kShortestLongMatch) / format::kLengthGroupMax;
         offer(j + length,
               reach(entry + base + kLengthGroup * (groups + 1), length, distance, from));
@@ -202,6 +207,9 @@ int fastParse(const ParseInput& in, TokenWriter& out, ProgressState& progress) {
 
     const format::WidthTable& table = in.table;
     const Windows& w = in.windows;
+    // How far back the long and the length-3 and -4 candidates may lie.
+    const uint32_t farthest = searchReach(w);
+    const uint32_t longFarthest = std::max(w.longShort, w.longWide);
     const uint8_t* data = in.data;
     // Positions from which eight bytes can be read are searched.
     const uint32_t searched = n >= 8 ? n - 7 : 0;
@@ -290,11 +298,11 @@ int fastParse(const ParseInput& in, TokenWriter& out, ProgressState& progress) {
                 pushRow(row, i);
                 const bool two = d2 - 1 < w.length2 && limit >= 2 && load16(s) == load16(s - d2);
                 o.offer(two ? j + 2 : o.spare, reach(entry + o.bits2, 2, two ? d2 : 1, from));
-                const uint32_t length3 = candidateLength(s, d3, w.longWide, limit);
+                const uint32_t length3 = candidateLength(s, d3, farthest, limit);
                 // In repeated text the newest seven-byte match is often the
                 // three-byte one.
                 const uint32_t length7 =
-                    far[0] == d3 ? length3 : candidateLength(s, far[0], w.longWide, limit);
+                    far[0] == d3 ? length3 : candidateLength(s, far[0], farthest, limit);
                 // The nearer candidate for lengths 3 and 4 (the three-byte
                 // one, unless it failed), the longest of all for the long
                 // class.
@@ -305,16 +313,18 @@ int fastParse(const ParseInput& in, TokenWriter& out, ProgressState& progress) {
                 // Where a copy broke off, it often goes on at the same
                 // distance a few bytes later.
                 if (carriedLength == 0)
-                    carriedLength = candidateLength(s, carriedDistance, w.longWide, limit);
+                    carriedLength = candidateLength(s, carriedDistance, farthest, limit);
+                // Only distances a long match can code are carried (a
+                // followed match must be offered).
                 const auto longest = [&](uint32_t length, uint32_t distance) {
-                    const bool longer = length > carriedLength;
+                    const bool longer = length > carriedLength && distance <= longFarthest;
                     carriedLength = longer ? length : carriedLength;
                     carriedDistance = longer ? distance : carriedDistance;
                 };
                 longest(length3, d3);
                 longest(length7, far[0]);
                 for (uint32_t k = 1; k < kLongWays; ++k)
-                    longest(candidateLength(s, far[k], w.longWide, limit), far[k]);
+                    longest(candidateLength(s, far[k], farthest, limit), far[k]);
                 if (carriedLength >= kFollowLength) {
                     skipFrom = j;
                     skipEnd = j + carriedLength - kFollowTail;

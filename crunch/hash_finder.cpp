@@ -12,6 +12,7 @@
 // order for the parse's queues. The matches are true ones, not always the
 // best ones, so the parse over them is near the optimum, not at it.
 #include <algorithm>
+#include <bit>
 #include <memory>
 #include <new>
 
@@ -41,7 +42,7 @@ inline void offer(PositionMatches& pm, const Windows& w, uint32_t length, uint32
             pm.shortLength = length;
             pm.shortOffset = offset;
         }
-        if (length > pm.wideLength) {
+        if (distance <= w.longWide && length > pm.wideLength) {
             pm.wideLength = length;
             pm.wideOffset = offset;
         }
@@ -63,12 +64,13 @@ bool makeHashTables(HashTables& t, const Windows& w) {
     t.last2.reset(new (std::nothrow) uint32_t[65536]);
     t.head3.reset(new (std::nothrow) uint32_t[std::size_t{1} << kHash3Bits]);
     t.head4.reset(new (std::nothrow) uint32_t[std::size_t{1} << kHash3Bits]);
-    t.previous.reset(new (std::nothrow) uint32_t[2 * std::size_t{w.longWide}]);
+    const uint32_t slots = std::bit_ceil(searchReach(w));
+    t.previous.reset(new (std::nothrow) uint32_t[2 * std::size_t{slots}]);
     if (!t.last2 || !t.head3 || !t.head4 || !t.previous) return false;
     std::fill_n(t.last2.get(), 65536, kNone);
     std::fill_n(t.head3.get(), std::size_t{1} << kHash3Bits, kNone);
     std::fill_n(t.head4.get(), std::size_t{1} << kHash3Bits, kNone);
-    t.slotMask = 2 * w.longWide - 1;
+    t.slotMask = 2 * slots - 1;
     return true;
 }
 
@@ -76,7 +78,7 @@ int findMatchesHashed(const ParseInput& in, HashTables& t, uint32_t begin, uint3
                       PositionMatches* out, uint32_t probes, ProgressState& progress) {
     const uint32_t n = in.size;
     const Windows& w = in.windows;
-    const uint32_t window = w.longWide;
+    const uint32_t window = searchReach(w);
     const uint8_t* data = in.data;
     out -= begin;
 

@@ -12,13 +12,14 @@
 // holds the current position, so no newer one lies between them). Recording
 // each position met that matches longer than all before it gives the
 // nearest match of every length, hence the longest match of every window.
-// Positions more than 2^w3 back are cut off as the walk reaches them. The
+// Positions beyond the reach (the widest window but length 2's, 2^w3 for a
+// rising table) are cut off as the walk reaches them. The
 // exact walk has no depth limit; a bounded one (level 8) drops the
 // part of the tree below the place where it stops.
 //
-// Comparisons stop at kCap = 2 * 2^w3 bytes, and a position that matches the
+// Comparisons stop at kCap = 2 * reach bytes, and a position that matches the
 // current one that far is replaced by it. This loses nothing: when two
-// positions within 2^w3 both match at least 2 * 2^w3 bytes, their distances
+// positions within the reach both match at least twice it, their distances
 // are periods of those bytes, hence (by the theorem of Fine and Wilf) so is
 // their greatest common divisor, and both matches end at the same byte. So a
 // match capped at kCap is extended once by comparing on, and every other
@@ -51,6 +52,7 @@
 #include "crunch/match_finder.h"
 
 #include <algorithm>
+#include <bit>
 #include <memory>
 #include <new>
 
@@ -61,27 +63,27 @@ namespace vormex {
 namespace {
 
 constexpr uint32_t kNone = kNoPosition;
-// The finder's tables hold positions modulo 2^16; a position's age is told
-// from the current one's. An empty entry is kStale old, and the sweep keeps
-// every entry younger than 2^16 in truth: entries within the window age by at
-// most kSweep more before the next sweep, the others are made kStale again.
-constexpr uint32_t kStale = 0x8000;
-constexpr uint32_t kSweep = 0x4000;
-static_assert(2 * kMaxWindow + kSweep < 0x10000 && kStale + kSweep < 0x10000 &&
-              kStale > 2 * kMaxWindow);
+// The finder's tables hold whole positions (a window of up to 65535 bytes
+// leaves no room in 16 bits for telling stale entries apart); a position's
+// age is told from the current one's. An empty entry is kStale old: no
+// source lasts long enough for that to come near a window.
+constexpr uint32_t kStale = 0x80000000u;
+static_assert(kStale - format::kMaxDecrunchedSize > 2 * kMaxDistance);
 
-inline uint16_t stampOf(uint32_t i) {
-    return static_cast<uint16_t>(i);
+inline uint32_t stampOf(uint32_t i) {
+    return i;
 }
-inline uint32_t ageOf(uint32_t i, uint16_t stamp) {
-    return (i - stamp) & 0xFFFF;
+inline uint32_t ageOf(uint32_t i, uint32_t stamp) {
+    return i - stamp;
 }
+// The most child slots: two per position of twice the widest window.
+constexpr uint32_t kMaxSlots = std::bit_ceil(kMaxDistance);
 // Positions with at least this many equal bytes ahead are run positions.
 constexpr uint32_t kRunTree = 16;
 // Runs of five bytes or more whose ends lie within the widest window: at
 // most one per five bytes of it.
-constexpr uint32_t kHistory = 2048;
-static_assert(kHistory >= kMaxWindow / format::kShortestLongMatch + 2);
+constexpr uint32_t kHistory = 16384;
+static_assert(kHistory >= kMaxDistance / format::kShortestLongMatch + 2);
 
 struct RunEntry {
     uint32_t end;  // the first position after the run
@@ -111,15 +113,12 @@ struct TreeFinder {
     uint32_t n;
     Windows w;
     uint32_t depth;
+    uint32_t reach;  // the farthest distance searched (searchReach)
     uint32_t cap;
     uint32_t slotMask;
-    // Positions in 16 bits (see stampOf); every kSweep positions entries
-    // older than the window are made kStale old again, so that none lives
-    // long enough to pass for a recent one.
-    uint16_t roots[std::size_t{1} << kHash3Bits];
-    uint16_t last2[65536];
-    uint16_t children[4 * kMaxWindow];
-    uint32_t nextSweep;
+    uint32_t roots[std::size_t{1} << kHash3Bits];
+    uint32_t last2[65536];
+    uint32_t* children;  // 2 (slotMask + 1) entries, just after the finder
     // The end of the last capped or longest match and its distance.
     uint32_t knownEnd;
     uint32_t knownDistance;
@@ -152,24 +151,29 @@ void TreeFinderDeleter::operator()(TreeFinder* f) const {
 }
 
 std::size_t treeFinderBytes() {
-    return sizeof(TreeFinder);
+    return sizeof(TreeFinder) + 4 * std::size_t{kMaxSlots} * sizeof(uint32_t);
 }
 
 TreeFinderPtr makeTreeFinder(const ParseInput& in, uint32_t depth, uint32_t start) {
-    TreeFinderPtr f(static_cast<TreeFinder*>(std::malloc(sizeof(TreeFinder))));
+    const uint32_t reach = searchReach(in.windows);
+    // Twice the window, so that the slot of a position exactly one window
+    // back is not the current one's; a power of two for the mask.
+    const uint32_t slots = 2 * std::bit_ceil(reach);
+    const std::size_t childCount = 2 * std::size_t{slots};
+    TreeFinderPtr f(
+        static_cast<TreeFinder*>(std::malloc(sizeof(TreeFinder) + childCount * sizeof(uint32_t))));
     if (!f) return f;
     f->data = in.data;
     f->n = in.size;
     f->w = in.windows;
     f->depth = depth;
-    f->cap = 2 * in.windows.longWide;
-    // Twice the window, so that the slot of a position exactly one window
-    // back is not the current one's.
-    f->slotMask = 2 * in.windows.longWide - 1;
+    f->reach = reach;
+    f->cap = 2 * reach;
+    f->slotMask = slots - 1;
+    f->children = reinterpret_cast<uint32_t*>(f.get() + 1);
     std::fill_n(f->roots, std::size(f->roots), stampOf(start - kStale));
     std::fill_n(f->last2, std::size(f->last2), stampOf(start - kStale));
-    std::fill_n(f->children, std::size(f->children), stampOf(start - kStale));
-    f->nextSweep = start + kSweep;
+    std::fill_n(f->children, childCount, stampOf(start - kStale));
     f->knownEnd = f->knownDistance = 0;
     f->runStart = f->runEnd = start;
     f->started = false;
@@ -231,7 +235,7 @@ void gatherCandidates(TreeFinder& f) {
     for (uint32_t h = f.historyCount; h-- > oldest;) {
         const RunEntry& e = f.history[h % kHistory];
         // Runs that end within the window of the run's first position.
-        if (f.runStart - e.end >= f.w.longWide) break;
+        if (f.runStart - e.end >= f.reach) break;
         if (e.byte != byte) continue;
         const uint32_t distance = p - e.end;
         f.candidates[f.candidateCount++] = {e.length, distance, extension(f, p, distance)};
@@ -319,24 +323,6 @@ void findInRun(TreeFinder& f, uint32_t i, PositionMatches& pm) {
     }
 }
 
-// In 16-bit lanes throughout, so that the loop is vectorised.
-void sweepTable(uint16_t* table, std::size_t count, uint32_t i, uint32_t window) {
-    const uint16_t stale = stampOf(i - kStale);
-    const uint16_t now = stampOf(i);
-    const auto limit = static_cast<uint16_t>(window);
-    for (std::size_t k = 0; k < count; ++k) {
-        const uint16_t v = table[k];
-        table[k] = static_cast<uint16_t>(now - v) > limit ? stale : v;
-    }
-}
-
-void sweep(TreeFinder& f, uint32_t i) {
-    sweepTable(f.roots, std::size(f.roots), i, f.w.longWide);
-    sweepTable(f.last2, std::size(f.last2), i, f.w.longWide);
-    sweepTable(f.children, std::size(f.children), i, 2 * f.w.longWide);
-    f.nextSweep = i + kSweep;
-}
-
 }  // namespace
 
 void findAt(TreeFinder& f, uint32_t i, PositionMatches& pm) {
@@ -347,7 +333,6 @@ void findAt(TreeFinder& f, uint32_t i, PositionMatches& pm) {
     const Windows& w = f.w;
     const uint8_t* data = f.data;
     const uint32_t key = key2(data + i);
-    if (i == f.nextSweep) sweep(f, i);
     const uint32_t age2 = ageOf(i, f.last2[key]);
     if (age2 <= w.length2) pm.offset2 = static_cast<uint16_t>(age2 - 1);
     f.last2[key] = stampOf(i);
@@ -357,18 +342,18 @@ void findAt(TreeFinder& f, uint32_t i, PositionMatches& pm) {
         return;
     }
 
-    const uint32_t window = w.longWide;
+    const uint32_t window = f.reach;
     const uint32_t cap = f.cap;
     const uint32_t slotMask = f.slotMask;
-    uint16_t* children = f.children;
+    uint32_t* children = f.children;
     const uint8_t* s = data + i;
     const uint32_t maxLength = std::min(cap, n - i);
     const uint32_t h = hash3<kHash3Bits>(s);
     uint32_t age = ageOf(i, f.roots[h]);
     f.roots[h] = stampOf(i);
-    uint16_t* pendingBelow = &children[2 * std::size_t{i & slotMask}];
-    uint16_t* pendingAbove = pendingBelow + 1;
-    const uint16_t stale = stampOf(i - kStale);
+    uint32_t* pendingBelow = &children[2 * std::size_t{i & slotMask}];
+    uint32_t* pendingAbove = pendingBelow + 1;
+    const uint32_t stale = stampOf(i - kStale);
     uint32_t lengthBelow = 0;
     uint32_t lengthAbove = 0;
     uint32_t length = 0;
@@ -384,7 +369,7 @@ void findAt(TreeFinder& f, uint32_t i, PositionMatches& pm) {
         }
         const uint32_t node = i - age;
         const uint8_t* m = data + node;
-        uint16_t* kids = &children[2 * std::size_t{node & slotMask}];
+        uint32_t* kids = &children[2 * std::size_t{node & slotMask}];
         const uint32_t distance = age;
         if (distance == knownDistance && knownEnd > i) {
             length = std::min(knownEnd - i, maxLength);
@@ -402,8 +387,10 @@ void findAt(TreeFinder& f, uint32_t i, PositionMatches& pm) {
                     pm.shortLength = length;
                     pm.shortOffset = offset;
                 }
-                pm.wideLength = length;
-                pm.wideOffset = offset;
+                if (distance <= w.longWide) {
+                    pm.wideLength = length;
+                    pm.wideOffset = offset;
+                }
             }
         }
         if (length >= maxLength) {
@@ -436,14 +423,13 @@ void findAt(TreeFinder& f, uint32_t i, PositionMatches& pm) {
         if (k >= format::kShortestLongMatch && pm.shortLength <= k) setLong(pm, false, k, 1);
         if (k >= format::kShortestLongMatch && pm.wideLength <= k) setLong(pm, true, k, 1);
     }
-    if (pm.wideLength == cap) {
-        const uint32_t distance = uint32_t{pm.wideOffset} + 1;
+    if (best == cap) {
         if (f.knownEnd < i + cap) {
-            f.knownEnd = i + commonLength(data + i - distance, s, cap, n - i);
-            f.knownDistance = distance;
+            f.knownEnd = i + commonLength(data + i - bestDistance, s, cap, n - i);
+            f.knownDistance = bestDistance;
         }
         if (pm.shortLength == cap) pm.shortLength = f.knownEnd - i;
-        pm.wideLength = f.knownEnd - i;
+        if (pm.wideLength == cap) pm.wideLength = f.knownEnd - i;
     } else if (best > 2) {
         // Not capped: the match ends exactly there, so one byte on it
         // is one shorter, without a comparison.

@@ -246,6 +246,7 @@ int parseRecords(const ParseInput& in, TokenWriter& out, const PositionMatches* 
     const uint32_t bits4 = shortMatchBits(table, 4);
     const uint32_t shortBase = longMatchBaseBits(table, false);
     const uint32_t wideBase = longMatchBaseBits(table, true);
+    const bool wideIsNarrower = wideBase < shortBase;
     const Costs costs = {afterMatch.get()};
 
     afterMatch[n] = 0;
@@ -268,7 +269,7 @@ int parseRecords(const ParseInput& in, TokenWriter& out, const PositionMatches* 
         if (kQuick) {
             const LongChoice s = quickLong(afterMatch.get(), i, pm.shortLength);
             if (s.bits != kInfinite) consider(shortBase + s.bits, kShort, s.end - i);
-            if (pm.wideLength > pm.shortLength) {
+            if (pm.wideLength > pm.shortLength || wideIsNarrower) {
                 const LongChoice w = quickLong(afterMatch.get(), i, pm.wideLength);
                 consider(wideBase + w.bits, kWide, w.end - i);
             }
@@ -276,11 +277,11 @@ int parseRecords(const ParseInput& in, TokenWriter& out, const PositionMatches* 
             const LongChoice s = bestLong(shortEnds, costs, i, pm.shortLength);
             if (s.bits != kInfinite) consider(shortBase + s.bits, kShort, s.end - i);
         }
-        // A wide match no longer than the short one costs more than it;
-        // the wide class is skipped then while that keeps its queues'
-        // rebuilding short.
-        if (!kQuick &&
-            (pm.wideLength > pm.shortLength || pm.wideLength > kScanLimit || wideEnds.queued)) {
+        // A wide match no longer than the short one costs more than it
+        // (unless the wide offset is the narrower); the wide class is
+        // skipped then while that keeps its queues' rebuilding short.
+        if (!kQuick && (pm.wideLength > pm.shortLength || wideIsNarrower ||
+                        pm.wideLength > kScanLimit || wideEnds.queued)) {
             const LongChoice w = bestLong(wideEnds, costs, i, pm.wideLength);
             if (w.bits != kInfinite) consider(wideBase + w.bits, kWide, w.end - i);
         }

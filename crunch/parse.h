@@ -61,7 +61,7 @@ int fastParse(const ParseInput& in, TokenWriter& out, ProgressState& progress);
 // and stores the stream's bit count. Returns 0, PPERR_NOMEM, PPERR_ABORTED
 // or PPERR_INTERNAL.
 int exactParse(const ParseInput& in, uint32_t depth, ProgressState& progress, uint32_t* low,
-               uint8_t* high, uint64_t& bits);
+               uint16_t* high, uint64_t& bits);
 // The same over `threads` threads: the source in segments of `segment`
 // positions (0: n / threads, at least kMinSegment), each parsed from one
 // widest window before it, then checked at its first position against the
@@ -75,10 +75,10 @@ struct ExactOptions {
     uint32_t reruns = 0;
 };
 int exactParseThreaded(const ParseInput& in, uint32_t depth, ProgressState& progress, uint32_t* low,
-                       uint8_t* high, uint64_t& bits, ExactOptions& options);
+                       uint16_t* high, uint64_t& bits, ExactOptions& options);
 // Writes the tokens exactParse left. Returns 0 or PPERR_INTERNAL.
 int writeExactTokens(const ParseInput& in, TokenWriter& out, const uint32_t* low,
-                     const uint8_t* high);
+                     const uint16_t* high);
 // The most heap exactParseThreaded takes on `threads` threads beside the
 // arrays it is given, whatever the source.
 std::size_t exactParseFixedBytes(uint32_t threads);

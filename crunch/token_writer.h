@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "crunch/bit_writer.h"
+#include "crunch/costs.h"
 #include "decrunch/format.h"
 
 namespace vormex {
@@ -47,7 +48,7 @@ inline void putMatch(TokenWriter& t, uint32_t length, uint32_t distance) {
         return;
     }
     writeValue(t.bits, format::kSelectorBits, format::kLongSelector);
-    const bool wide = distance > (uint32_t{1} << format::kShortOffsetBits);
+    const bool wide = takesWideOffset(t.table, distance);
     writeValue(t.bits, format::kChoiceBits, wide ? 1 : 0);
     writeValue(t.bits, wide ? t.table.widths[format::kLongSelector] : format::kShortOffsetBits,
                offset);

@@ -46,7 +46,13 @@ enum {
     PP_EFFICIENCY_GOOD = 2,
     PP_EFFICIENCY_VERY_GOOD = 3,
     PP_EFFICIENCY_BEST = 4,
+    // Not a standard table: the table that gives the smallest image for the
+    // source, chosen by ppCrunchBuffer (see ppCrunchBufferWidths).
+    PP_EFFICIENCY_AUTO = 5,
 };
+
+// Widths of an explicit offset-width table, each one of them.
+enum { PP_WIDTH_MIN = 1, PP_WIDTH_MAX = 16 };
 
 // Crunching effort: 1 is the fastest parse, 9 the smallest image the table
 // allows (an optimal parse).
@@ -140,11 +146,13 @@ uint32_t VORMEX_API ppCrunchBound(uint32_t sourceLength);
 // ppCrunchBufferThreads with `threads`; 0 counts as every processor) takes
 // from the heap for a source of `sourceLength` bytes at `level`, whatever
 // the source holds: the reversed copy of the source and the parse's arrays,
-// not the caller's two buffers. Levels 8 and 9 take 6 bytes per source byte
-// and a fixed part of about 15 MiB (most of it the allowance for rounding
-// large arrays to whole 2 MiB pages), and level 9 on more than one thread
-// about 5.5 MiB more per thread (58 MiB in all for 8 threads); levels 1 to 7
-// take about 2.1 bytes per source byte and 15 MiB. 0 for a level outside 1
+// not the caller's two buffers. Levels 8 and 9 take 7 bytes per source byte
+// and a fixed part of about 32 MiB (the finder's tables and the queues sized
+// for the widest table a crunch may take, 65535 bytes back, and the
+// allowance for rounding large arrays to whole 2 MiB pages), and level 9 on
+// more than one thread about 57 MiB more per thread (460 MiB in all for 8
+// threads); levels 1 to 7 take about 2.1 bytes per source byte and 15 MiB.
+// The figure holds for every table, the chosen one too. 0 for a level outside 1
 // to 9 or a source longer than
 // PP_MAX_DECRUNCHED_SIZE. Programs size their work by it: how many files to
 // crunch side by side, or whether a memory limit allows a crunch at all.
@@ -153,7 +161,8 @@ uint32_t VORMEX_API ppCrunchMemory(uint32_t sourceLength, uint32_t level, uint32
 // Crunches `sourceLength` bytes at `source` (null allowed when the length is
 // 0) into a complete crunched image (magic, width table, stream, trailer) at
 // `image`, which holds `imageCapacity` bytes (null allowed when that is 0),
-// with the offset-width table `efficiency` (PP_EFFICIENCY_*) and effort
+// with the offset-width table `efficiency` (PP_EFFICIENCY_*; AUTO chooses
+// one as ppCrunchBufferWidths does with null widths) and effort
 // `level` (1 to 9). The image's length is a multiple of 4: the stream is
 // padded at its front with bytes no decoder reaches, and the skip count is
 // 0. Level 9 writes the fewest stream bits the table allows for the source
@@ -184,7 +193,8 @@ int VORMEX_API ppCrunchBuffer(const unsigned char* source, uint32_t sourceLength
 // ppCrunchBuffer on up to `threads` threads (0: every processor), with the
 // same results, the same contract and, for every thread count, byte for
 // byte the same image. Level 9 cuts the source into one segment per thread;
-// each thread parses its segment from one window (8 KiB) before it, and a
+// each thread parses its segment from one widest window of the table (8 KiB
+// for the standard tables) before it, and a
 // check at each boundary parses a segment again on the calling thread where
 // that start had not yet met the true path (long runs and periods longer
 // than the window across a boundary). The other levels use one thread. The
@@ -193,6 +203,29 @@ int VORMEX_API ppCrunchBufferThreads(const unsigned char* source, uint32_t sourc
                                      unsigned char* image, uint32_t imageCapacity,
                                      uint32_t* imageLength, uint32_t efficiency, uint32_t level,
                                      uint32_t threads, PPCrunchProgress progress, void* context);
+
+// ppCrunchBuffer with any offset-width table: `widths` points to the four
+// widths of bytes 4 to 7, each PP_WIDTH_MIN to PP_WIDTH_MAX (else
+// PPERR_ARGUMENT), in any order (a table need not rise). Files in the wild
+// use the five standard tables, and a decoder built for those alone may not
+// read another; every decoder that takes the widths from the file does. The
+// finders store offsets in 16 bits with one value as the mark of no match,
+// so a width-16 class reaches 65535 bytes back, not 65536.
+// Null `widths` chooses the table: a search over the widths on a sample of
+// the source (the whole of a small one) at quick levels, narrowed at
+// `level`, then the crunch with the table found. Its image is never larger
+// than that of the standard table the search ranks first at the same level:
+// the two are compared and the smaller is kept. At level 9 the image is an
+// exact optimal parse of its table. The parses run one after another, so
+// ppCrunchMemory(sourceLength, level, 1) still bounds the memory; the time is
+// a few crunches of the source. While the table is chosen the progress
+// callback is called with 0 (and may stop the work); the counts then rise
+// over the crunch of the source as for ppCrunchBuffer.
+// The bound, the results and the rest of the contract are ppCrunchBuffer's.
+int VORMEX_API ppCrunchBufferWidths(const unsigned char* source, uint32_t sourceLength,
+                                    unsigned char* image, uint32_t imageCapacity,
+                                    uint32_t* imageLength, const unsigned char* widths,
+                                    uint32_t level, PPCrunchProgress progress, void* context);
 
 #ifdef __cplusplus
 }

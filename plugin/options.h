@@ -28,16 +28,15 @@ struct TableChoice {
 };
 
 // The choices in the order the dialog lists them; the dialog, the INI file
-// and packing all take them from here. The table that the cruncher chooses
-// for each file becomes one more row once the library offers it as an
-// efficiency, ppcrunch's name kept:
-//     {"auto", "Smallest for each file", PP_EFFICIENCY_AUTO},
+// and packing all take them from here. The last is the table that the
+// cruncher chooses for each file, under ppcrunch's name.
 inline constexpr TableChoice kTableChoices[] = {
     {"fast", "Fast (9 9 9 9)", PP_EFFICIENCY_FAST},
     {"mediocre", "Mediocre (9 10 10 10)", PP_EFFICIENCY_MEDIOCRE},
     {"good", "Good (9 10 11 11)", PP_EFFICIENCY_GOOD},
     {"very-good", "Very good (9 10 12 12)", PP_EFFICIENCY_VERY_GOOD},
     {"best", "Best (9 10 12 13)", PP_EFFICIENCY_BEST},
+    {"auto", "Smallest for each file", PP_EFFICIENCY_AUTO},
 };
 inline constexpr std::size_t kTableChoiceCount = std::size(kTableChoices);
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cli/message.h"
+#include "cli/unpack.h"
 #include "decrunch/format.h"
 #include "decrunch/pp.h"
 
@@ -20,19 +21,16 @@ using cli::Work;
 namespace {
 
 // kEfficiencyNames names the standard tables in their order.
-static_assert(fmt::kStandardTableCount == sizeof kEfficiencyNames / sizeof kEfficiencyNames[0]);
+static_assert(fmt::kStandardTableCount == kStandardNames && PP_EFFICIENCY_AUTO == kStandardNames &&
+              sizeof kEfficiencyNames / sizeof kEfficiencyNames[0] == kStandardNames + 1);
 
 const Settings& settingsOf(const Work& work) {
     return *static_cast<const Settings*>(work.settings);
 }
 
 const char* tableName(const unsigned char widths[4]) {
-    for (std::size_t i = 0; i < fmt::kStandardTableCount; ++i) {
-        if (std::memcmp(fmt::kStandardTables[i].widths, widths, fmt::kWidthCount) == 0) {
-            return kEfficiencyNames[i];
-        }
-    }
-    return "other";
+    const char* name = cli::standardTableName(widths);
+    return name != nullptr ? name : "not standard";
 }
 
 Outcome admit(const Work& work, const unsigned char* head, std::size_t length,
@@ -65,10 +63,26 @@ Outcome code(const Work& work, const Buffer& input, Info& info, Buffer& output) 
     if (!output.reserve(bound)) return {cli::kFailNoMemory, 0};
     uint32_t imageLength = 0;
     const unsigned char none = 0;  // an empty source has no storage of its own
-    const int status = ppCrunchBufferThreads(
-        input.size > 0 ? input.data() : &none, length, output.data(), bound, &imageLength,
-        settings.efficiency, settings.level, work.threads,
-        work.progress != nullptr ? onProgress : nullptr, const_cast<Work*>(&work));
+    const unsigned char* source = input.size > 0 ? input.data() : &none;
+    const PPCrunchProgress progress = work.progress != nullptr ? onProgress : nullptr;
+    int status = settings.explicitWidths
+                     ? ppCrunchBufferWidths(source, length, output.data(), bound, &imageLength,
+                                            settings.widths, settings.level, progress,
+                                            const_cast<Work*>(&work))
+                     : ppCrunchBufferThreads(source, length, output.data(), bound, &imageLength,
+                                             settings.efficiency, settings.level, work.threads,
+                                             progress, const_cast<Work*>(&work));
+    // -v sets a table that is not standard against the best one: the same
+    // level with the best table, crunched once more for the message.
+    if (status == PPERR_OK && work.options.verbosity >= 2 &&
+        std::strcmp(tableName(output.data() + fmt::kWidthTableOffset), "not standard") == 0) {
+        Buffer standard;
+        uint32_t standardLength = 0;
+        if (!standard.reserve(bound)) return {cli::kFailNoMemory, 0};
+        status = ppCrunchBuffer(source, length, standard.data(), bound, &standardLength,
+                                PP_EFFICIENCY_BEST, settings.level, nullptr, nullptr);
+        info.standardSize = standardLength;
+    }
     switch (status) {
         case PPERR_OK:
             break;
@@ -91,16 +105,25 @@ Outcome code(const Work& work, const Buffer& input, Info& info, Buffer& output) 
 // The library's working memory for the source at the level, and the image.
 std::uint64_t workingMemory(const Work& work, const Info& info) {
     const auto length = static_cast<uint32_t>(std::min<std::uint64_t>(info.inputSize, UINT32_MAX));
+    // -v may crunch once more at the best table into a second image.
+    const std::uint64_t images = work.options.verbosity >= 2 ? 2 : 1;
     return std::uint64_t{ppCrunchMemory(length, settingsOf(work).level, work.threads)} +
-           ppCrunchBound(length);
+           images * ppCrunchBound(length);
 }
 
 std::string note(const Info& info, const std::string& output) {
-    char text[160];
-    std::snprintf(text, sizeof text, "%" PRIu64 " -> %" PRIu64 " bytes, ratio %s, %s %u %u %u %u",
-                  info.inputSize, info.outputSize,
-                  cli::ratioText(info.outputSize, info.inputSize).c_str(), tableName(info.widths),
-                  info.widths[0], info.widths[1], info.widths[2], info.widths[3]);
+    char text[240];
+    int used = std::snprintf(
+        text, sizeof text, "%" PRIu64 " -> %" PRIu64 " bytes, ratio %s, %s %u %u %u %u",
+        info.inputSize, info.outputSize, cli::ratioText(info.outputSize, info.inputSize).c_str(),
+        tableName(info.widths), info.widths[0], info.widths[1], info.widths[2], info.widths[3]);
+    if (info.standardSize != 0 && used > 0 && static_cast<std::size_t>(used) < sizeof text) {
+        const double change =
+            (static_cast<double>(info.outputSize) / static_cast<double>(info.standardSize) - 1.0) *
+            100.0;
+        std::snprintf(text + used, sizeof text - static_cast<std::size_t>(used),
+                      " (best 9 10 12 13: %" PRIu64 " bytes, %+.1f%%)", info.standardSize, change);
+    }
     return text + (", " + (output.empty() ? std::string("standard output") : output));
 }
 
@@ -121,6 +144,22 @@ constexpr cli::Coder kCoder = {
 };
 
 }  // namespace
+
+bool parseWidths(const char* text, unsigned char widths[4]) {
+    for (std::size_t k = 0; k < fmt::kWidthCount; ++k) {
+        unsigned value = 0;
+        const char* start = text;
+        while (*text >= '0' && *text <= '9' && text - start < 3) {
+            value = value * 10 + static_cast<unsigned>(*text - '0');
+            ++text;
+        }
+        if (text == start || value < PP_WIDTH_MIN || value > PP_WIDTH_MAX) return false;
+        widths[k] = static_cast<unsigned char>(value);
+        if (*text != (k + 1 < fmt::kWidthCount ? ',' : '\0')) return false;
+        ++text;
+    }
+    return true;
+}
 
 const cli::Coder& crunchCoder() {
     return kCoder;

@@ -11,12 +11,23 @@ namespace vormex::crunchcli {
 // its coder reads.
 struct Settings {
     bool decrunch = false;    // -d
-    unsigned efficiency = 4;  // -e: PP_EFFICIENCY_*
+    unsigned efficiency = 4;  // -e: PP_EFFICIENCY_*, AUTO included
     unsigned level = 9;       // -1 ... -9, --fast, --best
+    // -w: an explicit table, which takes the place of -e's (the later of
+    // the two counts).
+    bool explicitWidths = false;
+    unsigned char widths[4] = {};
 };
 
-// The names that -e takes, by PP_EFFICIENCY_* value.
-inline constexpr const char* kEfficiencyNames[] = {"fast", "mediocre", "good", "very-good", "best"};
+// The names that -e takes, by PP_EFFICIENCY_* value: the five standard
+// tables, then the table chosen for each file.
+inline constexpr const char* kEfficiencyNames[] = {"fast",      "mediocre", "good",
+                                                   "very-good", "best",     "auto"};
+inline constexpr unsigned kStandardNames = 5;
+
+// The table that -w's argument names: four widths of 1 to 16 separated by
+// commas. False for anything else.
+bool parseWidths(const char* text, unsigned char widths[4]);
 
 const cli::Coder& crunchCoder();
 

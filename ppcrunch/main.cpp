@@ -25,11 +25,24 @@ bool applyEfficiency(void* settings, const OptionSpec&, const std::string& argum
     for (unsigned i = 0; i < sizeof kEfficiencyNames / sizeof kEfficiencyNames[0]; ++i) {
         if (argument == kEfficiencyNames[i]) {
             settingsOf(settings).efficiency = i;
+            settingsOf(settings).explicitWidths = false;
             return true;
         }
     }
-    error = "unknown efficiency '" + argument + "' (fast, mediocre, good, very-good or best)";
+    error = "unknown efficiency '" + argument + "' (fast, mediocre, good, very-good, best or auto)";
     return false;
+}
+
+bool applyWidths(void* settings, const OptionSpec&, const std::string& argument,
+                 std::string& error) {
+    Settings& s = settingsOf(settings);
+    if (!vormex::crunchcli::parseWidths(argument.c_str(), s.widths)) {
+        error = "bad widths '" + argument +
+                "' (four widths of 1 to 16 separated by commas, such as 8,10,12,16)";
+        return false;
+    }
+    s.explicitWidths = true;
+    return true;
 }
 
 // -1 ... -9 give their own digit; --fast and --best levels 1 and 9.
@@ -45,6 +58,7 @@ constexpr OptionSpec kOptions[] = {
     {'c', "stdout", false, kActStdout},
     {'d', "decrunch", false, kActOwn, applyDecrunch},
     {'e', "efficiency", true, kActOwn, applyEfficiency},
+    {'w', "widths", true, kActOwn, applyWidths},
     {'t', "test", false, kActTest},
     {'l', "list", false, kActList},
     {'o', "output-dir", true, kActOutputDir},
@@ -83,10 +97,14 @@ std::string help() {
            "                         crunched file holds one\n"
            "  -d, --decrunch         decrunch instead, exactly as ppunpack does\n"
            "  -e, --efficiency=NAME  offset widths: fast, mediocre, good, very-good or best\n"
-           "                         (the default)\n"
+           "                         (the default), the five tables of the files in the\n"
+           "                         wild, or auto: the widths that give this file the\n"
+           "                         smallest image (a search, a few crunches' time)\n"
+           "  -w, --widths=W0,W1,W2,W3  these offset widths, each 1 to 16\n"
            "  -1 ... -9              effort: -1 the fastest, -9 (the default) the smallest\n"
            "                         file the widths allow; levels 8 and 9 take about\n"
-           "                         16 MiB + 35 bytes a source byte, 1 to 7 16 MiB + 3\n"
+           "                         32 MiB + 7 bytes a source byte, 1 to 7 16 MiB + 3\n"
+           "                         bytes a source byte\n"
            "      --fast, --best     -1 and -9\n"
            "  -t, --test             decrunch crunched files in memory; report damaged ones\n"
            "  -l, --list             list crunched files: sizes, ratio, widths, skip count\n"
@@ -110,6 +128,11 @@ std::string help() {
            "  -h, --help             show this help and exit\n"
            "  -V, --version          show the version and exit\n"
            "      --                 end of options\n"
+           "\n"
+           "Files in the wild use the five tables, and a program on the old machine\n"
+           "whose decoder was built for those alone may not read another: -e auto and\n"
+           "-w write files that vormex and every decoder that takes the widths from the\n"
+           "file read. -v shows the table and, for one not standard, the size at best.\n"
            "\n"
            "FIFOs and devices are read under -c, -t and -l only. PP20 stores no raw\n"
            "blocks: incompressible data grows by about 8%.\n"

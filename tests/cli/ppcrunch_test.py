@@ -20,6 +20,8 @@ import harness
 from harness import *  # noqa: F401,F403 the row builders and fixtures
 
 OLD = b"old contents\n"
+# Text whose smallest table is none of the five.
+TABLE_TEXT = sample_text(21, 60000)
 
 def crunch_case(name, args, **fields):
     return case(name, args, program="ppcrunch", **fields)
@@ -50,7 +52,42 @@ CRUNCH_CASES = [
 ] + [
     crunch_case("an unknown efficiency", ["-e", "quick", "plain.txt"], status=1,
                 stderr=crunch_usage("unknown efficiency 'quick' "
-                                    "(fast, mediocre, good, very-good or best)")),
+                                    "(fast, mediocre, good, very-good, best or auto)")),
+] + [
+    # Tables beyond the five: explicit ones across the range, falling and
+    # equal ones, each decrunched back by ppunpack.
+    crunch_case("--widths=%s -%d" % (widths, level), ["--widths=" + widths, "-%d" % level, "t"],
+                setup=make_file("t", TABLE_TEXT),
+                new={"t.pp": ("pp", TABLE_TEXT, widths.replace(",", " "))}, windows=level == 9)
+    for widths, level in [("1,1,1,1", 9), ("16,16,16,16", 9), ("13,11,9,1", 9),
+                          ("8,13,11,16", 9), ("8,13,11,16", 1), ("4,8,13,16", 4),
+                          ("12,12,12,12", 7)]
+] + [
+    crunch_case("-w %s is refused" % bad, ["-w", bad, "plain.txt"], status=1,
+                stderr=crunch_usage("bad widths '%s' (four widths of 1 to 16 separated by "
+                                    "commas, such as 8,10,12,16)" % bad),
+                windows=bad == "17,10,12,13")
+    for bad in ["0,10,12,13", "17,10,12,13", "9,10,12", "9,10,12,13,14", "a,b,c,d", "9,,12,13",
+                "9 10 12 13", ""]
+] + [
+    crunch_case("the later of -w and -e counts", ["-w", "8,13,11,16", "-e", "good", "t"],
+                setup=make_file("t", TABLE_TEXT), new={"t.pp": ("pp", TABLE_TEXT, "9 10 11 11")}),
+    crunch_case("-e auto finds a table beyond the five and says so under -v",
+                ["-v", "-e", "auto", "t"], setup=make_file("t", TABLE_TEXT),
+                new={"t.pp": ("pp", TABLE_TEXT)},
+                stderr=[re.compile(r"ppcrunch: t: 60000 -> \d+ bytes, ratio \d\.\d{3}, "
+                                   r"not standard \d+ \d+ \d+ \d+ \(best 9 10 12 13: \d+ bytes, "
+                                   r"-\d+\.\d%\), t\.pp$")], windows=True),
+    crunch_case("-e auto at level 1", ["-e", "auto", "-1", "-c", "t"],
+                setup=make_file("t", TABLE_TEXT), stdout=("pp", TABLE_TEXT)),
+    crunch_case("-e auto on an empty source", ["-e", "auto", "empty"],
+                setup=make_file("empty", b""), new={"empty.pp": ("pp", b"")}),
+    crunch_case("--widths -v names the table not standard",
+                ["-v", "--widths", "8,13,11,16", "plain.txt"],
+                new={"plain.txt.pp": ("pp", PLAIN, "8 13 11 16")},
+                stderr=[re.compile(r"ppcrunch: plain\.txt: 27 -> \d+ bytes, ratio \d\.\d{3}, "
+                                   r"not standard 8 13 11 16 \(best 9 10 12 13: \d+ bytes, "
+                                   r"[+-]\d+\.\d%\), plain\.txt\.pp$")]),
     crunch_case("-v gives sizes, ratio and table", ["-v", "plain.txt"],
                 new={"plain.txt.pp": ("pp", PLAIN)},
                 stderr=[re.compile(r"ppcrunch: plain\.txt: 27 -> \d+ bytes, ratio \d\.\d{3}, "

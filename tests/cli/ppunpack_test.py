@@ -27,6 +27,23 @@ from harness import *  # noqa: F401,F403 the row builders and fixtures
 HEADING = "  decrunched    crunched  ratio  widths       skip  name"
 EXISTS = "ppunpack: a.pp: a exists; -f replaces it"
 OLD = b"old contents\n"
+VERBOSE_HEADING = "  decrunched    crunched  ratio  widths       skip  table         name"
+
+
+def with_widths(source, rel, widths):
+    """A copy of the fixture `source` whose header holds other widths."""
+    def setup(folder):
+        with open(os.path.join(folder, source), "rb") as f:
+            image = bytearray(f.read())
+        image[4:8] = widths
+        with open(os.path.join(folder, rel), "wb") as f:
+            f.write(image)
+    return setup
+
+
+def table_line(line, table):
+    """A -l line with -v's table column before the name."""
+    return line[:54] + "%-12s  " % table + line[54:]
 
 # Paths are written with "/"; rows marked `windows` run under Wine too, and
 # `{W}` stands for the case folder as a drive-letter path with backslashes
@@ -89,6 +106,18 @@ CASES = [
                                      totals_line(f, ["a.pp", "c.dat"]), ""]).encode()),
     case("-l of one file has no totals", ["--list", "-q", "b.pp"],
          stdout=lambda f: (list_line("b.pp", f["b.pp"], CONTENT["B"]) + "\n").encode()),
+    # -l -v names the table: one of the five, or not standard. -l reads the
+    # header and trailer only, so a copy with other widths stands for a file
+    # crunched with them.
+    case("-l -v names the table", ["-l", "-v", "a.pp", "w.pp"],
+         setup=with_widths("a.pp", "w.pp", bytes([8, 13, 11, 16])),
+         stdout=lambda f: "\n".join([
+             VERBOSE_HEADING,
+             table_line(list_line("a.pp", f["a.pp"], CONTENT["A"]), "best"),
+             table_line(list_line("w.pp", f["a.pp"][:4] + bytes([8, 13, 11, 16]) + f["a.pp"][8:],
+                                  CONTENT["A"]), "not standard"),
+             table_line(totals_line(f, ["a.pp", "a.pp"]), ""),
+             ""]).encode(), windows=True),
     case("-l with a failure", ["-l", "plain.txt"], status=1, stdout=(HEADING + "\n").encode(),
          stderr=["ppunpack: plain.txt: not a crunched file"]),
     # -r.

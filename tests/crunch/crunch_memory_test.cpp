@@ -2,13 +2,16 @@
 // bench/heap_counter.cpp, against what ppCrunchMemory states, on the shapes
 // that cost most: runs of one byte of many lengths, zero-padded records,
 // periods just under and over the window, one long run, text; every level,
-// and level 9 on several threads.
+// and level 9 on several threads; and the same with the widest tables and
+// with the table chosen for the file.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
 #include "bench/heap_counter.h"
+#include "crunch/cruncher.h"
+#include "decrunch/format.h"
 #include "decrunch/pp.h"
 #include "tests/decrunch/samples.h"
 
@@ -53,15 +56,24 @@ Bytes period(std::size_t size, std::size_t length, uint64_t seed) {
 // failed or kept heap after it returned. The C library keeps a few hundred
 // bytes for each thread it started, for the next one, and lets them go
 // later.
-int64_t peakOf(const Bytes& source, uint32_t level, uint32_t threads) {
+// With `table` that table, else `efficiency`.
+int64_t peakOf(const Bytes& source, uint32_t level, uint32_t threads,
+               uint32_t efficiency = PP_EFFICIENCY_BEST,
+               const vormex::format::WidthTable* table = nullptr) {
     Bytes image(ppCrunchBound(static_cast<uint32_t>(source.size())));
     uint32_t length = 0;
+    vormex::CrunchOptions options;
+    options.threads = threads;
     const vxbench::HeapCounts before = vxbench::heapCounts();
     vxbench::heapResetPeak();
     const int result =
-        ppCrunchBufferThreads(source.data(), static_cast<uint32_t>(source.size()), image.data(),
-                              static_cast<uint32_t>(image.size()), &length, PP_EFFICIENCY_BEST,
-                              level, threads, nullptr, nullptr);
+        table != nullptr
+            ? vormex::crunchWithTable(source.data(), static_cast<uint32_t>(source.size()),
+                                      image.data(), static_cast<uint32_t>(image.size()), &length,
+                                      *table, level, nullptr, nullptr, options)
+            : ppCrunchBufferThreads(source.data(), static_cast<uint32_t>(source.size()),
+                                    image.data(), static_cast<uint32_t>(image.size()), &length,
+                                    efficiency, level, threads, nullptr, nullptr);
     const vxbench::HeapCounts after = vxbench::heapCounts();
     const int64_t kept = after.liveBytes - before.liveBytes;
     if (result != PPERR_OK || (threads == 1 && kept != 0) || kept > 4096 * int64_t{threads} ||
@@ -95,10 +107,54 @@ TEST(CrunchMemory, NeverAboveWhatPpCrunchMemoryStates) {
                 ASSERT_GE(peak, 0);
                 EXPECT_LE(peak, int64_t{ppCrunchMemory(n, level, threads)});
                 // Not a loose figure either: levels 8 and 9 take more than
-                // their 6 bytes per source byte less the fixed part.
+                // their 7 bytes per source byte less the fixed part.
                 if (level >= 8) {
-                    EXPECT_GE(peak, int64_t{6} * n);
+                    EXPECT_GE(peak, int64_t{7} * n);
                 }
+            }
+        }
+    }
+}
+
+// The figure does not depend on the table: the widest windows (65535 bytes,
+// where the finders' tables and the queues are largest) and the table the
+// search chooses stay within it too.
+TEST(CrunchMemory, AnyTableStaysWithinIt) {
+    if (std::strcmp(vxbench::heapCountingScope(), "none") == 0)
+        GTEST_SKIP() << "this build does not count the heap";
+    constexpr std::size_t kWideSize = kSize / 8;
+    const struct {
+        const char* name;
+        Bytes data;
+    } shapes[] = {
+        {"runs", runs(kWideSize, 11)},
+        {"period over 32 KiB", period(kWideSize, 40000, 12)},
+        {"text", vxtest::makeData(vxtest::DataKind::kText, kWideSize, 13)},
+    };
+    constexpr vormex::format::WidthTable kWide[] = {
+        {{16, 16, 16, 16}}, {{1, 16, 1, 16}}, {{16, 1, 16, 6}}};
+    for (const auto& shape : shapes) {
+        const auto n = static_cast<uint32_t>(shape.data.size());
+        for (uint32_t level : {1u, 2u, 7u, 8u, 9u}) {
+            for (uint32_t threads : {1u, 2u, 8u}) {
+                if (level != PP_LEVEL_MAX && threads != 1) continue;
+                const uint32_t stated = ppCrunchMemory(n, level, threads);
+                for (const auto& table : kWide) {
+                    SCOPED_TRACE(testing::Message()
+                                 << shape.name << ", level " << level << ", " << threads
+                                 << " threads, table " << int{table.widths[0]} << " "
+                                 << int{table.widths[1]} << " " << int{table.widths[2]} << " "
+                                 << int{table.widths[3]});
+                    const int64_t peak = peakOf(shape.data, level, threads, 0, &table);
+                    ASSERT_GE(peak, 0);
+                    EXPECT_LE(peak, int64_t{stated});
+                }
+                if (level != 1 && level != PP_LEVEL_MAX) continue;
+                SCOPED_TRACE(testing::Message() << shape.name << ", level " << level << ", "
+                                                << threads << " threads, table chosen");
+                const int64_t peak = peakOf(shape.data, level, threads, PP_EFFICIENCY_AUTO);
+                ASSERT_GE(peak, 0);
+                EXPECT_LE(peak, int64_t{stated});
             }
         }
     }
@@ -111,11 +167,11 @@ TEST(CrunchMemory, Refusals) {
     // An empty source takes no more than a short one.
     for (uint32_t level = PP_LEVEL_MIN; level <= PP_LEVEL_MAX; ++level)
         EXPECT_LE(ppCrunchMemory(0, level, 1), ppCrunchMemory(1000, level, 1)) << level;
-    // 6 bytes per source byte and a fixed part at level 9, up to 8 threads.
+    // 7 bytes per source byte and a fixed part at level 9, up to 8 threads.
     for (uint32_t threads : {1u, 2u, 8u}) {
         const uint64_t small = ppCrunchMemory(1u << 20, 9, threads);
         const uint64_t large = ppCrunchMemory(PP_MAX_DECRUNCHED_SIZE, 9, threads);
-        EXPECT_LE(large - small, 6 * uint64_t{PP_MAX_DECRUNCHED_SIZE - (1u << 20)}) << threads;
+        EXPECT_LE(large - small, 7 * uint64_t{PP_MAX_DECRUNCHED_SIZE - (1u << 20)}) << threads;
     }
 }
 

@@ -247,7 +247,7 @@ TEST(Crunch, Refusals) {
         uint32_t level;
         int status;
     } cases[] = {
-        {"efficiency 5", source.data(), n, image.data(), capacity, &length, 5, 9, PPERR_ARGUMENT},
+        {"efficiency 6", source.data(), n, image.data(), capacity, &length, 6, 9, PPERR_ARGUMENT},
         {"level 0", source.data(), n, image.data(), capacity, &length, 4, 0, PPERR_ARGUMENT},
         {"level 10", source.data(), n, image.data(), capacity, &length, 4, 10, PPERR_ARGUMENT},
         {"no length", source.data(), n, image.data(), capacity, nullptr, 4, 9, PPERR_ARGUMENT},

@@ -1,7 +1,9 @@
 // Level 9 on several threads: the image byte for byte the one of one thread,
 // on varied corpora, with the segments forced small so that the check at
 // their boundaries both passes and reruns segments (the count of reruns says
-// which), and through the exported function with its defaults.
+// which), with tables beyond the five (windows up to 65535 bytes, long
+// widths below the 7-bit offset), and through the exported function with its
+// defaults.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "crunch/cruncher.h"
+#include "decrunch/format.h"
 #include "decrunch/pp.h"
 #include "tests/decrunch/samples.h"
 
@@ -111,6 +114,50 @@ TEST(CrunchThreads, SameImageAsOneThread) {
     // Both ways through the check were taken.
     EXPECT_GT(rerunsSeen, 0u);
     EXPECT_GT(passesSeen, 0u);
+}
+
+// Segments start one widest window of the table before their first position:
+// up to 65535 bytes, and not always the long class's window.
+TEST(CrunchThreads, SameImageAsOneThreadWithAnyTable) {
+    constexpr vormex::format::WidthTable kTables[] = {
+        {{16, 16, 16, 16}}, {{1, 16, 1, 16}}, {{16, 1, 16, 6}}, {{13, 11, 9, 1}}};
+    const Case cases[] = {
+        {"text", vxtest::makeData(DataKind::kText, 300000, 11)},
+        {"mixed", vxtest::makeData(DataKind::kMixed, 250000, 12)},
+        {"runs up to 8000", runs(300000, 8000, 13)},
+        {"period over 32 KiB", period(300000, 40000, 14)},
+    };
+    for (const Case& c : cases) {
+        for (const auto& table : kTables) {
+            const auto with = [&](uint32_t threads, uint32_t segment) {
+                Crunched r = {0, Bytes(ppCrunchBound(static_cast<uint32_t>(c.data.size()))), 0, 0};
+                vormex::CrunchOptions options;
+                options.threads = threads;
+                options.segment = segment;
+                options.streamBits = &r.bits;
+                options.reruns = &r.reruns;
+                uint32_t length = 0;
+                r.status =
+                    vormex::crunchWithTable(c.data.data(), static_cast<uint32_t>(c.data.size()),
+                                            r.image.data(), static_cast<uint32_t>(r.image.size()),
+                                            &length, table, 9, nullptr, nullptr, options);
+                r.image.resize(length);
+                return r;
+            };
+            const Crunched one = with(1, 0);
+            ASSERT_EQ(one.status, PPERR_OK) << c.name;
+            for (const uint32_t segment : {0u, 70000u, 100000u}) {
+                SCOPED_TRACE(testing::Message()
+                             << c.name << ", table " << int{table.widths[0]} << " "
+                             << int{table.widths[1]} << " " << int{table.widths[2]} << " "
+                             << int{table.widths[3]} << ", segments of " << segment);
+                const Crunched many = with(4, segment);
+                ASSERT_EQ(many.status, PPERR_OK);
+                EXPECT_EQ(many.bits, one.bits);
+                EXPECT_TRUE(many.image == one.image) << "the images differ";
+            }
+        }
+    }
 }
 
 TEST(CrunchThreads, ExportedFunctionMatchesTheOneThreadCall) {

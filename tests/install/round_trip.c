@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    for (efficiency = PP_EFFICIENCY_FAST; efficiency <= PP_EFFICIENCY_BEST; ++efficiency) {
+    for (efficiency = PP_EFFICIENCY_FAST; efficiency <= PP_EFFICIENCY_AUTO; ++efficiency) {
         for (l = 0; l < sizeof levels / sizeof levels[0]; ++l) {
             const uint32_t bound = ppCrunchBound(length);
             unsigned char* image = malloc(bound);
@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
         unsigned char* image = malloc(bound);
         uint32_t imageLength = 7;
         if (image == NULL) return 2;
-        CHECK(ppCrunchBuffer(sample, length, image, bound, &imageLength, PP_EFFICIENCY_BEST + 1, 1,
+        CHECK(ppCrunchBuffer(sample, length, image, bound, &imageLength, PP_EFFICIENCY_AUTO + 1, 1,
                              NULL, NULL) == PPERR_ARGUMENT,
               "an efficiency past the last is not refused");
         CHECK(ppCrunchBuffer(sample, length, image, bound, &imageLength, PP_EFFICIENCY_FAST,

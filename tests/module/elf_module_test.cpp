@@ -46,6 +46,7 @@ const ExportRow kExports[] = {
     {"ppCrunchBound", "ppCrunchBound"},
     {"ppCrunchBuffer", "ppCrunchBuffer"},
     {"ppCrunchBufferThreads", "ppCrunchBufferThreads"},
+    {"ppCrunchBufferWidths", "ppCrunchBufferWidths"},
     {"ppCrunchMemory", "ppCrunchMemory"},
     {"ppDecrunchBuffer", "ppDecrunchBuffer"},
     {"ppDecrunchFile", "ppDecrunchFile"},
@@ -227,9 +228,9 @@ TEST_F(ElfModule, NamesReachTheirFunctions) {
         addresses.insert(address);
         values.insert(valueOf[row.name]);
     }
-    EXPECT_EQ(byFunction.size(), 22u);
-    EXPECT_EQ(addresses.size(), 22u) << "two functions share an address";
-    EXPECT_EQ(values.size(), 22u) << "the symbol table disagrees with the loader";
+    EXPECT_EQ(byFunction.size(), 23u);
+    EXPECT_EQ(addresses.size(), 23u) << "two functions share an address";
+    EXPECT_EQ(values.size(), 23u) << "the symbol table disagrees with the loader";
 }
 
 // The plugin's and the library's own names stay inside the module, and the

@@ -2,7 +2,8 @@
 // Windows loader mapped, and the names resolved through GetProcAddress. The
 // 32-bit vormex.wcx has 27 names; the 64-bit vormex.wcx64 has the same 27
 // with the same ordinals, then the Unicode entry points, the detection by
-// content, the crunching functions and PackSetDefaultParams.
+// content, the crunching functions, PackSetDefaultParams and the crunching
+// with any table.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -75,6 +76,7 @@ const ExportRow kExports[] = {
     {"_ppCrunchMemory@12", "ppCrunchMemory"},
     {"_ppCrunchBufferThreads@40", "ppCrunchBufferThreads"},
     {"PackSetDefaultParams", "PackSetDefaultParams"},
+    {"_ppCrunchBufferWidths@36", "ppCrunchBufferWidths"},
 #endif
 };
 constexpr DWORD kExportCount = sizeof kExports / sizeof kExports[0];
@@ -91,7 +93,7 @@ constexpr DWORD kNamedCount = namedCount();
 constexpr const char* kModuleName = "vormex.wcx64";
 constexpr WORD kMachine = IMAGE_FILE_MACHINE_AMD64;
 constexpr WORD kOptionalHeaderMagic = IMAGE_NT_OPTIONAL_HDR64_MAGIC;
-constexpr std::size_t kFunctionCount = 29;
+constexpr std::size_t kFunctionCount = 30;
 #else
 constexpr const char* kModuleName = "vormex.wcx";
 constexpr WORD kMachine = IMAGE_FILE_MACHINE_I386;
@@ -215,6 +217,7 @@ TEST_F(ExportTable, NoOtherNameIsFound) {
     for (const char* name : {"ppCrunchBound",
                              "ppCrunchMemory",
                              "ppCrunchBufferThreads",
+                             "ppCrunchBufferWidths",
                              "ppCrunchBuffer",
                              "ppDecrunchBuffer",
                              "ppDecrunchFile",
@@ -260,7 +263,8 @@ TEST_F(ExportTable, ImportsOnlyWindowsSystemLibraries) {
 // its calls for creating, writing, renaming and removing a file are.
 TEST_F(ExportTable, The32BitModuleHasNoPacking) {
     for (const char* name : {"_ppCrunchBound@4", "_ppCrunchBuffer@36", "_ppCrunchMemory@12",
-                             "_ppCrunchBufferThreads@40", "PackFilesW", "PackSetDefaultParams"}) {
+                             "_ppCrunchBufferThreads@40", "_ppCrunchBufferWidths@36", "PackFilesW",
+                             "PackSetDefaultParams"}) {
         EXPECT_EQ(GetProcAddress(loadedModule(), name), nullptr) << name;
     }
     const IMAGE_DATA_DIRECTORY& entry = directory(IMAGE_DIRECTORY_ENTRY_IMPORT);

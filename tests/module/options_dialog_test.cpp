@@ -30,7 +30,7 @@ using plugintest::packOptionsSource;
 using plugintest::readFile;
 using plugintest::ScratchDir;
 
-const char* const kTableNames[] = {"fast", "mediocre", "good", "very-good", "best"};
+const char* const kTableNames[] = {"fast", "mediocre", "good", "very-good", "best", "auto"};
 
 struct ListState {
     std::vector<std::string> items;
@@ -116,9 +116,10 @@ TEST_F(OptionsDialog, ListsTheChoicesAndShowsTheSavedOne) {
     configurePacker(run, loadedModule());
     expectClosedByTheUser(run, 2);
     EXPECT_EQ(caption, "vormex options");
-    EXPECT_EQ(table.items, (std::vector<std::string>{"Fast (9 9 9 9)", "Mediocre (9 10 10 10)",
-                                                     "Good (9 10 11 11)", "Very good (9 10 12 12)",
-                                                     "Best (9 10 12 13)"}));
+    EXPECT_EQ(table.items,
+              (std::vector<std::string>{"Fast (9 9 9 9)", "Mediocre (9 10 10 10)",
+                                        "Good (9 10 11 11)", "Very good (9 10 12 12)",
+                                        "Best (9 10 12 13)", "Smallest for each file"}));
     EXPECT_EQ(table.selected, 2);
     EXPECT_EQ(level.items, (std::vector<std::string>{"1 (fastest)", "2", "3", "4", "5", "6", "7",
                                                      "8", "9 (smallest)"}));
@@ -139,7 +140,7 @@ TEST_F(OptionsDialog, OkSavesTheChoiceAndPackingUsesIt) {
     };
     const Row rows[] = {
         {0, 1, kClickOk}, {1, 5, kEnter},   {3, 9, kClickOk}, {4, 2, command(IDOK, BN_CLICKED)},
-        {2, 7, kEnter},   {4, 9, kClickOk},
+        {2, 7, kEnter},   {5, 9, kClickOk}, {5, 3, kEnter},   {4, 9, kClickOk},
     };
     LRESULT shownTable = 4, shownLevel = 8;  // the default, then each row's choice
     for (const Row& row : rows) {
@@ -274,7 +275,7 @@ TEST_F(OptionsDialog, TextsFitTheirRectanglesInEightPointTahoma) {
     configurePacker(run, loadedModule());
     expectClosedByTheUser(run, 1);
     ASSERT_EQ(fits.size(), 14u);
-    ASSERT_EQ(items.size(), 14u);
+    ASSERT_EQ(items.size(), 15u);  // six tables, nine levels
 
     const LONG eightPoint = eightPointHeight();
     for (const TextFit& fit : fits) {

@@ -71,11 +71,17 @@ std::vector<uint8_t> crunchedWith(const std::vector<uint8_t>& source, uint32_t e
 }
 
 void expectPackedWith(const std::vector<uint8_t>& image, uint32_t efficiency, uint32_t level) {
-    ASSERT_LT(efficiency, vormex::format::kStandardTableCount);
+    ASSERT_LE(efficiency, uint32_t{PP_EFFICIENCY_AUTO});
     ASSERT_GE(image.size(), std::size_t{PP_MIN_IMAGE_LENGTH});
-    const auto& widths = vormex::format::kStandardTables[efficiency].widths;
-    EXPECT_EQ(std::vector<uint8_t>(image.begin() + 4, image.begin() + 8),
-              std::vector<uint8_t>(std::begin(widths), std::end(widths)));
+    // The table chosen for each file is the image's own (the image below
+    // shows it); on this source it is none of the five.
+    const std::vector<uint8_t> table(image.begin() + 4, image.begin() + 8);
+    for (std::size_t e = 0; e < vormex::format::kStandardTableCount; ++e) {
+        const auto& widths = vormex::format::kStandardTables[e].widths;
+        EXPECT_EQ(table == std::vector<uint8_t>(std::begin(widths), std::end(widths)),
+                  e == efficiency)
+            << "table " << e;
+    }
     EXPECT_TRUE(image == crunchedWith(optionsSource(), efficiency, level))
         << "not the image of efficiency " << efficiency << " at level " << level;
     const std::vector<uint8_t>& source = optionsSource();

@@ -24,7 +24,8 @@
 namespace plugintest {
 namespace {
 
-const char* const kTableNames[] = {"fast", "mediocre", "good", "very-good", "best"};
+// The five tables, then the one chosen for each file.
+const char* const kTableNames[] = {"fast", "mediocre", "good", "very-good", "best", "auto"};
 
 void writeText(const std::string& path, const std::string& text) {
     writeFile(path, std::vector<uint8_t>(text.begin(), text.end()));
@@ -42,7 +43,7 @@ TEST_F(PackOptions, EveryTableAndLevelReachesTheImage) {
     const uint32_t levels[] = {1, 5, 9};
     // The check below tells the options apart by their images.
     std::vector<std::vector<uint8_t>> images;
-    for (uint32_t efficiency = 0; efficiency < 5; ++efficiency) {
+    for (uint32_t efficiency = 0; efficiency <= PP_EFFICIENCY_AUTO; ++efficiency) {
         for (const uint32_t level : levels) {
             images.push_back(crunchedWith(optionsSource(), efficiency, level));
             for (std::size_t i = 0; i + 1 < images.size(); ++i) {
@@ -53,7 +54,7 @@ TEST_F(PackOptions, EveryTableAndLevelReachesTheImage) {
     writeText(ini, "");
     nameIniFile(ini);
     // The file is read at each packing: changing it is enough.
-    for (uint32_t efficiency = 0; efficiency < 5; ++efficiency) {
+    for (uint32_t efficiency = 0; efficiency <= PP_EFFICIENCY_AUTO; ++efficiency) {
         for (const uint32_t level : levels) {
             SCOPED_TRACE(std::string(kTableNames[efficiency]) + " at " + std::to_string(level));
             writeText(ini, "[other]\nefficiency=fast\nlevel=1\n\n[vormex]\nefficiency=" +
@@ -75,6 +76,8 @@ TEST_F(PackOptions, MissingOrWrongValuesAreIgnored) {
         {"no file", nullptr, PP_EFFICIENCY_BEST, 9},
         {"an empty file", "", PP_EFFICIENCY_BEST, 9},
         {"only the table", "[vormex]\nefficiency=good\n", PP_EFFICIENCY_GOOD, 9},
+        {"the table chosen for each file", "[vormex]\nEfficiency=AUTO\nlevel=6\n",
+         PP_EFFICIENCY_AUTO, 6},
         {"only the level", "[vormex]\nlevel=2\n", PP_EFFICIENCY_BEST, 2},
         {"case, blanks and CR LF", "[VorMex]\r\n  Efficiency = VERY-GOOD \r\n\tLEVEL=3\r\n",
          PP_EFFICIENCY_VERY_GOOD, 3},

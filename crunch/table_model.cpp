@@ -1,0 +1,178 @@
+// The table search's estimate: what every table could use, found once.
+//
+// For a given position the nearest match of length 2, 3 or 4 does not depend
+// on the table (a table only decides whether its window reaches it), and the
+// longest long match within a window depends only on the window. So one
+// search of the sample over hash chains (the nearest two-byte match from a
+// table of last positions, kProbes links of a three-byte chain within 65535
+// bytes) records, for each position, the width each short class needs and
+// the longest match of each of the sixteen windows. A table's estimate is
+// then the optimal parse's path search over those records, long matches
+// weighed at their whole length and one length group fewer: linear, with no
+// match search at all. The matches are true ones, not always the best, so
+// the estimate is close to the exact parse's size, and it ranks tables as
+// that does.
+#include "crunch/table_model.h"
+
+#include <algorithm>
+#include <bit>
+#include <memory>
+#include <new>
+
+#include "crunch/compare.h"
+#include "crunch/costs.h"
+
+namespace vormex {
+namespace {
+
+constexpr unsigned kHashBits = 16;
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+constexpr uint32_t kProbes = 128;
+constexpr uint32_t kLongestRecorded = 255;
+// A long match at least this long is followed without searching inside it.
+constexpr uint32_t kFollowLength = 32;
+constexpr uint32_t kInfinite = 0x7FFFFFFFu;
+
+// The narrowest offset width that reaches `distance`.
+uint8_t widthFor(uint32_t distance) {
+    const auto w = static_cast<uint8_t>(std::bit_width(distance - 1));
+    return w == 0 ? 1 : w;
+}
+
+}  // namespace
+
+bool buildModel(TableModel& model, const uint8_t* data, uint32_t size, ProgressState& progress,
+                bool& aborted) {
+    aborted = false;
+    model.size = size;
+    model.records = allocateWork<ModelRecord>(std::max<uint32_t>(size, 1));
+    model.afterMatch = allocateWork<uint32_t>(std::size_t{size} + 1);
+    std::unique_ptr<uint32_t[]> last2(new (std::nothrow) uint32_t[65536]);
+    std::unique_ptr<uint32_t[]> head3(new (std::nothrow) uint32_t[std::size_t{1} << kHashBits]);
+    const WorkArray<uint32_t> previous = allocateWork<uint32_t>(std::max<uint32_t>(size, 1));
+    if (!model.records || !model.afterMatch || !last2 || !head3 || !previous) return false;
+    std::fill_n(last2.get(), 65536, kNone);
+    std::fill_n(head3.get(), std::size_t{1} << kHashBits, kNone);
+
+    ModelRecord* out = model.records.get();
+    for (uint32_t i = 0; i < size;) {
+        if (!reportProgress(progress, i)) {
+            aborted = true;
+            return false;
+        }
+        ModelRecord r = {kModelNone, kModelNone, kModelNone, {}};
+        const uint8_t* s = data + i;
+        if (i + 2 <= size) {
+            uint32_t& l2 = last2[key2(s)];
+            if (l2 != kNone && i - l2 <= kMaxDistance) r.width2 = widthFor(i - l2);
+            l2 = i;
+        }
+        uint32_t best = 0;
+        uint32_t bestDistance = 0;
+        if (i + 3 <= size) {
+            const uint32_t limit = std::min(size - i, kLongestRecorded);
+            uint32_t& head = head3[hash3<kHashBits>(s)];
+            uint32_t j = head;
+            previous[i] = j;
+            head = i;
+            for (uint32_t k = 0; k < kProbes && j != kNone && i - j <= kMaxDistance; ++k) {
+                const uint32_t distance = i - j;
+                // A candidate that differs at the byte past the longest so
+                // far can only serve the short classes already served, or
+                // none: skipped without comparing once those are.
+                if (best >= 4 && best < limit && data[j + best] != s[best]) {
+                    j = previous[j];
+                    continue;
+                }
+                const uint32_t length = commonLength(s, data + j, 0, limit);
+                if (length >= 3 && r.width3 == kModelNone) r.width3 = widthFor(distance);
+                if (length >= 4 && r.width4 == kModelNone) r.width4 = widthFor(distance);
+                if (length > best) {
+                    best = length;
+                    bestDistance = distance;
+                    if (length >= format::kShortestLongMatch)
+                        r.longest[widthFor(distance) - 1] = static_cast<uint8_t>(length);
+                }
+                j = previous[j];
+            }
+        }
+        for (unsigned w = 1; w < kModelWidths; ++w)
+            r.longest[w] = std::max(r.longest[w], r.longest[w - 1]);
+        out[i++] = r;
+        if (best < kFollowLength) continue;
+        // Inside a long match: the same match one byte shorter, and the
+        // positions go into the chains unsearched.
+        const uint8_t width = widthFor(bestDistance);
+        for (uint32_t k = 1; k + format::kShortestLongMatch <= best && i < size; ++k, ++i) {
+            ModelRecord f = {kModelNone, width, width, {}};
+            if (i + 2 <= size) {
+                uint32_t& l2 = last2[key2(data + i)];
+                f.width2 = l2 != kNone && i - l2 <= kMaxDistance ? widthFor(i - l2) : width;
+                l2 = i;
+            }
+            for (unsigned w = 0; w < kModelWidths; ++w)
+                f.longest[w] = r.longest[w] > k + 4 ? static_cast<uint8_t>(r.longest[w] - k) : 0;
+            if (i + 3 <= size) {
+                uint32_t& head = head3[hash3<kHashBits>(data + i)];
+                previous[i] = head;
+                head = i;
+            }
+            out[i] = f;
+        }
+    }
+    return true;
+}
+
+uint64_t modelBits(TableModel& model, const format::WidthTable& table) {
+    const uint32_t n = model.size;
+    const ModelRecord* records = model.records.get();
+    uint32_t* after = model.afterMatch.get();
+    const unsigned w0 = table.widths[0];
+    const unsigned w1 = table.widths[1];
+    const unsigned w2 = table.widths[2];
+    const unsigned w3 = table.widths[format::kLongSelector];
+    const uint32_t bits2 = shortMatchBits(table, 2);
+    const uint32_t bits3 = shortMatchBits(table, 3);
+    const uint32_t bits4 = shortMatchBits(table, 4);
+    const uint32_t shortBase = longMatchBaseBits(table, false);
+    const uint32_t wideBase = longMatchBaseBits(table, true);
+    // A long match at its whole length and at one length group fewer.
+    auto longBits = [&](uint32_t i, uint32_t longest) {
+        if (longest < format::kShortestLongMatch) return kInfinite;
+        const auto groups = static_cast<uint32_t>(
+            groupCount(longest - format::kShortestLongMatch, format::kLengthGroupMax));
+        uint32_t best = format::kLengthGroupBits * groups + after[i + longest];
+        if (groups > 1) {
+            const uint32_t fewer =
+                format::kShortestLongMatch - 1 + format::kLengthGroupMax * (groups - 1);
+            best = std::min(best, format::kLengthGroupBits * (groups - 1) + after[i + fewer]);
+        }
+        return best;
+    };
+    after[n] = 0;
+    uint32_t inRun[3] = {0, 0, 0};
+    for (uint32_t i = n; i-- > 0;) {
+        const ModelRecord& r = records[i];
+        uint32_t match = kInfinite;
+        if (r.width2 <= w0 && i + 2 <= n) match = std::min(match, bits2 + after[i + 2]);
+        if (r.width3 <= w1 && i + 3 <= n) match = std::min(match, bits3 + after[i + 3]);
+        if (r.width4 <= w2 && i + 4 <= n) match = std::min(match, bits4 + after[i + 4]);
+        const uint32_t s = longBits(i, r.longest[format::kShortOffsetBits - 1]);
+        if (s != kInfinite) match = std::min(match, shortBase + s);
+        const uint32_t w = longBits(i, r.longest[w3 - 1]);
+        if (w != kInfinite) match = std::min(match, wideBase + w);
+        const uint32_t run =
+            format::kFlagBits + format::kRunGroupBits + format::kLiteralBits + inRun[1];
+        after[i] = std::min(run, match == kInfinite ? kInfinite : format::kFlagBits + match);
+        uint32_t next[3];
+        for (uint32_t p = 0; p < 3; ++p) {
+            const uint32_t more =
+                format::kLiteralBits + (p == 0 ? format::kRunGroupBits : 0) + inRun[(p + 1) % 3];
+            next[p] = std::min(more, match);
+        }
+        std::copy_n(next, 3, inRun);
+    }
+    return std::min<uint64_t>(after[0], runBits(std::max<uint32_t>(n, 1)));
+}
+
+}  // namespace vormex

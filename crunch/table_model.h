@@ -1,0 +1,45 @@
+// The table search's estimate of the stream a table gives: one match search
+// of a sample for every table, then a quick path search per table.
+#ifndef VORMEX_CRUNCH_TABLE_MODEL_H
+#define VORMEX_CRUNCH_TABLE_MODEL_H
+
+#include <cstdint>
+
+#include "crunch/parse.h"
+#include "crunch/work_memory.h"
+#include "decrunch/format.h"
+
+namespace vormex {
+
+inline constexpr unsigned kModelWidths = 16;
+inline constexpr uint8_t kModelNone = 0xFF;
+
+// What one position of the sample can use under any table: the narrowest
+// offset width that reaches the nearest match of length 2, 3 and 4
+// (kModelNone for none), and the longest match within 2^w for w = 1 to 16
+// (0 below 5, at most 255).
+struct ModelRecord {
+    uint8_t width2;
+    uint8_t width3;
+    uint8_t width4;
+    uint8_t longest[kModelWidths];
+};
+
+struct TableModel {
+    WorkArray<ModelRecord> records;
+    WorkArray<uint32_t> afterMatch;
+    uint32_t size;
+};
+
+// Finds the records of the `size` bytes at `data` (reversed, as the parses
+// take it). False when memory runs out or the callback asks to stop
+// (`aborted` then set).
+bool buildModel(TableModel& model, const uint8_t* data, uint32_t size, ProgressState& progress,
+                bool& aborted);
+
+// The estimated stream bits of the sample with `table`.
+uint64_t modelBits(TableModel& model, const format::WidthTable& table);
+
+}  // namespace vormex
+
+#endif
