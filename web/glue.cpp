@@ -80,10 +80,16 @@ VX_EXPORT(vx_crunch_bound) uint32_t vxCrunchBound(uint32_t sourceLength) {
     return ppCrunchBound(sourceLength);
 }
 
-// ppCrunchBuffer with the progress forwarded to env.vx_progress.
+// ppCrunchBuffer with the progress forwarded to env.vx_progress, or
+// ppCrunchBufferWidths when `widths` (four bytes) is not null.
 VX_EXPORT(vx_crunch)
 int vxCrunch(const unsigned char* source, uint32_t sourceLength, unsigned char* image,
-             uint32_t imageCapacity, uint32_t* imageLength, uint32_t efficiency, uint32_t level) {
+             uint32_t imageCapacity, uint32_t* imageLength, uint32_t efficiency, uint32_t level,
+             const unsigned char* widths) {
+    if (widths != nullptr) {
+        return ppCrunchBufferWidths(source, sourceLength, image, imageCapacity, imageLength, widths,
+                                    level, forwardProgress, nullptr);
+    }
     return ppCrunchBuffer(source, sourceLength, image, imageCapacity, imageLength, efficiency,
                           level, forwardProgress, nullptr);
 }

@@ -146,13 +146,24 @@ async function createCore(module) {
     });
   }
 
+  // 0 to 4 or a table's name; 5 or "auto": the table that gives the
+  // smallest image for the source.
   const efficiencyOf = (value) => {
     if (value === undefined) return 4;
-    const index = typeof value === "string" ? tableNames.indexOf(value) : value;
-    if (!Number.isInteger(index) || index < 0 || index >= tableNames.length) {
-      throw ppError(1011, `efficiency must be 0 to 4 or one of ${tableNames.join(", ")}`);
+    const index = value === "auto" ? tableNames.length : typeof value === "string" ? tableNames.indexOf(value) : value;
+    if (!Number.isInteger(index) || index < 0 || index > tableNames.length) {
+      throw ppError(1011, `efficiency must be 0 to 5 or one of ${tableNames.join(", ")}, auto`);
     }
     return index;
+  };
+  // Four widths of 1 to 16, or undefined for none.
+  const widthsOf = (value) => {
+    if (value === undefined) return undefined;
+    const list = Array.from(value ?? []);
+    if (list.length !== 4 || !list.every((w) => Number.isInteger(w) && w >= 1 && w <= 16)) {
+      throw ppError(1011, "widths must be four whole numbers from 1 to 16");
+    }
+    return Uint8Array.from(list);
   };
   const levelOf = (value) => {
     if (value === undefined) return 9;
@@ -165,16 +176,15 @@ async function createCore(module) {
   // released its memory.
   function crunch(input, options = {}) {
     const bytes = toBytes(input);
-    // An explicit offset-width table is not a choice the library offers
-    // yet; the option is kept in the API and refused until it is.
-    if (options.widths !== undefined) throw ppError(1011, "explicit offset widths are not supported yet");
+    const widths = widthsOf(options.widths);
     const efficiency = efficiencyOf(options.efficiency);
     const level = levelOf(options.level);
     const bound = x.vx_crunch_bound(bytes.length);
     if (bound === 0) throw ppError(1009);
     const onProgress = options.onProgress;
-    return withBlocks([bytes.length, bound, 4], (source, image, length) => {
+    return withBlocks([bytes.length, bound, 4, 4], (source, image, length, table) => {
       heap().set(bytes, source);
+      if (widths !== undefined) heap().set(widths, table);
       let thrown = null;
       progressHook = (done) => {
         if (typeof onProgress !== "function") return 1;
@@ -187,7 +197,8 @@ async function createCore(module) {
       };
       let code;
       try {
-        code = x.vx_crunch(source, bytes.length, image, bound, length, efficiency, level);
+        code = x.vx_crunch(source, bytes.length, image, bound, length, efficiency, level,
+          widths !== undefined ? table : 0);
       } finally {
         progressHook = null;
       }

@@ -5,7 +5,7 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, test } from "node:test";
 
-import { corpus, packageDir, ppcrunch, ppunpack, root, scratchFile } from "./support.mjs";
+import { corpus, packageDir, ppcrunch, ppcrunchPath, ppunpack, root, run, scratchFile } from "./support.mjs";
 
 const vx = await import(join(packageDir, "vormex.js"));
 const { PPERR, TABLES, crunch, crunchSync, decrunch, inspect } = vx;
@@ -38,6 +38,19 @@ describe("every table at every level", () => {
         assert.equal(facts.decrunchedSize, source.length);
       }
     });
+  });
+  test("auto and explicit widths equal ppcrunch's -e auto and -w, and round trip", () => {
+    for (const level of [1, 9]) {
+      const auto = crunchSync(source, { efficiency: "auto", level });
+      assert.deepEqual(auto, ppcrunch(sourcePath, "auto", level), `auto, level ${level}`);
+      assert.deepEqual(crunchSync(source, { efficiency: 5, level }), auto);
+      assert.deepEqual(decrunch(auto), source);
+      const widths = [13, 11, 9, 1];
+      const image = crunchSync(source, { widths, level });
+      assert.deepEqual(image, run(ppcrunchPath, ["-c", "-f", "-w", widths.join(","), `-${level}`, sourcePath]));
+      assert.deepEqual(inspect(image).widths, widths);
+      assert.deepEqual(decrunch(image), source);
+    }
   });
   test("a table by name is the table by index", () => {
     assert.deepEqual(crunchSync(source, { efficiency: "very-good", level: 4 }), crunchSync(source, { efficiency: 3, level: 4 }));
@@ -120,12 +133,14 @@ describe("errors by code", () => {
     await rejectsWith(crunch(large, { level: 1 }), PPERR.TOOLARGE);
   });
   const badOptions = [
-    { widths: [9, 10, 12, 13] },
+    { widths: [0, 10, 12, 13] },
+    { widths: [9, 10, 12, 17] },
+    { widths: [9, 10, 12] },
     { level: 0 },
     { level: 10 },
     { level: 2.5 },
     { level: "9" },
-    { efficiency: 5 },
+    { efficiency: 6 },
     { efficiency: -1 },
     { efficiency: "smallest" },
   ];

@@ -29,7 +29,7 @@ export function scratchFile(bytes, name = `input-${++scratchCount}`) {
   return path;
 }
 
-const run = (program, args) => new Uint8Array(execFileSync(program, args, { maxBuffer: 64 << 20 }));
+export const run = (program, args) => new Uint8Array(execFileSync(program, args, { maxBuffer: 64 << 20 }));
 
 // ppcrunch's image of the file at `path` with the named table and level.
 export const ppcrunch = (path, table, level) => run(ppcrunchPath, ["-c", "-f", "-e", table, `-${level}`, path]);
