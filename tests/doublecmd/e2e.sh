@@ -56,7 +56,7 @@ usage() {
 }
 if [ $# -lt 4 ] || [ $# -gt 5 ]; then usage; fi
 plugin_arg=$1 crunched_arg=$2 expected_arg=$3 artifacts=$4 mode=${5:-copy}
-case $mode in copy | damaged | refused | pack | pack-folder | pack-two) ;; *) usage ;; esac
+case $mode in copy | damaged | refused | pack | pack-auto | pack-folder | pack-two) ;; *) usage ;; esac
 
 # Without the desktop tools the case cannot run at all: status 77, which CTest
 # counts as skipped unless the build asks for these tests (make test does).
@@ -204,7 +204,7 @@ stale=$(case_pids "")
 # The host picks the plugin for a file by its extension.
 base=$(basename "$crunched_arg")
 case $mode in
-  pack) cp "$crunched_arg" "$left/$base" ;;
+  pack | pack-auto) cp "$crunched_arg" "$left/$base" ;;
   pack-folder) mkdir "$left/folder" && cp "$crunched_arg" "$left/folder/$base" ;;
   pack-two) cp "$crunched_arg" "$left/$base" && cp "$crunched_arg" "$left/second-$base" ;;
   *)
@@ -247,6 +247,13 @@ cat >"$cfg/doublecmd.xml" <<EOF
 EOF
 cp "$cfg/doublecmd.xml" "$artifacts/doublecmd.xml"
 step "configuration written, packer flags $flags"
+# pack-auto: the packing options in the host's INI file, which the host
+# names to the plugin through PackSetDefaultParams: the table chosen for
+# each file.
+if [ "$mode" = pack-auto ]; then
+  printf '[vormex]\nefficiency=auto\nlevel=9\n' >"$cfg/wcx.ini"
+  step "wcx.ini: efficiency=auto, level=9"
+fi
 
 # --- display --------------------------------------------------------------------------
 x_state() { # what the machine's X sockets and the case's processes look like
@@ -510,6 +517,26 @@ if data != open(sys.argv[3], "rb").read():
     sys.exit("the archive decrunches to %d other bytes" % len(data))
 EOF
     fail "$(tail -n 1 "$work/decrunch.out")"
+  if [ "$mode" = pack-auto ]; then
+    # The archive is the image that the library chooses for the source, so
+    # the setting reached the packing.
+    python3 - "$plugin" "$right/${got[0]}" "$crunched_arg" >"$work/auto.out" 2>&1 <<'EOF' ||
+import ctypes, sys
+lib = ctypes.CDLL(sys.argv[1])
+source = open(sys.argv[3], "rb").read()
+bound = lib.ppCrunchBound(len(source))
+image, length = ctypes.create_string_buffer(bound), ctypes.c_uint32()
+result = lib.ppCrunchBufferWidths(source, len(source), image, bound, ctypes.byref(length), None, 9,
+                                  None, None)
+if result != 0:
+    sys.exit("ppCrunchBufferWidths: %d" % result)
+archive = open(sys.argv[2], "rb").read()
+if archive != image.raw[:length.value]:
+    sys.exit("the archive (widths %s) is not the table chosen for the file (widths %s)"
+             % (list(archive[4:8]), list(image.raw[4:8])))
+EOF
+      fail "$(tail -n 1 "$work/auto.out")"
+  fi
   [ -f "$left/$member" ] || [ -f "$left/$base" ] || fail "the source is gone from the left panel"
   check_host "after the packing"
   echo "PASS: '$base' packed into '${got[0]}' ($(stat -c %s "$right/${got[0]}") bytes), decrunched bytes equal, doublecmd still running ($(($(date +%s) - started)) s)" |
