@@ -5,6 +5,10 @@
 // anywhere.
 import { PPERR, TABLES, LEVEL_MAX, LEVEL_MIN, crunch, decrunch, inspect } from "./vormex.js";
 
+// The select's value for the table chosen for each file, and the library's
+// name for it.
+const AUTO = "auto";
+
 const number = new Intl.NumberFormat("en");
 const bytesText = (n) => `${number.format(n)} byte${n === 1 ? "" : "s"}`;
 
@@ -49,6 +53,9 @@ function addFile(file, bytes) {
   TABLES.forEach((table, index) => {
     efficiency.add(new Option(`${table.name} (${table.widths.join(" ")})`, String(index)));
   });
+  // Not one of the five: files crunched so are read by vormex and by every
+  // decoder that takes the widths from the file.
+  efficiency.add(new Option("smallest for each file", AUTO));
   efficiency.value = String(TABLES.length - 1);
   const level = q(".level");
   for (let l = LEVEL_MIN; l <= LEVEL_MAX; ++l) level.add(new Option(String(l), String(l)));
@@ -121,7 +128,7 @@ function addFile(file, bytes) {
   q(".cancel").addEventListener("click", () => controller?.abort());
 
   q(".crunch").addEventListener("click", async () => {
-    const chosen = Number(efficiency.value);
+    const chosen = efficiency.value === AUTO ? AUTO : Number(efficiency.value);
     const chosenLevel = Number(level.value);
     const buttons = card.querySelectorAll(".actions button, .actions select");
     withdraw();
@@ -129,10 +136,12 @@ function addFile(file, bytes) {
     buttons.forEach((b) => (b.disabled = true));
     work.hidden = false;
     q(".cancel").focus();
-    // The chosen table first, for the download; then the other four at the
-    // same level, for the chart.
+    // The chosen table first, for the download; then the other standard
+    // tables at the same level, for the chart. Sizes by table index, the
+    // one chosen for the file last.
     const order = [chosen, ...TABLES.map((_, i) => i).filter((i) => i !== chosen)];
     const sizes = new Array(TABLES.length).fill(null);
+    let chosenRow = null;
     try {
       for (let step = 0; step < order.length; ++step) {
         progressLabel.firstChild.textContent =
@@ -146,18 +155,28 @@ function addFile(file, bytes) {
             progress.value = (step + part) / order.length;
           },
         });
-        sizes[order[step]] = image.length;
+        if (order[step] === AUTO) {
+          chosenRow = { name: `smallest (${[...image.slice(4, 8)].join(" ")})`, size: image.length };
+        } else {
+          sizes[order[step]] = image.length;
+        }
         if (step === 0) {
           offer(image, `${file.name}.pp`);
+          const how =
+            chosen === AUTO
+              ? `the table chosen for this file (${[...image.slice(4, 8)].join(" ")})`
+              : TABLES[chosen].name;
           say(
-            `Crunched to ${bytesText(image.length)} (${((100 * image.length) / Math.max(bytes.length, 1)).toFixed(1)}%) with ${TABLES[chosen].name} at level ${chosenLevel}.`,
+            `Crunched to ${bytesText(image.length)} (${((100 * image.length) / Math.max(bytes.length, 1)).toFixed(1)}%) with ${how} at level ${chosenLevel}.`,
             "ok",
           );
         }
       }
-      drawChart(q(".chart"), sizes, chosen, chosenLevel);
+      const rows = TABLES.map((table, i) => ({ name: table.name, size: sizes[i] }));
+      if (chosenRow !== null) rows.push(chosenRow);
+      drawChart(q(".chart"), rows, chosen === AUTO ? rows.length - 1 : chosen, chosenLevel);
     } catch (error) {
-      if (sizes[chosen] === null) say(explain(error), "error");
+      if (chosen === AUTO ? chosenRow === null : sizes[chosen] === null) say(explain(error), "error");
       else say(`${status.textContent} The comparison of the tables was stopped.`, "ok");
     } finally {
       controller = null;
@@ -173,10 +192,11 @@ function addFile(file, bytes) {
 
 // Horizontal bars, one per table, the one used darker and named so. Plain
 // elements, so that the text keeps its size at any width.
-function drawChart(figure, sizes, used, level) {
+function drawChart(figure, rows, used, level) {
   const bars = figure.querySelector(".bars");
+  const sizes = rows.map((row) => row.size);
   const largest = Math.max(...sizes);
-  const summary = sizes.map((s, i) => `${TABLES[i].name} ${bytesText(s)}${i === used ? " (used)" : ""}`);
+  const summary = rows.map((row, i) => `${row.name} ${bytesText(row.size)}${i === used ? " (used)" : ""}`);
   bars.setAttribute("aria-label", `Crunched sizes at level ${level}: ${summary.join(", ")}`);
   bars.replaceChildren(
     ...sizes.map((size, i) => {
@@ -184,7 +204,7 @@ function drawChart(figure, sizes, used, level) {
       row.className = i === used ? "used" : "";
       const name = document.createElement("span");
       name.className = "bar-name";
-      name.textContent = TABLES[i].name;
+      name.textContent = rows[i].name;
       const track = document.createElement("span");
       track.className = "bar-track";
       const bar = document.createElement("span");

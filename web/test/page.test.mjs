@@ -135,6 +135,20 @@ describe("the page in Chromium", () => {
     }
   });
 
+  test("the table chosen for each file downloads as ppcrunch -e auto's image, a sixth bar marked", async () => {
+    const [card] = await choose([sourcePath]);
+    await card.locator(".efficiency").selectOption({ label: "smallest for each file" });
+    await card.locator(".level").selectOption("9");
+    await card.locator(".crunch").click();
+    await card.locator(".chart:not([hidden])").waitFor();
+    const file = await download(card);
+    assert.deepEqual(file.bytes, ppcrunch(sourcePath, "auto", 9));
+    const widths = [...file.bytes.slice(4, 8)].join(" ");
+    assert.equal(await card.locator(".chart .bar").count(), 6);
+    assert.equal(await card.locator(".chart li.used .bar-name").textContent(), `smallest (${widths})`);
+    assert.match(await card.locator(".status").textContent(), new RegExp(`the table chosen for this file \\(${widths}\\)`));
+  });
+
   test("the download chosen again is listed as crunched and decrunches back, by keyboard", async () => {
     const [card] = await choose([{ name: "decruncher.cpp.pp", mimeType: "application/octet-stream", buffer: Buffer.from(crunched) }]);
     assert.equal(await card.locator(".crunched").textContent(), "yes");
