@@ -45,13 +45,6 @@ Bytes paddedRecords(std::size_t size, uint64_t seed) {
     return out;
 }
 
-Bytes period(std::size_t size, std::size_t length, uint64_t seed) {
-    const Bytes unit = vxtest::makeData(vxtest::DataKind::kRandom, length, seed);
-    Bytes out(size);
-    for (std::size_t i = 0; i < size; ++i) out[i] = unit[i % length];
-    return out;
-}
-
 // The peak heap of one call over what was held before it; -1 when the call
 // failed or kept heap after it returned. The C library keeps a few hundred
 // bytes for each thread it started, for the next one, and lets them go
@@ -91,8 +84,8 @@ TEST(CrunchMemory, NeverAboveWhatPpCrunchMemoryStates) {
     } shapes[] = {
         {"runs", runs(kSize, 1)},
         {"zero-padded records", paddedRecords(kSize, 2)},
-        {"period under the window", period(kSize, 8191, 3)},
-        {"period over the window", period(kSize, 8193, 4)},
+        {"period under the window", vxtest::makePeriod(kSize, 8191, 3)},
+        {"period over the window", vxtest::makePeriod(kSize, 8193, 4)},
         {"one run", Bytes(kSize, 0x20)},
         {"text", vxtest::makeData(vxtest::DataKind::kText, kSize, 5)},
     };
@@ -128,7 +121,7 @@ TEST(CrunchMemory, AnyTableStaysWithinIt) {
         Bytes data;
     } shapes[] = {
         {"runs", runs(kWideSize, 11)},
-        {"period over 32 KiB", period(kWideSize, 40000, 12)},
+        {"period over 32 KiB", vxtest::makePeriod(kWideSize, 40000, 12)},
         {"text", vxtest::makeData(vxtest::DataKind::kText, kWideSize, 13)},
     };
     constexpr vormex::format::WidthTable kWide[] = {

@@ -40,27 +40,6 @@ Result crunchBits(const Bytes& source, uint32_t efficiency, uint32_t level) {
     return r;
 }
 
-// Random bytes over an alphabet of `letters`, with stretches copied from
-// earlier at random distances, some of them beyond a window.
-Bytes sample(std::size_t size, uint32_t letters, uint64_t seed) {
-    vxtest::Rng rng{seed};
-    Bytes out;
-    while (out.size() < size) {
-        if (!out.empty() && vxtest::randomBelow(rng, 4) == 0) {
-            const std::size_t distance =
-                1 + vxtest::randomBelow(rng, static_cast<uint32_t>(out.size()));
-            // Mostly short copies, some longer than a few length groups.
-            const std::size_t length =
-                2 + vxtest::randomBelow(rng, vxtest::randomBelow(rng, 8) == 0 ? 150 : 30);
-            for (std::size_t k = 0; k < length && out.size() < size; ++k)
-                out.push_back(out[out.size() - distance]);
-        } else {
-            out.push_back(static_cast<uint8_t>('a' + vxtest::randomBelow(rng, letters)));
-        }
-    }
-    return out;
-}
-
 TEST(Optimal, LevelNineEqualsTheExhaustiveSearch) {
     const struct {
         uint32_t letters;
@@ -69,8 +48,8 @@ TEST(Optimal, LevelNineEqualsTheExhaustiveSearch) {
     uint64_t seed = 1;
     for (const auto& shape : shapes) {
         for (int round = 0; round < 6; ++round, ++seed) {
-            const Bytes source =
-                sample(shape.size - static_cast<std::size_t>(round) * 5, shape.letters, seed);
+            const Bytes source = vxtest::makeCopies(
+                shape.size - static_cast<std::size_t>(round) * 5, shape.letters, seed);
             for (uint32_t e = PP_EFFICIENCY_FAST; e <= PP_EFFICIENCY_BEST; ++e) {
                 SCOPED_TRACE(testing::Message() << shape.letters << " letters, " << source.size()
                                                 << " bytes, seed " << seed << ", table " << e);

@@ -149,25 +149,6 @@ TEST(Tables, ExhaustiveSearchCountsHandMadeStreams) {
     }
 }
 
-// Random bytes over a few letters with copies from earlier, some far.
-Bytes sample(std::size_t size, uint32_t letters, uint64_t seed) {
-    vxtest::Rng rng{seed};
-    Bytes out;
-    while (out.size() < size) {
-        if (!out.empty() && vxtest::randomBelow(rng, 4) == 0) {
-            const std::size_t distance =
-                1 + vxtest::randomBelow(rng, static_cast<uint32_t>(out.size()));
-            const std::size_t length =
-                2 + vxtest::randomBelow(rng, vxtest::randomBelow(rng, 8) == 0 ? 150 : 30);
-            for (std::size_t k = 0; k < length && out.size() < size; ++k)
-                out.push_back(out[out.size() - distance]);
-        } else {
-            out.push_back(static_cast<uint8_t>('a' + vxtest::randomBelow(rng, letters)));
-        }
-    }
-    return out;
-}
-
 TEST(Tables, LevelNineEqualsTheExhaustiveSearch) {
     const struct {
         uint32_t letters;
@@ -176,7 +157,7 @@ TEST(Tables, LevelNineEqualsTheExhaustiveSearch) {
     uint64_t seed = 40;
     for (const auto& shape : shapes) {
         for (int round = 0; round < 3; ++round, ++seed) {
-            const Bytes source = sample(shape.size, shape.letters, seed);
+            const Bytes source = vxtest::makeCopies(shape.size, shape.letters, seed);
             for (const WidthTable& t : kTables) {
                 SCOPED_TRACE(testing::Message()
                              << shape.letters << " letters, seed " << seed << ", table "
@@ -287,8 +268,8 @@ std::vector<Bytes> choiceSources() {
             vxtest::makeData(DataKind::kMixed, 50000, 23),
             vxtest::makeData(DataKind::kRepeats, 20000, 24),
             vxtest::makeData(DataKind::kRandom, 3000, 25),
-            sample(20000, 4, 26),
-            sample(8000, 200, 27)};
+            vxtest::makeCopies(20000, 4, 26),
+            vxtest::makeCopies(8000, 200, 27)};
 }
 
 // The image chosen is sound and never larger than any of the five tables'

@@ -66,13 +66,6 @@ void expectGoodImage(const Bytes& source, const Bytes& image, uint32_t efficienc
     }
 }
 
-Bytes period(std::size_t size, std::size_t length, uint64_t seed) {
-    const Bytes unit = vxtest::makeData(DataKind::kRandom, length, seed);
-    Bytes out(size);
-    for (std::size_t i = 0; i < size; ++i) out[i] = unit[i % length];
-    return out;
-}
-
 struct Case {
     const char* name;
     Bytes data;
@@ -177,14 +170,14 @@ std::vector<Case> edgeCases() {
         Bytes block = kind == 0   ? Bytes(length, 0)
                       : kind == 1 ? vxtest::makeData(DataKind::kText, length, 20u + k)
                       : kind == 2 ? vxtest::makeData(DataKind::kRecords, length, 40u + k)
-                                  : period(length, 40, 60u + k);
+                                  : vxtest::makePeriod(length, 40, 60u + k);
         disk.insert(disk.end(), block.begin(), block.end());
     }
     cases.push_back({"disk image", disk});
     // Periods of exactly each window and one byte either side.
     for (std::size_t w : {128u, 512u, 1024u, 2048u, 4096u, 8192u})
         for (std::size_t p : {w - 1, w, w + 1})
-            cases.push_back({"period", period(3 * w + 100, p, p)});
+            cases.push_back({"period", vxtest::makePeriod(3 * w + 100, p, p)});
     return cases;
 }
 

@@ -55,13 +55,6 @@ Bytes runs(std::size_t size, uint32_t longest, uint64_t seed) {
     return out;
 }
 
-Bytes period(std::size_t size, std::size_t length, uint64_t seed) {
-    const Bytes unit = vxtest::makeData(DataKind::kRandom, length, seed);
-    Bytes out(size);
-    for (std::size_t i = 0; i < size; ++i) out[i] = unit[i % length];
-    return out;
-}
-
 struct Case {
     const char* name;
     Bytes data;
@@ -75,8 +68,8 @@ std::vector<Case> corpora() {
         {"random", vxtest::makeData(DataKind::kRandom, 100000, 4)},
         {"runs up to 8000", runs(300000, 8000, 5)},
         {"runs up to 60", runs(200000, 60, 6)},
-        {"period over the window", period(200000, 8193, 7)},
-        {"period under the window", period(200000, 8191, 8)},
+        {"period over the window", vxtest::makePeriod(200000, 8193, 7)},
+        {"period under the window", vxtest::makePeriod(200000, 8191, 8)},
         {"one run", Bytes(150000, 0)},
     };
 }
@@ -125,7 +118,7 @@ TEST(CrunchThreads, SameImageAsOneThreadWithAnyTable) {
         {"text", vxtest::makeData(DataKind::kText, 300000, 11)},
         {"mixed", vxtest::makeData(DataKind::kMixed, 250000, 12)},
         {"runs up to 8000", runs(300000, 8000, 13)},
-        {"period over 32 KiB", period(300000, 40000, 14)},
+        {"period over 32 KiB", vxtest::makePeriod(300000, 40000, 14)},
     };
     for (const Case& c : cases) {
         for (const auto& table : kTables) {

@@ -98,6 +98,30 @@ void appendRepeats(std::vector<uint8_t>& out, std::size_t size, Rng& rng) {
 
 }  // namespace
 
+std::vector<uint8_t> makePeriod(std::size_t size, std::size_t length, uint64_t seed) {
+    const std::vector<uint8_t> unit = makeData(DataKind::kRandom, length, seed);
+    std::vector<uint8_t> out(size);
+    for (std::size_t i = 0; i < size; ++i) out[i] = unit[i % length];
+    return out;
+}
+
+std::vector<uint8_t> makeCopies(std::size_t size, uint32_t letters, uint64_t seed) {
+    Rng rng{seed};
+    std::vector<uint8_t> out;
+    while (out.size() < size) {
+        if (!out.empty() && randomBelow(rng, 4) == 0) {
+            const std::size_t distance = 1 + randomBelow(rng, static_cast<uint32_t>(out.size()));
+            // Mostly short copies, some longer than a few length groups.
+            const std::size_t length = 2 + randomBelow(rng, randomBelow(rng, 8) == 0 ? 150 : 30);
+            for (std::size_t k = 0; k < length && out.size() < size; ++k)
+                out.push_back(out[out.size() - distance]);
+        } else {
+            out.push_back(static_cast<uint8_t>('a' + randomBelow(rng, letters)));
+        }
+    }
+    return out;
+}
+
 std::vector<uint8_t> makeData(DataKind kind, std::size_t size, uint64_t seed) {
     Rng rng{seed};
     std::vector<uint8_t> out;

@@ -32,6 +32,14 @@ const char* dataKindName(DataKind kind);
 
 std::vector<uint8_t> makeData(DataKind kind, std::size_t size, uint64_t seed);
 
+// `size` bytes repeating `length` random bytes: a period of that length.
+std::vector<uint8_t> makePeriod(std::size_t size, std::size_t length, uint64_t seed);
+
+// Random bytes over an alphabet of `letters`, with stretches copied from
+// earlier at random distances, some of them beyond a window: what an optimal
+// parse must weigh in many ways at once.
+std::vector<uint8_t> makeCopies(std::size_t size, uint32_t letters, uint64_t seed);
+
 enum class Decoder { kFast, kReference };
 
 const char* decoderName(Decoder decoder);
