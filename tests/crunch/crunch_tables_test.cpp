@@ -15,6 +15,7 @@
 #include "crunch/table_search.h"
 #include "decrunch/format.h"
 #include "decrunch/pp.h"
+#include "tests/crunch/good_image.h"
 #include "tests/decrunch/samples.h"
 #include "tests/support/optimal_reference.h"
 
@@ -49,23 +50,6 @@ Crunched crunchWith(const Bytes& source, const WidthTable& table, uint32_t level
     return c;
 }
 
-// Layout, table, bound, and both decoders back to the source.
-void expectGoodImage(const Bytes& source, const Bytes& image, const WidthTable& table) {
-    ASSERT_GE(image.size(), std::size_t(PP_MIN_IMAGE_LENGTH));
-    EXPECT_EQ(image.size() % 4, 0u);
-    EXPECT_LE(image.size(), ppCrunchBound(static_cast<uint32_t>(source.size())));
-    EXPECT_EQ(Bytes(image.begin(), image.begin() + 4), Bytes({'P', 'P', '2', '0'}));
-    EXPECT_EQ(Bytes(image.begin() + 4, image.begin() + 8), Bytes(table.widths, table.widths + 4));
-    for (vxtest::Decoder d : {vxtest::Decoder::kFast, vxtest::Decoder::kReference}) {
-        SCOPED_TRACE(vxtest::decoderName(d));
-        const vxtest::Decoded r =
-            vxtest::decodeGuarded(d, image, static_cast<uint32_t>(source.size()));
-        EXPECT_EQ(r.status, 0);
-        EXPECT_TRUE(r.bytes == source) << "decrunched bytes differ from the source";
-        EXPECT_TRUE(r.canariesIntact);
-    }
-}
-
 // A block repeated at `distance`: a match there and nowhere nearer.
 Bytes repeatAt(std::size_t distance, std::size_t length, uint64_t seed) {
     Bytes out = vxtest::makeData(DataKind::kRandom, distance + length, seed);
@@ -98,7 +82,7 @@ TEST(Tables, RoundTripsWithAnyTableAtEveryLevel) {
                                                 << " " << int{t.widths[3]} << ", level " << level);
                 const Crunched r = crunchWith(c.data, t, level);
                 ASSERT_EQ(r.status, PPERR_OK);
-                expectGoodImage(c.data, r.image, t);
+                vxtest::expectGoodImage(c.data, r.image, t.widths);
             }
         }
     }
@@ -279,7 +263,7 @@ TEST(Choice, NeverLargerThanAStandardTable) {
         for (uint32_t level : {1u, 3u, 6u, 8u, 9u}) {
             SCOPED_TRACE(testing::Message() << source.size() << " bytes, level " << level);
             const Choice c = choose(source, level);
-            expectGoodImage(source, c.image, c.table);
+            vxtest::expectGoodImage(source, c.image, c.table.widths);
             for (uint32_t e = PP_EFFICIENCY_FAST; e <= PP_EFFICIENCY_BEST; ++e) {
                 const Crunched s = crunchWith(source, vormex::format::kStandardTables[e], level);
                 ASSERT_EQ(s.status, PPERR_OK);

@@ -11,6 +11,7 @@
 
 #include "decrunch/format.h"
 #include "decrunch/pp.h"
+#include "tests/crunch/good_image.h"
 #include "tests/decrunch/samples.h"
 
 namespace {
@@ -42,28 +43,6 @@ Crunched crunch(const Bytes& source, uint32_t efficiency, uint32_t level) {
         EXPECT_EQ(length, 0xDEADBEEFu) << "a failure stored a length";
     }
     return c;
-}
-
-// Everything an image must be: layout, table, size field, padding, bound,
-// and decoding back to the source with both decoders.
-void expectGoodImage(const Bytes& source, const Bytes& image, uint32_t efficiency) {
-    ASSERT_GE(image.size(), std::size_t(PP_MIN_IMAGE_LENGTH));
-    EXPECT_EQ(image.size() % 4, 0u);
-    EXPECT_LE(image.size(), ppCrunchBound(static_cast<uint32_t>(source.size())));
-    EXPECT_EQ(Bytes(image.begin(), image.begin() + 4), Bytes({'P', 'P', '2', '0'}));
-    for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(image[4 + k], kTables[efficiency].widths[k]);
-    uint32_t size = 0;
-    ASSERT_EQ(ppGetUSize(image.data(), static_cast<uint32_t>(image.size()), &size), 1);
-    EXPECT_EQ(size, source.size());
-    EXPECT_LT(image.back(), 8u) << "skip count";
-    for (vxtest::Decoder d : {vxtest::Decoder::kFast, vxtest::Decoder::kReference}) {
-        SCOPED_TRACE(vxtest::decoderName(d));
-        const vxtest::Decoded r =
-            vxtest::decodeGuarded(d, image, static_cast<uint32_t>(source.size()));
-        EXPECT_EQ(r.status, 0);
-        EXPECT_TRUE(r.bytes == source) << "decrunched bytes differ from the source";
-        EXPECT_TRUE(r.canariesIntact);
-    }
 }
 
 struct Case {
@@ -190,7 +169,7 @@ TEST(Crunch, RoundTripsOnEveryTableAndLevel) {
                                                 << " bytes, table " << e << ", level " << level);
                 const Crunched r = crunch(c.data, e, level);
                 ASSERT_EQ(r.status, PPERR_OK);
-                expectGoodImage(c.data, r.image, e);
+                vxtest::expectGoodImage(c.data, r.image, kTables[e].widths);
             }
         }
     }
@@ -203,7 +182,7 @@ TEST(Crunch, LargestSource) {
     std::fill(source.begin() + 5000000, source.begin() + 5100000, uint8_t{0x20});
     const Crunched r = crunch(source, PP_EFFICIENCY_BEST, 9);
     ASSERT_EQ(r.status, PPERR_OK);
-    expectGoodImage(source, r.image, PP_EFFICIENCY_BEST);
+    vxtest::expectGoodImage(source, r.image, kTables[PP_EFFICIENCY_BEST].widths);
 }
 
 TEST(Crunch, EmptySourceIsTheTwelveByteImage) {
