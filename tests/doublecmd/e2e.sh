@@ -41,9 +41,10 @@
 # doublecmd.err when it caught an exception, doublecmd.xml (the configuration
 # written), xvfb.log, display.log (the X sockets and processes when the display
 # was proved, and again when a step around it failed), steps.log and
-# result.txt.
+# result.txt; doublecmd-1.err and doublecmd-1.log when the host faulted in its
+# own start-up and was started again (see own_start_fault).
 # Exit status 0 on pass; 1 with one line "FAIL: reason" on stderr; 2 for
-# wrong usage or a missing tool. A run takes about 15 s and at most 100 s.
+# wrong usage or a missing tool. A run takes about 15 s and at most 130 s.
 #
 # Environment: E2E_ENTRY_NAME overrides the expected destination name ("*"
 # accepts any single file); E2E_KEEP=1 keeps the scratch folder.
@@ -83,14 +84,14 @@ artifacts=$(cd "$artifacts" && pwd)
 rm -f "$artifacts"/{1-listing.png,2-after-copy.png,display.log,doublecmd.err,doublecmd.log,doublecmd.xml,steps.log,result.txt,xvfb.log}
 
 started=$(date +%s)
-deadline=$((started + 100))
+deadline=$((started + 130))
 fail() {
   echo "FAIL: $*" >&2
   echo "FAIL: $*" >"$artifacts/result.txt"
   exit 1
 }
 step() { echo "$(($(date +%s) - started)) s: $*" >>"$artifacts/steps.log"; }
-in_time() { [ "$(date +%s)" -lt "$deadline" ] || fail "overall limit of 100 s reached ($1)"; }
+in_time() { [ "$(date +%s)" -lt "$deadline" ] || fail "overall limit of 130 s reached ($1)"; }
 
 [ -f "$plugin_arg" ] || fail "plugin $plugin_arg does not exist"
 [ -f "$crunched_arg" ] || fail "crunched file $crunched_arg does not exist"
@@ -309,7 +310,9 @@ caught() { [ -s "$cfg/doublecmd.err" ]; }
 check_host() {
   if caught; then
     cp "$cfg/doublecmd.err" "$artifacts/doublecmd.err"
-    fail "doublecmd caught an exception while $1: $(grep -m 1 -i 'exception' "$cfg/doublecmd.err")"
+    local where="the plugin not loaded"
+    plugin_loaded && where="the plugin loaded"
+    fail "doublecmd caught an exception while $1, $where: $(grep -m 1 -i 'exception' "$cfg/doublecmd.err")"
   fi
   alive || fail "doublecmd is gone while $1 (see $artifacts/doublecmd.log)"
 }
@@ -392,31 +395,65 @@ pack_state() {
 }
 
 # --- start the host ---------------------------------------------------------------------
-VORMEX_E2E_CASE=$work HOME=$home XDG_CONFIG_HOME=$home/.config XDG_CACHE_HOME=$home/.cache \
-  XDG_DATA_HOME=$home/.local/share XDG_RUNTIME_DIR=$work/run TMPDIR=$work/tmp \
-  LC_ALL=C.UTF-8 LANG=C.UTF-8 LANGUAGE='' NO_AT_BRIDGE=1 \
-  doublecmd --no-splash --config-dir="$cfg" -L "$left" -R "$right" \
-  9>&- </dev/null >"$artifacts/doublecmd.log" 2>&1 &
-dc_pid=$!
-
-# While it starts, doublecmd maps a small window of the same title for a moment;
-# the main window is the first large one.
-main_win="" WIDTH=0 HEIGHT=0
-for _ in $(seq 200); do
-  in_time "waiting for the main window"
-  for w in $(xdotool search --onlyvisible --pid "$dc_pid" --name '^Double Commander' 2>/dev/null); do
-    eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)"
-    if [ "$WIDTH" -ge 400 ] && [ "$HEIGHT" -ge 300 ]; then
-      main_win=$w
-      break 2
-    fi
+# Sets dc_pid; the host's output goes to doublecmd.log (doublecmd-1.log for
+# the first start when there were two).
+start_host() {
+  VORMEX_E2E_CASE=$work HOME=$home XDG_CONFIG_HOME=$home/.config XDG_CACHE_HOME=$home/.cache \
+    XDG_DATA_HOME=$home/.local/share XDG_RUNTIME_DIR=$work/run TMPDIR=$work/tmp \
+    LC_ALL=C.UTF-8 LANG=C.UTF-8 LANGUAGE='' NO_AT_BRIDGE=1 \
+    doublecmd --no-splash --config-dir="$cfg" -L "$left" -R "$right" \
+    9>&- </dev/null >"$artifacts/doublecmd.log" 2>&1 &
+  dc_pid=$!
+}
+# While it starts, doublecmd maps a small window of the same title for a
+# moment; the main window is the first large one. Sets main_win, WIDTH and
+# HEIGHT; stops early when the host ends or catches an exception.
+wait_main_window() {
+  main_win="" WIDTH=0 HEIGHT=0
+  for _ in $(seq 300); do
+    in_time "waiting for the main window"
+    for w in $(xdotool search --onlyvisible --pid "$dc_pid" --name '^Double Commander' 2>/dev/null); do
+      eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)"
+      if [ "$WIDTH" -ge 400 ] && [ "$HEIGHT" -ge 300 ]; then
+        main_win=$w
+        return
+      fi
+    done
+    alive && ! caught || return
+    sleep 0.2
   done
-  alive || break
-  sleep 0.2
-done
-alive || x_state "host gone while starting"
+}
+# Double Commander 1.0.10 on a display without a window manager now and then
+# faults in its own start-up code (an access violation under its main form's
+# creation, seen about once in 350 starts), before it has loaded any plugin:
+# the plugin is loaded only when a .pp file is opened or packed into. Such a
+# fault says nothing of the plugin, so the host is started once more; the
+# fault's record is kept beside the artifacts and named in steps.log and the
+# result. Any other fault while starting fails the case.
+own_start_fault() {
+  caught && ! plugin_loaded && ! grep -qF "$plugin" "$cfg/doublecmd.err"
+}
+start_host
+wait_main_window
+restarted=""
+if [ -z "$main_win" ] && own_start_fault; then
+  cp "$cfg/doublecmd.err" "$artifacts/doublecmd-1.err"
+  step "the host faulted while starting, before it loaded the plugin: $(grep -m 1 -i 'exception' "$cfg/doublecmd.err"); started again"
+  # shellcheck disable=SC2046 # one pid a word
+  end_processes host_pids 30 || fail "the host that faulted while starting did not end: $(describe_pids $(host_pids))"
+  wait "$dc_pid" 2>/dev/null
+  mv "$artifacts/doublecmd.log" "$artifacts/doublecmd-1.log"
+  rm -f "$cfg/doublecmd.err"
+  restarted=", after the host's own fault while starting (doublecmd-1.err)"
+  start_host
+  wait_main_window
+fi
+if ! alive || caught; then
+  x_state "host gone or faulted while starting"
+  if plugin_loaded; then step "the plugin was loaded"; else step "the plugin was not loaded"; fi
+fi
 check_host "starting"
-[ -n "$main_win" ] || fail "no Double Commander main window within 40 s"
+[ -n "$main_win" ] || fail "no Double Commander main window within 60 s"
 step "main window $main_win, ${WIDTH}x$HEIGHT"
 settle 50
 step "screen settled"
@@ -487,7 +524,7 @@ pack_and_check() {
     local left_behind
     left_behind=$(find "$right" -mindepth 1 -printf '%P ' 2>/dev/null)
     [ -z "$left_behind" ] || fail "a file was left behind: $left_behind"
-    echo "PASS: $mode refused with the host's error, no file left, doublecmd still running ($(($(date +%s) - started)) s)" |
+    echo "PASS: $mode refused with the host's error, no file left, doublecmd still running ($(($(date +%s) - started)) s$restarted)" |
       tee "$artifacts/result.txt"
     return 0
   fi
@@ -539,7 +576,7 @@ EOF
   fi
   [ -f "$left/$member" ] || [ -f "$left/$base" ] || fail "the source is gone from the left panel"
   check_host "after the packing"
-  echo "PASS: '$base' packed into '${got[0]}' ($(stat -c %s "$right/${got[0]}") bytes), decrunched bytes equal, doublecmd still running ($(($(date +%s) - started)) s)" |
+  echo "PASS: '$base' packed into '${got[0]}' ($(stat -c %s "$right/${got[0]}") bytes), decrunched bytes equal, doublecmd still running ($(($(date +%s) - started)) s$restarted)" |
     tee "$artifacts/result.txt"
 }
 if [[ $mode == pack* ]]; then
@@ -584,7 +621,7 @@ if [ "$mode" = refused ]; then
   check_host "dismissing the error"
   [ -z "$(dest_files)" ] || fail "files appeared in the right panel: $(dest_files | tr '\n' ' ')"
   shot 2-after-copy.png
-  echo "PASS: opening refused with an error, doublecmd still running ($(($(date +%s) - started)) s)" |
+  echo "PASS: opening refused with an error, doublecmd still running ($(($(date +%s) - started)) s$restarted)" |
     tee "$artifacts/result.txt"
   exit 0
 fi
@@ -654,5 +691,5 @@ else
   result="PASS: '${got[0]}' ($expected_size bytes) copied out of the archive, bytes equal, doublecmd still running"
 fi
 
-echo "$result ($(($(date +%s) - started)) s)" | tee "$artifacts/result.txt"
+echo "$result ($(($(date +%s) - started)) s$restarted)" | tee "$artifacts/result.txt"
 exit 0
