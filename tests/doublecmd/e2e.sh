@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end check of a native packer plugin inside a real Double Commander,
-# driven through its keyboard on a private Xvfb display.
+# driven through its keyboard on a private Xvfb display with a small window
+# manager.
 #
 #   tests/doublecmd/e2e.sh PLUGIN_SO CRUNCHED_FILE EXPECTED_FILE ARTIFACT_DIR [MODE]
 #   tests/doublecmd/e2e.sh PLUGIN_SO SOURCE_FILE - ARTIFACT_DIR pack|pack-folder|pack-two
@@ -41,10 +42,9 @@
 # doublecmd.err when it caught an exception, doublecmd.xml (the configuration
 # written), xvfb.log, display.log (the X sockets and processes when the display
 # was proved, and again when a step around it failed), steps.log and
-# result.txt; doublecmd-1.err and doublecmd-1.log when the host faulted in its
-# own start-up and was started again (see own_start_fault).
+# result.txt, wm.log.
 # Exit status 0 on pass; 1 with one line "FAIL: reason" on stderr; 2 for
-# wrong usage or a missing tool. A run takes about 15 s and at most 130 s.
+# wrong usage or a missing tool. A run takes about 7 s and at most 100 s.
 #
 # Environment: E2E_ENTRY_NAME overrides the expected destination name ("*"
 # accepts any single file); E2E_KEEP=1 keeps the scratch folder.
@@ -61,7 +61,7 @@ case $mode in copy | damaged | refused | pack | pack-auto | pack-folder | pack-t
 
 # Without the desktop tools the case cannot run at all: status 77, which CTest
 # counts as skipped unless the build asks for these tests (make test does).
-for tool in Xvfb xdpyinfo doublecmd xdotool import cmp md5sum python3 ss; do
+for tool in Xvfb xdpyinfo xprop evilwm doublecmd xdotool import cmp md5sum python3 ss; do
   command -v "$tool" >/dev/null 2>&1 || {
     echo "SKIP: $tool is not installed (tools/install-deps.sh)" >&2
     exit 77
@@ -81,17 +81,17 @@ flock -w 120 9 || {
 
 mkdir -p "$artifacts" || exit 2
 artifacts=$(cd "$artifacts" && pwd)
-rm -f "$artifacts"/{1-listing.png,2-after-copy.png,display.log,doublecmd.err,doublecmd.log,doublecmd.xml,steps.log,result.txt,xvfb.log}
+rm -f "$artifacts"/{1-listing.png,2-after-copy.png,display.log,doublecmd.err,doublecmd.log,doublecmd.xml,steps.log,result.txt,xvfb.log,wm.log}
 
 started=$(date +%s)
-deadline=$((started + 130))
+deadline=$((started + 100))
 fail() {
   echo "FAIL: $*" >&2
   echo "FAIL: $*" >"$artifacts/result.txt"
   exit 1
 }
 step() { echo "$(($(date +%s) - started)) s: $*" >>"$artifacts/steps.log"; }
-in_time() { [ "$(date +%s)" -lt "$deadline" ] || fail "overall limit of 130 s reached ($1)"; }
+in_time() { [ "$(date +%s)" -lt "$deadline" ] || fail "overall limit of 100 s reached ($1)"; }
 
 [ -f "$plugin_arg" ] || fail "plugin $plugin_arg does not exist"
 [ -f "$crunched_arg" ] || fail "crunched file $crunched_arg does not exist"
@@ -165,6 +165,9 @@ x_listeners() { # the listening X sockets of display $1, with their owners
 # shellcheck disable=SC2317 # called from the EXIT trap
 cleanup() {
   local status=$? left_over=""
+  # A second signal (a killed ctest sends one to the whole group) must not
+  # cut the cleanup short and leave the case's Xvfb behind.
+  trap '' INT TERM HUP
   # The host and its children first, then Xvfb, which removes its sockets on
   # TERM. Without its display the host hangs on TERM, hence the KILL after 3 s.
   # shellcheck disable=SC2046 # one pid a word
@@ -180,6 +183,7 @@ cleanup() {
     rm -f "/tmp/.X11-unix/X$display_number"
   fi
   [ -f "$work/xvfb.log" ] && cp "$work/xvfb.log" "$artifacts/xvfb.log"
+  [ -f "$work/wm.log" ] && cp "$work/wm.log" "$artifacts/wm.log"
   if [ "${E2E_KEEP:-0}" = 1 ]; then
     echo "scratch folder kept: $work" >&2
   else
@@ -302,6 +306,24 @@ timeout 20 xdpyinfo -display "$DISPLAY" >"$work/xdpyinfo.txt" 2>&1 ||
 x_state "proved usable"
 step "display $DISPLAY proved usable ($(grep -m 1 'dimensions:' "$work/xdpyinfo.txt" | tr -s ' '))"
 
+# --- window manager ----------------------------------------------------------------------
+# Double Commander waits for a window manager to place its main window:
+# without one it asks for the window's position 20000 times, some 180000 X
+# round trips that took 8 to 45 s here, before it shows the window, and its
+# start-up now and then faulted in that code. A user's desktop has one; the
+# case runs a small one and waits until it has announced itself on the root
+# window.
+VORMEX_E2E_CASE=$work evilwm -fn fixed 9>&- </dev/null >"$work/wm.log" 2>&1 &
+wm_pid=$!
+for _ in $(seq 100); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  kill -0 "$wm_pid" 2>/dev/null || display_fail "the window manager ended: $(tail -n 1 "$work/wm.log")"
+  sleep 0.1
+done
+xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' ||
+  display_fail "the window manager did not announce itself within 10 s"
+step "window manager $wm_pid running"
+
 # --- helpers -----------------------------------------------------------------------------
 alive() { kill -0 "$dc_pid" 2>/dev/null && [ "$(ps -o stat= -p "$dc_pid" | cut -c1)" != Z ]; }
 # Double Commander turns a fault inside a plugin into an exception, shows it in
@@ -395,8 +417,7 @@ pack_state() {
 }
 
 # --- start the host ---------------------------------------------------------------------
-# Sets dc_pid; the host's output goes to doublecmd.log (doublecmd-1.log for
-# the first start when there were two).
+# Sets dc_pid; the host's output goes to doublecmd.log.
 start_host() {
   VORMEX_E2E_CASE=$work HOME=$home XDG_CONFIG_HOME=$home/.config XDG_CACHE_HOME=$home/.cache \
     XDG_DATA_HOME=$home/.local/share XDG_RUNTIME_DIR=$work/run TMPDIR=$work/tmp \
@@ -423,31 +444,8 @@ wait_main_window() {
     sleep 0.2
   done
 }
-# Double Commander 1.0.10 on a display without a window manager now and then
-# faults in its own start-up code (an access violation under its main form's
-# creation, seen about once in 350 starts), before it has loaded any plugin:
-# the plugin is loaded only when a .pp file is opened or packed into. Such a
-# fault says nothing of the plugin, so the host is started once more; the
-# fault's record is kept beside the artifacts and named in steps.log and the
-# result. Any other fault while starting fails the case.
-own_start_fault() {
-  caught && ! plugin_loaded && ! grep -qF "$plugin" "$cfg/doublecmd.err"
-}
 start_host
 wait_main_window
-restarted=""
-if [ -z "$main_win" ] && own_start_fault; then
-  cp "$cfg/doublecmd.err" "$artifacts/doublecmd-1.err"
-  step "the host faulted while starting, before it loaded the plugin: $(grep -m 1 -i 'exception' "$cfg/doublecmd.err"); started again"
-  # shellcheck disable=SC2046 # one pid a word
-  end_processes host_pids 30 || fail "the host that faulted while starting did not end: $(describe_pids $(host_pids))"
-  wait "$dc_pid" 2>/dev/null
-  mv "$artifacts/doublecmd.log" "$artifacts/doublecmd-1.log"
-  rm -f "$cfg/doublecmd.err"
-  restarted=", after the host's own fault while starting (doublecmd-1.err)"
-  start_host
-  wait_main_window
-fi
 if ! alive || caught; then
   x_state "host gone or faulted while starting"
   if plugin_loaded; then step "the plugin was loaded"; else step "the plugin was not loaded"; fi
@@ -458,7 +456,7 @@ step "main window $main_win, ${WIDTH}x$HEIGHT"
 settle 50
 step "screen settled"
 
-# Without a window manager the panel takes the keyboard only after a click.
+# The panel takes the keyboard after a click into it.
 click_left_panel() {
   xdotool mousemove --window "$main_win" $((WIDTH / 4)) $((HEIGHT * 3 / 5)) click 1
   sleep 0.3
@@ -524,7 +522,7 @@ pack_and_check() {
     local left_behind
     left_behind=$(find "$right" -mindepth 1 -printf '%P ' 2>/dev/null)
     [ -z "$left_behind" ] || fail "a file was left behind: $left_behind"
-    echo "PASS: $mode refused with the host's error, no file left, doublecmd still running ($(($(date +%s) - started)) s$restarted)" |
+    echo "PASS: $mode refused with the host's error, no file left, doublecmd still running ($(($(date +%s) - started)) s)" |
       tee "$artifacts/result.txt"
     return 0
   fi
@@ -576,7 +574,7 @@ EOF
   fi
   [ -f "$left/$member" ] || [ -f "$left/$base" ] || fail "the source is gone from the left panel"
   check_host "after the packing"
-  echo "PASS: '$base' packed into '${got[0]}' ($(stat -c %s "$right/${got[0]}") bytes), decrunched bytes equal, doublecmd still running ($(($(date +%s) - started)) s$restarted)" |
+  echo "PASS: '$base' packed into '${got[0]}' ($(stat -c %s "$right/${got[0]}") bytes), decrunched bytes equal, doublecmd still running ($(($(date +%s) - started)) s)" |
     tee "$artifacts/result.txt"
 }
 if [[ $mode == pack* ]]; then
@@ -621,7 +619,7 @@ if [ "$mode" = refused ]; then
   check_host "dismissing the error"
   [ -z "$(dest_files)" ] || fail "files appeared in the right panel: $(dest_files | tr '\n' ' ')"
   shot 2-after-copy.png
-  echo "PASS: opening refused with an error, doublecmd still running ($(($(date +%s) - started)) s$restarted)" |
+  echo "PASS: opening refused with an error, doublecmd still running ($(($(date +%s) - started)) s)" |
     tee "$artifacts/result.txt"
   exit 0
 fi
@@ -691,5 +689,5 @@ else
   result="PASS: '${got[0]}' ($expected_size bytes) copied out of the archive, bytes equal, doublecmd still running"
 fi
 
-echo "$result ($(($(date +%s) - started)) s$restarted)" | tee "$artifacts/result.txt"
+echo "$result ($(($(date +%s) - started)) s)" | tee "$artifacts/result.txt"
 exit 0
