@@ -228,9 +228,15 @@ def make_link(rel, target):
 
 
 def chain(*setups):
+    """The setups in turn; the checks that they return, as one."""
     def setup(folder):
-        for s in setups:
-            s(folder)
+        checks = [c for c in (s(folder) for s in setups) if callable(c)]
+        if not checks:
+            return None
+        def check_all(timeout):
+            for c in checks:
+                c(timeout)
+        return check_all
     return setup
 
 
@@ -281,17 +287,40 @@ def sparse_file(rel, head, size):
 
 def make_fifo(rel, data=None, delay=0):
     """A FIFO; with `data`, a writer that waits for a reader and writes it,
-    or that opens it only `delay` seconds after the setup."""
+    or that opens it only `delay` seconds after the setup. The setup returns
+    the check that the writer has written it all, which the case makes after
+    the run: a writer is part of its case and never outlives it."""
     def setup(folder):
         path = os.path.join(folder, rel)
         os.mkfifo(path)
-        if data is not None:
-            source = os.path.join(folder, data)
-            def write():
+        if data is None:
+            return None
+        with open(os.path.join(folder, data), "rb") as f:
+            payload = f.read()
+        failure = []
+
+        def write():
+            try:
                 time.sleep(delay)
-                with open(source, "rb") as f, open(path, "wb") as fifo:
-                    fifo.write(f.read())
-            threading.Thread(target=write, daemon=True).start()
+                with open(path, "wb") as fifo:
+                    fifo.write(payload)
+            except OSError as error:
+                failure.append(error)
+        writer = threading.Thread(target=write, daemon=True)
+        writer.start()
+
+        def written(timeout):
+            writer.join(timeout)
+            if writer.is_alive():
+                # The run ended without opening the FIFO: a reader of our
+                # own lets the blocked writer go before the case ends.
+                fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+                writer.join(timeout)
+                os.close(fd)
+                raise AssertionError("%s was never opened for reading" % rel)
+            if failure:
+                raise AssertionError("the writer of %s failed: %r" % (rel, failure[0]))
+        return written
     return setup
 
 
@@ -385,8 +414,8 @@ class TableTest:
 
     def check_row(self, row):
         folder = self.fresh_folder()
-        if row["setup"]:
-            row["setup"](folder)
+        # A setup may return a check of what it started (a FIFO's writer).
+        started = row["setup"](folder) if row["setup"] else None
         before = folder_contents(folder)
         separator = "\\" if self.tools.wine else "/"
         args = [a.replace("{W}", windows_path(folder)).replace("{S}", separator)
@@ -396,6 +425,8 @@ class TableTest:
         status, out, err = self.tools.run(args, folder, stdin=row["stdin"], stdout=stdout,
                                           limits=row["limits"], timeout=row["timeout"],
                                           program=program)
+        if callable(started):
+            started(row["timeout"])
 
         self.assertEqual(status, row["status"], err)
         got_lines, want_lines = err.splitlines(), self.expected_stderr(row)
