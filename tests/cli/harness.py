@@ -288,8 +288,9 @@ def sparse_file(rel, head, size):
 def make_fifo(rel, data=None, delay=0):
     """A FIFO; with `data`, a writer that waits for a reader and writes it,
     or that opens it only `delay` seconds after the setup. The setup returns
-    the check that the writer has written it all, which the case makes after
-    the run: a writer is part of its case and never outlives it."""
+    the check, made when the run has ended, that the writer came while the
+    program read and wrote it all: a writer is part of its case and never
+    outlives it."""
     def setup(folder):
         path = os.path.join(folder, rel)
         os.mkfifo(path)
@@ -297,29 +298,40 @@ def make_fifo(rel, data=None, delay=0):
             return None
         with open(os.path.join(folder, data), "rb") as f:
             payload = f.read()
-        failure = []
+        state = {"opened": False, "error": None}
 
         def write():
             try:
                 time.sleep(delay)
                 with open(path, "wb") as fifo:
+                    state["opened"] = True
                     fifo.write(payload)
             except OSError as error:
-                failure.append(error)
+                state["error"] = error
         writer = threading.Thread(target=write, daemon=True)
         writer.start()
 
         def written(timeout):
-            writer.join(timeout)
-            if writer.is_alive():
-                # The run ended without opening the FIFO: a reader of our
-                # own lets the blocked writer go before the case ends.
+            # A program that read to the end of the FIFO saw its writer
+            # close it, so the writer had opened it first.
+            if not state["opened"]:
+                # A reader of our own lets the writer (still waiting, or
+                # blocked in its open) end with its case.
                 fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
-                writer.join(timeout)
-                os.close(fd)
-                raise AssertionError("%s was never opened for reading" % rel)
-            if failure:
-                raise AssertionError("the writer of %s failed: %r" % (rel, failure[0]))
+                try:
+                    while writer.is_alive():
+                        writer.join(0.01)
+                        try:
+                            os.read(fd, 1 << 16)
+                        except BlockingIOError:
+                            pass
+                finally:
+                    os.close(fd)
+                raise AssertionError("the run ended before the writer of %s came" % rel)
+            writer.join(timeout)
+            if writer.is_alive() or state["error"] is not None:
+                raise AssertionError("the writer of %s did not write it all: %r"
+                                     % (rel, state["error"]))
         return written
     return setup
 
@@ -422,12 +434,19 @@ class TableTest:
                 for a in row["args"]]
         stdout = row["stdout"] if row["stdout"] in ("tty", "full") else subprocess.PIPE
         program = ARGS.ppcrunch if row["program"] == "ppcrunch" else None
-        status, out, err = self.tools.run(args, folder, stdin=row["stdin"], stdout=stdout,
-                                          limits=row["limits"], timeout=row["timeout"],
-                                          program=program)
-        if callable(started):
-            started(row["timeout"])
+        try:
+            status, out, err = self.tools.run(args, folder, stdin=row["stdin"], stdout=stdout,
+                                              limits=row["limits"], timeout=row["timeout"],
+                                              program=program)
+            self.check_outcome(row, folder, before, status, out, err)
+        finally:
+            # After the other checks, so that a wrong status is told first; a
+            # writer that the run left waiting ends here too.
+            if callable(started):
+                started(row["timeout"])
 
+    def check_outcome(self, row, folder, before, status, out, err):
+        """The status, standard error, output and folder after the run."""
         self.assertEqual(status, row["status"], err)
         got_lines, want_lines = err.splitlines(), self.expected_stderr(row)
         self.assertEqual(len(got_lines), len(want_lines), err)
