@@ -82,19 +82,6 @@ Outcome writeFailure(int error) {
     return {kFailWrite, error > 0 ? error : 0};
 }
 
-files::Metadata metadataOf(const sys::FileInfo& source) {
-    files::Metadata given;
-    given.what = files::kMode | files::kOwner | files::kAccessTime | files::kModifyTime;
-    given.mode = source.mode;
-    given.owner = source.owner;
-    given.group = source.group;
-    for (int i = 0; i < 2; ++i) {
-        given.accessTime[i] = source.accessTime[i];
-        given.modifyTime[i] = source.modifyTime[i];
-    }
-    return given;
-}
-
 }  // namespace
 
 bool Buffer::reserve(std::size_t wanted) {
@@ -149,8 +136,9 @@ Outcome readInput(sys::Handle handle, const sys::FileInfo& info, const InputGate
         if (const int error = sys::statHandle(handle, after); error != 0) {
             return {kFailRead, error};
         }
-        if (after.size != info.size || after.modifyTime[0] != info.modifyTime[0] ||
-            after.modifyTime[1] != info.modifyTime[1] ||
+        if (after.size != info.size ||
+            after.metadata.modifyTime[0] != info.metadata.modifyTime[0] ||
+            after.metadata.modifyTime[1] != info.metadata.modifyTime[1] ||
             (info.size != 0 && input.size > info.size)) {
             return {kFailChanged, 0};
         }
@@ -211,7 +199,8 @@ Outcome writeOutputFile(const OutputFile& output, const unsigned char* data, std
     const std::string tag = *output.tempPrefix + std::to_string(output.slot) + "-";
     SlotHooks slot{output.slot, false};
     const files::TempHooks hooks{namingTemp, namedTemp, tempGone, &slot};
-    const std::uint32_t mode = output.source != nullptr ? output.source->mode & 0777 : 0666;
+    const std::uint32_t mode =
+        output.source != nullptr ? output.source->metadata.mode & 0777 : 0666;
     const files::OutputRequest request{path.c_str(),   tag.c_str(), mode,
                                        output.replace, false,       &hooks};
     files::Output file;
@@ -225,10 +214,8 @@ Outcome writeOutputFile(const OutputFile& output, const unsigned char* data, std
         files::discard(file);
         return writeFailure(error);
     }
-    files::Metadata given;
-    if (output.source != nullptr) given = metadataOf(*output.source);
-    if (const int committed = files::commit(file, output.source != nullptr ? &given : nullptr);
-        committed != 0) {
+    const files::Metadata* given = output.source != nullptr ? &output.source->metadata : nullptr;
+    if (const int committed = files::commit(file, given); committed != 0) {
         if (!output.replace && files::isExistsError(committed)) return {kFailExists, committed};
         return writeFailure(committed);
     }

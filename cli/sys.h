@@ -29,10 +29,7 @@ enum Kind { kMissing, kRegular, kFolder, kLink, kOther };
 struct FileInfo {
     Kind kind = kMissing;
     std::uint64_t size = 0;
-    std::uint32_t mode = 0;  // permission bits (POSIX)
-    std::uint32_t owner = 0, group = 0;
-    std::int64_t accessTime[2] = {};  // seconds and nanoseconds; Windows: FILETIME units in [0]
-    std::int64_t modifyTime[2] = {};
+    files::Metadata metadata;  // all of `what` set
     FileId id;
 };
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "cli/sys.h"
+#include "files/posix.h"
 
 namespace vormex::cli::sys {
 
@@ -29,13 +30,7 @@ void fill(const struct stat& st, FileInfo& info) {
                 : S_ISLNK(st.st_mode) ? kLink
                                       : kOther;
     info.size = static_cast<std::uint64_t>(st.st_size);
-    info.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
-    info.owner = st.st_uid;
-    info.group = st.st_gid;
-    info.accessTime[0] = st.st_atim.tv_sec;
-    info.accessTime[1] = st.st_atim.tv_nsec;
-    info.modifyTime[0] = st.st_mtim.tv_sec;
-    info.modifyTime[1] = st.st_mtim.tv_nsec;
+    info.metadata = files::posix::metadataOf(st);
     info.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 

@@ -111,9 +111,10 @@ int statHandle(Handle handle, FileInfo& info) {
     }
     info.kind = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? kFolder : kRegular;
     info.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    info.mode = 0666;
-    info.accessTime[0] = fileTimeValue(data.ftLastAccessTime);
-    info.modifyTime[0] = fileTimeValue(data.ftLastWriteTime);
+    info.metadata.what = files::kMode | files::kOwner | files::kAccessTime | files::kModifyTime;
+    info.metadata.mode = 0666;
+    info.metadata.accessTime[0] = fileTimeValue(data.ftLastAccessTime);
+    info.metadata.modifyTime[0] = fileTimeValue(data.ftLastWriteTime);
     info.id = {data.dwVolumeSerialNumber,
                (static_cast<std::uint64_t>(data.nFileIndexHigh) << 32) | data.nFileIndexLow};
     return 0;

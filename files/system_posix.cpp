@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "files/posix.h"
 #include "files/system.h"
 
 namespace vormex::files {
@@ -23,15 +24,7 @@ void fill(const struct stat& st, FileState& state) {
     state.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     state.size = static_cast<std::uint64_t>(st.st_size);
     state.regular = S_ISREG(st.st_mode);
-    Metadata& meta = state.metadata;
-    meta.what = kMode | kOwner | kAccessTime | kModifyTime;
-    meta.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
-    meta.owner = st.st_uid;
-    meta.group = st.st_gid;
-    meta.accessTime[0] = st.st_atim.tv_sec;
-    meta.accessTime[1] = st.st_atim.tv_nsec;
-    meta.modifyTime[0] = st.st_mtim.tv_sec;
-    meta.modifyTime[1] = st.st_mtim.tv_nsec;
+    state.metadata = posix::metadataOf(st);
 }
 
 // Renames without replacing: renameat2 where the file system has it, else a

@@ -2,6 +2,7 @@
 // module's template; the choice made with OK goes where options.h keeps it.
 #include "plugin/options_dialog.h"
 
+#include "plugin/dialog_buttons.h"
 #include "plugin/options.h"
 #include "plugin/wcx.h"
 
@@ -10,9 +11,6 @@ namespace {
 using vormex::kTableChoiceCount;
 using vormex::kTableChoices;
 using vormex::PackOptions;
-
-constexpr INT_PTR kEndOk = 1;
-constexpr INT_PTR kEndCancel = 0;
 
 const char* const kLevelLabels[] = {"1 (fastest)", "2", "3", "4",           "5",
                                     "6",           "7", "8", "9 (smallest)"};
@@ -62,22 +60,12 @@ INT_PTR CALLBACK OptionsDialogProc(HWND window, UINT message, WPARAM wParam, LPA
         return TRUE;  // the focus goes to the first list
     }
     if (message != WM_COMMAND) return FALSE;
-    // The low word is the command; the notification code in the high word
-    // does not matter.
-    switch (LOWORD(wParam)) {
-        case IDOK: {
-            auto* options = reinterpret_cast<PackOptions*>(GetWindowLongPtrA(window, DWLP_USER));
-            PackOptions chosen{};
-            if (options != nullptr && readLists(window, chosen)) *options = chosen;
-            EndDialog(window, kEndOk);
-            break;
-        }
-        case IDCANCEL:  // sent by the dialog manager for Esc and the caption's close
-            EndDialog(window, kEndCancel);
-            break;
-        default:
-            break;
+    if (LOWORD(wParam) == IDOK) {
+        auto* options = reinterpret_cast<PackOptions*>(GetWindowLongPtrA(window, DWLP_USER));
+        PackOptions chosen{};
+        if (options != nullptr && readLists(window, chosen)) *options = chosen;
     }
+    vormex::endOnButton(window, wParam);
     return FALSE;
 }
 
@@ -88,7 +76,7 @@ void VORMEX_API ConfigurePacker(void* Parent, void* DllInstance) {
     const INT_PTR end = DialogBoxParamA(static_cast<HINSTANCE>(DllInstance),
                                         MAKEINTRESOURCEA(IDD_OPTIONS), static_cast<HWND>(Parent),
                                         OptionsDialogProc, reinterpret_cast<LPARAM>(&options));
-    if (end != kEndOk || vormex::choosePackOptions(options)) return;
+    if (end != vormex::kDialogOk || vormex::choosePackOptions(options)) return;
     MessageBoxA(static_cast<HWND>(Parent),
                 "The options could not be saved in the file manager's INI file; packing keeps "
                 "the ones it had.",

@@ -228,9 +228,15 @@ def make_link(rel, target):
 
 
 def chain(*setups):
+    """The setups in turn; the checks that they return, as one."""
     def setup(folder):
-        for s in setups:
-            s(folder)
+        checks = [c for c in (s(folder) for s in setups) if callable(c)]
+        if not checks:
+            return None
+        def check_all(timeout):
+            for c in checks:
+                c(timeout)
+        return check_all
     return setup
 
 
@@ -281,17 +287,52 @@ def sparse_file(rel, head, size):
 
 def make_fifo(rel, data=None, delay=0):
     """A FIFO; with `data`, a writer that waits for a reader and writes it,
-    or that opens it only `delay` seconds after the setup."""
+    or that opens it only `delay` seconds after the setup. The setup returns
+    the check, made when the run has ended, that the writer came while the
+    program read and wrote it all: a writer is part of its case and never
+    outlives it."""
     def setup(folder):
         path = os.path.join(folder, rel)
         os.mkfifo(path)
-        if data is not None:
-            source = os.path.join(folder, data)
-            def write():
+        if data is None:
+            return None
+        with open(os.path.join(folder, data), "rb") as f:
+            payload = f.read()
+        state = {"opened": False, "error": None}
+
+        def write():
+            try:
                 time.sleep(delay)
-                with open(source, "rb") as f, open(path, "wb") as fifo:
-                    fifo.write(f.read())
-            threading.Thread(target=write, daemon=True).start()
+                with open(path, "wb") as fifo:
+                    state["opened"] = True
+                    fifo.write(payload)
+            except OSError as error:
+                state["error"] = error
+        writer = threading.Thread(target=write, daemon=True)
+        writer.start()
+
+        def written(timeout):
+            # A program that read to the end of the FIFO saw its writer
+            # close it, so the writer had opened it first.
+            if not state["opened"]:
+                # A reader of our own lets the writer (still waiting, or
+                # blocked in its open) end with its case.
+                fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+                try:
+                    while writer.is_alive():
+                        writer.join(0.01)
+                        try:
+                            os.read(fd, 1 << 16)
+                        except BlockingIOError:
+                            pass
+                finally:
+                    os.close(fd)
+                raise AssertionError("the run ended before the writer of %s came" % rel)
+            writer.join(timeout)
+            if writer.is_alive() or state["error"] is not None:
+                raise AssertionError("the writer of %s did not write it all: %r"
+                                     % (rel, state["error"]))
+        return written
     return setup
 
 
@@ -385,18 +426,27 @@ class TableTest:
 
     def check_row(self, row):
         folder = self.fresh_folder()
-        if row["setup"]:
-            row["setup"](folder)
+        # A setup may return a check of what it started (a FIFO's writer).
+        started = row["setup"](folder) if row["setup"] else None
         before = folder_contents(folder)
         separator = "\\" if self.tools.wine else "/"
         args = [a.replace("{W}", windows_path(folder)).replace("{S}", separator)
                 for a in row["args"]]
         stdout = row["stdout"] if row["stdout"] in ("tty", "full") else subprocess.PIPE
         program = ARGS.ppcrunch if row["program"] == "ppcrunch" else None
-        status, out, err = self.tools.run(args, folder, stdin=row["stdin"], stdout=stdout,
-                                          limits=row["limits"], timeout=row["timeout"],
-                                          program=program)
+        try:
+            status, out, err = self.tools.run(args, folder, stdin=row["stdin"], stdout=stdout,
+                                              limits=row["limits"], timeout=row["timeout"],
+                                              program=program)
+            self.check_outcome(row, folder, before, status, out, err)
+        finally:
+            # After the other checks, so that a wrong status is told first; a
+            # writer that the run left waiting ends here too.
+            if callable(started):
+                started(row["timeout"])
 
+    def check_outcome(self, row, folder, before, status, out, err):
+        """The status, standard error, output and folder after the run."""
         self.assertEqual(status, row["status"], err)
         got_lines, want_lines = err.splitlines(), self.expected_stderr(row)
         self.assertEqual(len(got_lines), len(want_lines), err)

@@ -20,7 +20,7 @@ namespace moduletest {
 namespace {
 
 struct ExportRow {
-    const char* name;      // null: an ordinal that no name has
+    const char* name;
     const char* function;  // the function behind the name
 };
 
@@ -32,7 +32,8 @@ constexpr const char* kProgressSetter = "SetProcessDataProc";
 constexpr const char* kProgressSetter = "callback setter";
 #endif
 
-// In ordinal order from 1. The first 27 are also the byte order of the names.
+// In ordinal order from 1; every ordinal has a name. The first 27 are also
+// the byte order of the names.
 const ExportRow kExports[] = {
     {"CloseArchive", "CloseArchive"},
     {"ConfigurePacker", "ConfigurePacker"},
@@ -81,14 +82,6 @@ const ExportRow kExports[] = {
 };
 constexpr DWORD kExportCount = sizeof kExports / sizeof kExports[0];
 
-// The rows with a name.
-constexpr DWORD namedCount() {
-    DWORD count = 0;
-    for (const ExportRow& row : kExports) count += row.name != nullptr ? 1 : 0;
-    return count;
-}
-constexpr DWORD kNamedCount = namedCount();
-
 #ifdef _WIN64
 constexpr const char* kModuleName = "vormex.wcx64";
 constexpr WORD kMachine = IMAGE_FILE_MACHINE_AMD64;
@@ -119,10 +112,7 @@ const IMAGE_NT_HEADERS* ntHeaders() {
 // The row of `name` in kExports, or kExportCount.
 DWORD rowOf(const char* name) {
     DWORD row = 0;
-    while (row < kExportCount &&
-           (kExports[row].name == nullptr || std::strcmp(kExports[row].name, name) != 0)) {
-        ++row;
-    }
+    while (row < kExportCount && std::strcmp(kExports[row].name, name) != 0) ++row;
     return row;
 }
 
@@ -151,8 +141,7 @@ TEST_F(ExportTable, ImageIsADllForThisArchitecture) {
 }
 
 // The name table is in byte order (the loader searches it by halves); each
-// name's ordinal is its row in kExports, and an ordinal without a name has
-// no function.
+// name's ordinal is its row in kExports, and every ordinal has a name.
 TEST_F(ExportTable, ListsEveryNameWithItsOrdinal) {
     const IMAGE_DATA_DIRECTORY& entry = directory(IMAGE_DIRECTORY_ENTRY_EXPORT);
     ASSERT_NE(entry.VirtualAddress, 0u);
@@ -160,13 +149,13 @@ TEST_F(ExportTable, ListsEveryNameWithItsOrdinal) {
     EXPECT_STREQ(atRva<char>(exports->Name), kModuleName);
     EXPECT_EQ(exports->Base, 1u);
     ASSERT_EQ(exports->NumberOfFunctions, kExportCount);
-    ASSERT_EQ(exports->NumberOfNames, kNamedCount);
+    ASSERT_EQ(exports->NumberOfNames, kExportCount);
 
     const DWORD* names = atRva<DWORD>(exports->AddressOfNames);
     const WORD* ordinals = atRva<WORD>(exports->AddressOfNameOrdinals);
     const DWORD* functions = atRva<DWORD>(exports->AddressOfFunctions);
     std::set<DWORD> rowsSeen;
-    for (DWORD i = 0; i < kNamedCount; ++i) {
+    for (DWORD i = 0; i < kExportCount; ++i) {
         const char* name = atRva<char>(names[i]);
         SCOPED_TRACE(name);
         if (i > 0) {
@@ -186,12 +175,7 @@ TEST_F(ExportTable, ListsEveryNameWithItsOrdinal) {
         EXPECT_EQ(reinterpret_cast<const BYTE*>(byName), imageBase() + rva);
         EXPECT_EQ(byOrdinal, byName);
     }
-    EXPECT_EQ(rowsSeen.size(), kNamedCount) << "a name is missing";
-    for (DWORD row = 0; row < kExportCount; ++row) {
-        if (kExports[row].name == nullptr) {
-            EXPECT_EQ(functions[row], 0u) << "ordinal " << row + 1 << " has a function";
-        }
-    }
+    EXPECT_EQ(rowsSeen.size(), kExportCount) << "a name is missing";
     EXPECT_EQ(GetProcAddress(loadedModule(), MAKEINTRESOURCEA(kExportCount + 1)), nullptr);
 }
 
@@ -199,7 +183,6 @@ TEST_F(ExportTable, NamesReachTheirFunctions) {
     std::map<std::string, FARPROC> byFunction;
     std::set<FARPROC> addresses;
     for (const ExportRow& row : kExports) {
-        if (row.name == nullptr) continue;
         SCOPED_TRACE(row.name);
         const FARPROC address = GetProcAddress(loadedModule(), row.name);
         ASSERT_NE(address, nullptr);
