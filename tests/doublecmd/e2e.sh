@@ -42,7 +42,8 @@
 # doublecmd.err when it caught an exception, doublecmd.xml (the configuration
 # written), xvfb.log, display.log (the X sockets and processes when the display
 # was proved, and again when a step around it failed), steps.log and
-# result.txt, wm.log.
+# result.txt, wm.log; doublecmd-1.err and doublecmd-1.log when the host
+# faulted in its own start-up and was started again (see own_start_fault).
 # Exit status 0 on pass; 1 with one line "FAIL: reason" on stderr; 2 for
 # wrong usage or a missing tool. A run takes about 7 s and at most 100 s.
 #
@@ -81,7 +82,7 @@ flock -w 120 9 || {
 
 mkdir -p "$artifacts" || exit 2
 artifacts=$(cd "$artifacts" && pwd)
-rm -f "$artifacts"/{1-listing.png,2-after-copy.png,display.log,doublecmd.err,doublecmd.log,doublecmd.xml,steps.log,result.txt,xvfb.log,wm.log}
+rm -f "$artifacts"/{1-listing.png,2-after-copy.png,display.log,doublecmd.err,doublecmd.log,doublecmd.xml,steps.log,result.txt,xvfb.log,wm.log,doublecmd-1.err,doublecmd-1.log}
 
 started=$(date +%s)
 deadline=$((started + 100))
@@ -102,7 +103,7 @@ plugin=$(readlink -f "$plugin_arg")
 
 # --- scratch folders, the case's processes and cleanup -------------------------
 work=$(mktemp -d "${TMPDIR:-/tmp}/vormex-e2e.XXXXXX") || exit 2
-xvfb_pid="" dc_pid="" display_number=""
+xvfb_pid="" wm_pid="" dc_pid="" display_number=""
 # Xvfb and the host are started with VORMEX_E2E_CASE=$work in their
 # environment, which everything they start inherits; that is how the cleanup
 # finds the host's children too, whatever process group they chose.
@@ -155,9 +156,10 @@ end_processes() {
   done
   [ -z "$($1)" ]
 }
-host_pids() { # every process of the case but its Xvfb
-  case_pids "$work" | grep -vx "${xvfb_pid:-none}"
+host_pids() { # every process of the case but its Xvfb and window manager
+  case_pids "$work" | grep -vx -e "${xvfb_pid:-none}" -e "${wm_pid:-none}"
 }
+wm_pids() { [ -n "$wm_pid" ] && kill -0 "$wm_pid" 2>/dev/null && echo "$wm_pid"; }
 xvfb_pids() { [ -n "$xvfb_pid" ] && kill -0 "$xvfb_pid" 2>/dev/null && echo "$xvfb_pid"; }
 x_listeners() { # the listening X sockets of display $1, with their owners
   ss -xlpn 2>/dev/null | grep -E "[@ ]/tmp/\.X11-unix/X$1 " || true
@@ -168,13 +170,16 @@ cleanup() {
   # A second signal (a killed ctest sends one to the whole group) must not
   # cut the cleanup short and leave the case's Xvfb behind.
   trap '' INT TERM HUP
-  # The host and its children first, then Xvfb, which removes its sockets on
-  # TERM. Without its display the host hangs on TERM, hence the KILL after 3 s.
+  # The host and its children first, then the window manager, then Xvfb, which
+  # removes its sockets on TERM. Without its display the host hangs on TERM,
+  # hence the KILL after 3 s.
   # shellcheck disable=SC2046 # one pid a word
   end_processes host_pids 30 || left_over="host: $(describe_pids $(host_pids))"
   local host_end=$ended_by
+  end_processes wm_pids 30 || left_over="$left_over window manager: $(describe_pids "$wm_pid")"
+  local wm_end=$ended_by
   end_processes xvfb_pids 50 || left_over="$left_over Xvfb: $(describe_pids "$xvfb_pid")"
-  step "cleanup: the host's processes ended by $host_end, Xvfb by $ended_by"
+  step "cleanup: the host's processes ended by $host_end, the window manager by $wm_end, Xvfb by $ended_by"
   [ -n "$xvfb_pid" ] && wait "$xvfb_pid" 2>/dev/null
   [ -n "$dc_pid" ] && wait "$dc_pid" 2>/dev/null
   # A killed Xvfb leaves its socket file behind (the next server on the
@@ -444,8 +449,32 @@ wait_main_window() {
     sleep 0.2
   done
 }
+# Double Commander 1.0.10 now and then faults in its own start-up code (an
+# access violation under its main form's creation, with no frame outside its
+# own binary; about once in 200 to 350 starts of these cases), before it has
+# loaded any plugin: the plugin is loaded only when a .pp file is opened or
+# packed into. Such a fault says nothing of the plugin, so the host is
+# started once more; the fault's record is kept beside the artifacts and
+# named in steps.log and the result. Any other fault while starting, and any
+# fault later, fails the case.
+own_start_fault() {
+  caught && ! plugin_loaded && ! grep -qF "$plugin" "$cfg/doublecmd.err"
+}
 start_host
 wait_main_window
+restarted=""
+if [ -z "$main_win" ] && own_start_fault; then
+  cp "$cfg/doublecmd.err" "$artifacts/doublecmd-1.err"
+  step "the host faulted while starting, before it loaded the plugin: $(grep -m 1 -i 'exception' "$cfg/doublecmd.err"); started again"
+  # shellcheck disable=SC2046 # one pid a word
+  end_processes host_pids 30 || fail "the host that faulted while starting did not end: $(describe_pids $(host_pids))"
+  wait "$dc_pid" 2>/dev/null
+  mv "$artifacts/doublecmd.log" "$artifacts/doublecmd-1.log"
+  rm -f "$cfg/doublecmd.err"
+  restarted=", after the host's own fault while starting (doublecmd-1.err)"
+  start_host
+  wait_main_window
+fi
 if ! alive || caught; then
   x_state "host gone or faulted while starting"
   if plugin_loaded; then step "the plugin was loaded"; else step "the plugin was not loaded"; fi
@@ -522,7 +551,7 @@ pack_and_check() {
     local left_behind
     left_behind=$(find "$right" -mindepth 1 -printf '%P ' 2>/dev/null)
     [ -z "$left_behind" ] || fail "a file was left behind: $left_behind"
-    echo "PASS: $mode refused with the host's error, no file left, doublecmd still running ($(($(date +%s) - started)) s)" |
+    echo "PASS: $mode refused with the host's error, no file left, doublecmd still running ($(($(date +%s) - started)) s$restarted)" |
       tee "$artifacts/result.txt"
     return 0
   fi
@@ -574,7 +603,7 @@ EOF
   fi
   [ -f "$left/$member" ] || [ -f "$left/$base" ] || fail "the source is gone from the left panel"
   check_host "after the packing"
-  echo "PASS: '$base' packed into '${got[0]}' ($(stat -c %s "$right/${got[0]}") bytes), decrunched bytes equal, doublecmd still running ($(($(date +%s) - started)) s)" |
+  echo "PASS: '$base' packed into '${got[0]}' ($(stat -c %s "$right/${got[0]}") bytes), decrunched bytes equal, doublecmd still running ($(($(date +%s) - started)) s$restarted)" |
     tee "$artifacts/result.txt"
 }
 if [[ $mode == pack* ]]; then
@@ -619,7 +648,7 @@ if [ "$mode" = refused ]; then
   check_host "dismissing the error"
   [ -z "$(dest_files)" ] || fail "files appeared in the right panel: $(dest_files | tr '\n' ' ')"
   shot 2-after-copy.png
-  echo "PASS: opening refused with an error, doublecmd still running ($(($(date +%s) - started)) s)" |
+  echo "PASS: opening refused with an error, doublecmd still running ($(($(date +%s) - started)) s$restarted)" |
     tee "$artifacts/result.txt"
   exit 0
 fi
@@ -689,5 +718,5 @@ else
   result="PASS: '${got[0]}' ($expected_size bytes) copied out of the archive, bytes equal, doublecmd still running"
 fi
 
-echo "$result ($(($(date +%s) - started)) s)" | tee "$artifacts/result.txt"
+echo "$result ($(($(date +%s) - started)) s$restarted)" | tee "$artifacts/result.txt"
 exit 0
