@@ -20,9 +20,12 @@
 // positions after it, one byte shorter each, at no cost; once it is 32
 // bytes long the positions inside it are not searched (every eighth and
 // the last few enter the tables), which keeps long repeats and runs near
-// memory speed. After 256 searched positions without a match
-// (incompressible data) only every fourth position is searched until one
-// turns up.
+// memory speed. After 256 searched positions without a match of three
+// bytes or more (incompressible data; near length-2 matches turn up there
+// every few dozen bytes) only every eighth position is searched until one
+// turns up. Of the older two seven-byte candidates only one that agrees
+// with the longest match so far at the byte where it ends is measured:
+// only such a one can be longer.
 //
 // The path. The states are the level 9 parse's (the last token a match, or
 // a literal run of length 1, 2 or 0 modulo 3): runs move one position on,
@@ -60,7 +63,11 @@ constexpr uint32_t kCompareCap = 4096;
 // the tables beforehand.
 constexpr uint32_t kFollowLength = 32;
 constexpr uint32_t kFollowTail = 8;
+// After this many searched positions without a match of three bytes or
+// more (incompressible data) only every kSkipStride-th position is
+// searched until one turns up.
 constexpr uint32_t kMissesBeforeSkipping = 256;
+constexpr uint32_t kSkipStride = 8;
 
 // Block costs stay far below this, so that sums and the packed forms below
 // never overflow.
@@ -206,7 +213,7 @@ int fastParse(const ParseInput& in, TokenWriter& out, ProgressState& progress) {
     if (!f.last2 || !f.head3 || !f.head7 || !afterMatch || !runFrom || !tokens) return PPERR_NOMEM;
 
     const format::WidthTable& table = in.table;
-    const Windows& w = in.windows;
+    const Windows w = in.windows;
     // How far back the long and the length-3 and -4 candidates may lie.
     const uint32_t farthest = searchReach(w);
     const uint32_t longFarthest = std::max(w.longShort, w.longWide);
@@ -282,9 +289,7 @@ int fastParse(const ParseInput& in, TokenWriter& out, ProgressState& progress) {
 
             const uint32_t limit = std::min(end - i, kCompareCap);
             carriedLength = std::min(carriedLength - (carriedLength != 0), limit);
-            // After a long stretch without a match (incompressible data)
-            // only every fourth position is searched until one turns up.
-            const bool searching = misses < kMissesBeforeSkipping || (i & 3u) == 0;
+            const bool searching = misses < kMissesBeforeSkipping || i % kSkipStride == 0;
             if (i < searched && entry < kInfinite && searching) {
                 const uint8_t* s = data + i;
                 uint16_t& last2 = f.last2[key2(s)];
@@ -323,13 +328,20 @@ int fastParse(const ParseInput& in, TokenWriter& out, ProgressState& progress) {
                 };
                 longest(length3, d3);
                 longest(length7, far[0]);
-                for (uint32_t k = 1; k < kLongWays; ++k)
-                    longest(candidateLength(s, far[k], farthest, limit), far[k]);
+                // An older candidate is measured only when it agrees at the
+                // byte where the longest so far ends, so only a longer one.
+                for (uint32_t k = 1; k < kLongWays; ++k) {
+                    const uint32_t d = far[k];
+                    if (d - 1 >= farthest || carriedLength >= limit ||
+                        s[carriedLength] != (s - d)[carriedLength])
+                        continue;
+                    longest(candidateLength(s, d, farthest, limit), d);
+                }
                 if (carriedLength >= kFollowLength) {
                     skipFrom = j;
                     skipEnd = j + carriedLength - kFollowTail;
                 }
-                misses = two || shortLength >= 3 || carriedLength >= format::kShortestLongMatch
+                misses = shortLength >= 3 || carriedLength >= format::kShortestLongMatch
                              ? 0
                              : misses + 1;
             }
