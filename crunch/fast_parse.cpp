@@ -10,7 +10,7 @@
 //
 // Candidates. A table of the last position of each two bytes gives the
 // nearest length-2 match; a table of the last position whose three bytes
-// hash alike gives the nearest length-3 and length-4 match; the last three
+// hash alike gives the nearest length-3 and length-4 match; the last two
 // positions whose seven bytes hash alike give long repeats that the nearer
 // short matches would hide. Where a copy broke off, the same distance is
 // tried again, since copies with a byte changed go on there. The tables
@@ -23,9 +23,9 @@
 // memory speed. After 256 searched positions without a match of three
 // bytes or more (incompressible data; near length-2 matches turn up there
 // every few dozen bytes) only every eighth position is searched until one
-// turns up. Of the older two seven-byte candidates only one that agrees
-// with the longest match so far at the byte where it ends is measured:
-// only such a one can be longer.
+// turns up. The older seven-byte candidate is measured only when it agrees
+// with the longest match so far at the byte where that one ends: only then
+// can it be longer.
 //
 // The path. The states are the level 9 parse's (the last token a match, or
 // a literal run of length 1, 2 or 0 modulo 3): runs move one position on,
@@ -36,7 +36,7 @@
 // cheapest final state and written; matches end within their block, and a
 // run that ends one goes on into the next, which starts in that run's state.
 //
-// Memory: the three tables (272 KiB) and the block's arrays (about 240 KiB),
+// Memory: the three tables (320 KiB) and the block's arrays (about 240 KiB),
 // whatever the source's length.
 #include <algorithm>
 #include <cstring>
@@ -50,11 +50,15 @@
 namespace vormex {
 namespace {
 
-constexpr unsigned kHashBits = 13;
-constexpr unsigned kLongHashBits = 14;
-// Candidates per row of the long table; rows of four entries.
-constexpr uint32_t kLongWays = 3;
-constexpr uint32_t kRow = 4;
+constexpr unsigned kHashBits = 15;
+constexpr unsigned kLongHashBits = 15;
+// Candidates per row of the long table; rows of two entries. Tables of
+// 2^15 entries keep more of the distinct keys of a block's window than
+// smaller ones and so find nearer and longer matches: with them two
+// seven-byte candidates give about the images that three gave over
+// smaller tables, at a tenth fewer instructions.
+constexpr uint32_t kLongWays = 2;
+constexpr uint32_t kRow = 2;
 constexpr uint32_t kBlock = uint32_t{1} << 14;
 // Compares stop here; a longer repeat is offered again where this one ends.
 constexpr uint32_t kCompareCap = 4096;
@@ -94,7 +98,7 @@ inline uint32_t hash7(const uint8_t* p) {
 struct Finder {
     std::unique_ptr<uint16_t[]> last2;  // by the two bytes
     std::unique_ptr<uint16_t[]> head3;  // by the three-byte hash
-    std::unique_ptr<uint16_t[]> head7;  // the last three by the seven-byte hash, in rows of 4
+    std::unique_ptr<uint16_t[]> head7;  // the last two by the seven-byte hash, in rows
 };
 
 // The distance back to a stored position: 0 for the position itself. A
