@@ -10,7 +10,7 @@
 //
 // Candidates. A table of the last position of each two bytes gives the
 // nearest length-2 match; a table of the last position whose three bytes
-// hash alike gives the nearest length-3 and length-4 match; the last three
+// hash alike gives the nearest length-3 and length-4 match; the last two
 // positions whose seven bytes hash alike give long repeats that the nearer
 // short matches would hide. Where a copy broke off, the same distance is
 // tried again, since copies with a byte changed go on there. The tables
@@ -20,9 +20,12 @@
 // positions after it, one byte shorter each, at no cost; once it is 32
 // bytes long the positions inside it are not searched (every eighth and
 // the last few enter the tables), which keeps long repeats and runs near
-// memory speed. After 256 searched positions without a match
-// (incompressible data) only every fourth position is searched until one
-// turns up.
+// memory speed. After 256 searched positions without a match of three
+// bytes or more (incompressible data; near length-2 matches turn up there
+// every few dozen bytes) only every eighth position is searched until one
+// turns up. The older seven-byte candidate is measured only when it agrees
+// with the longest match so far at the byte where that one ends: only then
+// can it be longer.
 //
 // The path. The states are the level 9 parse's (the last token a match, or
 // a literal run of length 1, 2 or 0 modulo 3): runs move one position on,
@@ -33,7 +36,7 @@
 // cheapest final state and written; matches end within their block, and a
 // run that ends one goes on into the next, which starts in that run's state.
 //
-// Memory: the three tables (272 KiB) and the block's arrays (about 240 KiB),
+// Memory: the three tables (320 KiB) and the block's arrays (about 240 KiB),
 // whatever the source's length.
 #include <algorithm>
 #include <cstring>
@@ -47,11 +50,15 @@
 namespace vormex {
 namespace {
 
-constexpr unsigned kHashBits = 13;
-constexpr unsigned kLongHashBits = 14;
-// Candidates per row of the long table; rows of four entries.
-constexpr uint32_t kLongWays = 3;
-constexpr uint32_t kRow = 4;
+constexpr unsigned kHashBits = 15;
+constexpr unsigned kLongHashBits = 15;
+// Candidates per row of the long table; rows of two entries. Tables of
+// 2^15 entries keep more of the distinct keys of a block's window than
+// smaller ones and so find nearer and longer matches: with them two
+// seven-byte candidates give about the images that three gave over
+// smaller tables, at a tenth fewer instructions.
+constexpr uint32_t kLongWays = 2;
+constexpr uint32_t kRow = 2;
 constexpr uint32_t kBlock = uint32_t{1} << 14;
 // Compares stop here; a longer repeat is offered again where this one ends.
 constexpr uint32_t kCompareCap = 4096;
@@ -60,7 +67,11 @@ constexpr uint32_t kCompareCap = 4096;
 // the tables beforehand.
 constexpr uint32_t kFollowLength = 32;
 constexpr uint32_t kFollowTail = 8;
+// After this many searched positions without a match of three bytes or
+// more (incompressible data) only every kSkipStride-th position is
+// searched until one turns up.
 constexpr uint32_t kMissesBeforeSkipping = 256;
+constexpr uint32_t kSkipStride = 8;
 
 // Block costs stay far below this, so that sums and the packed forms below
 // never overflow.
@@ -87,7 +98,7 @@ inline uint32_t hash7(const uint8_t* p) {
 struct Finder {
     std::unique_ptr<uint16_t[]> last2;  // by the two bytes
     std::unique_ptr<uint16_t[]> head3;  // by the three-byte hash
-    std::unique_ptr<uint16_t[]> head7;  // the last three by the seven-byte hash, in rows of 4
+    std::unique_ptr<uint16_t[]> head7;  // the last two by the seven-byte hash, in rows
 };
 
 // The distance back to a stored position: 0 for the position itself. A
@@ -206,7 +217,7 @@ int fastParse(const ParseInput& in, TokenWriter& out, ProgressState& progress) {
     if (!f.last2 || !f.head3 || !f.head7 || !afterMatch || !runFrom || !tokens) return PPERR_NOMEM;
 
     const format::WidthTable& table = in.table;
-    const Windows& w = in.windows;
+    const Windows w = in.windows;
     // How far back the long and the length-3 and -4 candidates may lie.
     const uint32_t farthest = searchReach(w);
     const uint32_t longFarthest = std::max(w.longShort, w.longWide);
@@ -282,9 +293,7 @@ int fastParse(const ParseInput& in, TokenWriter& out, ProgressState& progress) {
 
             const uint32_t limit = std::min(end - i, kCompareCap);
             carriedLength = std::min(carriedLength - (carriedLength != 0), limit);
-            // After a long stretch without a match (incompressible data)
-            // only every fourth position is searched until one turns up.
-            const bool searching = misses < kMissesBeforeSkipping || (i & 3u) == 0;
+            const bool searching = misses < kMissesBeforeSkipping || i % kSkipStride == 0;
             if (i < searched && entry < kInfinite && searching) {
                 const uint8_t* s = data + i;
                 uint16_t& last2 = f.last2[key2(s)];
@@ -323,13 +332,20 @@ int fastParse(const ParseInput& in, TokenWriter& out, ProgressState& progress) {
                 };
                 longest(length3, d3);
                 longest(length7, far[0]);
-                for (uint32_t k = 1; k < kLongWays; ++k)
-                    longest(candidateLength(s, far[k], farthest, limit), far[k]);
+                // An older candidate is measured only when it agrees at the
+                // byte where the longest so far ends, so only a longer one.
+                for (uint32_t k = 1; k < kLongWays; ++k) {
+                    const uint32_t d = far[k];
+                    if (d - 1 >= farthest || carriedLength >= limit ||
+                        s[carriedLength] != (s - d)[carriedLength])
+                        continue;
+                    longest(candidateLength(s, d, farthest, limit), d);
+                }
                 if (carriedLength >= kFollowLength) {
                     skipFrom = j;
                     skipEnd = j + carriedLength - kFollowTail;
                 }
-                misses = two || shortLength >= 3 || carriedLength >= format::kShortestLongMatch
+                misses = shortLength >= 3 || carriedLength >= format::kShortestLongMatch
                              ? 0
                              : misses + 1;
             }

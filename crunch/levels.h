@@ -23,9 +23,11 @@ struct Level {
     uint32_t piece;  // positions parsed at a time; 0: the whole source at once
 };
 
-// On text, records and source code level 1 comes within about 6%, 7% and
-// 13% of the optimum, levels 2 to 8 within about 5-8%, 4-6.5%, 3.5-5.5%,
-// 2.5-4%, 2-3%, 1.5-3% and 0.5%; level 9 is the optimum.
+// On text, records and source code level 1 comes within about 5.5%, 6.5%
+// and 10% of the optimum (on noise 0.4%), levels 2 to 8 within about
+// 5-8%, 4-6.5%, 3.5-5.5%, 2.5-4%, 2-3%, 1.5-3% and 0.5%; level 9 is the
+// optimum. Level 1 takes about 300, 305 and 220 instructions a byte there
+// and 120 on noise: 3.1, 3.0 and 4.5 times zlib's level 1, on noise the same.
 inline constexpr uint32_t kHashPiece = uint32_t{1} << 15;
 inline constexpr Level kLevels[] = {
     {Finder::kQuick, 0, 0},  // no level 0

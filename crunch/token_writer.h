@@ -36,24 +36,37 @@ inline void putRun(TokenWriter& t, const uint8_t* bytes, uint32_t count) {
 }
 
 // A match of `length` bytes from `distance` (offset field + 1) back, in the
-// cheapest coding that reaches it; the parse makes sure one does.
+// cheapest coding that reaches it; the parse makes sure one does. Fields
+// written one after the other are one value of their widths' sum, the first
+// highest, so the flag, selector, offset and (for a long match with one
+// length group) the group go out as one value of at most 23 bits.
 inline void putMatch(TokenWriter& t, uint32_t length, uint32_t distance) {
-    if (!t.afterRun) writeValue(t.bits, format::kFlagBits, 1);
+    uint32_t value = t.afterRun ? 0 : 1;
+    unsigned bits = t.afterRun ? 0 : format::kFlagBits;
     t.afterRun = false;
     const uint32_t offset = distance - 1;
     if (length < format::kShortestLongMatch) {
         const unsigned selector = length - format::kShortestMatch;
-        writeValue(t.bits, format::kSelectorBits, selector);
-        writeValue(t.bits, t.table.widths[selector], offset);
+        const unsigned width = t.table.widths[selector];
+        value = (value << format::kSelectorBits | selector) << width | offset;
+        writeValue(t.bits, bits + format::kSelectorBits + width, value);
         return;
     }
-    writeValue(t.bits, format::kSelectorBits, format::kLongSelector);
     const bool wide = takesWideOffset(t.table, distance);
-    writeValue(t.bits, format::kChoiceBits, wide ? 1 : 0);
-    writeValue(t.bits, wide ? t.table.widths[format::kLongSelector] : format::kShortOffsetBits,
-               offset);
-    writeGroups(t.bits, format::kLengthGroupBits, format::kLengthGroupMax,
-                length - format::kShortestLongMatch);
+    const unsigned width = wide ? t.table.widths[format::kLongSelector] : format::kShortOffsetBits;
+    value = ((value << format::kSelectorBits | format::kLongSelector) << format::kChoiceBits |
+             (wide ? 1u : 0u))
+                << width |
+            offset;
+    bits += format::kSelectorBits + format::kChoiceBits + width;
+    const uint32_t rest = length - format::kShortestLongMatch;
+    if (rest < format::kLengthGroupMax) {
+        writeValue(t.bits, bits + format::kLengthGroupBits,
+                   value << format::kLengthGroupBits | rest);
+        return;
+    }
+    writeValue(t.bits, bits, value);
+    writeGroups(t.bits, format::kLengthGroupBits, format::kLengthGroupMax, rest);
 }
 
 }  // namespace vormex
