@@ -314,10 +314,9 @@ step "display $DISPLAY proved usable ($(grep -m 1 'dimensions:' "$work/xdpyinfo.
 # --- window manager ----------------------------------------------------------------------
 # Double Commander waits for a window manager to place its main window:
 # without one it asks for the window's position 20000 times, some 180000 X
-# round trips that took 8 to 45 s here, before it shows the window, and its
-# start-up now and then faulted in that code. A user's desktop has one; the
-# case runs a small one and waits until it has announced itself on the root
-# window.
+# round trips that took 8 to 45 s here, before it shows the window. A user's
+# desktop has one; the case runs a small one and waits until it has
+# announced itself on the root window.
 VORMEX_E2E_CASE=$work evilwm -fn fixed 9>&- </dev/null >"$work/wm.log" 2>&1 &
 wm_pid=$!
 for _ in $(seq 100); do
