@@ -450,9 +450,9 @@ wait_main_window() {
 }
 # Double Commander 1.0.10 now and then faults in its own start-up code (an
 # access violation under its main form's creation, with no frame outside its
-# own binary; about once in 200 to 350 starts of these cases), before it has
-# loaded any plugin: the plugin is loaded only when a .pp file is opened or
-# packed into. Such a fault says nothing of the plugin, so the host is
+# own binary; about once in 400 starts, in the cases and without them),
+# before it has loaded any plugin: the plugin is loaded only when a .pp file
+# is opened or packed into. Such a fault says nothing of the plugin, so the host is
 # started once more; the fault's record is kept beside the artifacts and
 # named in steps.log and the result. Any other fault while starting, and any
 # fault later, fails the case.
