@@ -14,6 +14,9 @@
 # Needs the native build, `make package` and `make dist` done (the
 # test-install target sees to it). Runs from any folder.
 set -uo pipefail
+# A check reads a command's whole output before grep -q looks at it: in
+# `command | grep -q`, grep stops at the first match and, under pipefail,
+# the command's SIGPIPE fails the check (ldd did, about once in 15 runs).
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root" || exit 2
@@ -92,7 +95,9 @@ check_tree() {
 
   # The library's interface: soname, symbols, version node, needs.
   local so=$lib/$library_file
-  readelf -d "$so" | grep -q "(SONAME).*\[libvormex.so.$major\]" ||
+  local dynamic
+  dynamic=$(readelf -d "$so")
+  grep -q "(SONAME).*\[libvormex.so.$major\]" <<<"$dynamic" ||
     fail "$name: the soname is not libvormex.so.$major"
   local exported versions
   exported=$(nm -D --defined-only "$so" | awk '$2 != "A" { sub(/@.*/, "", $3); print $3 }' | sort)
@@ -106,10 +111,10 @@ check_tree() {
     awk '$2 != "A" { sub(/^[^@]*/, "", $3); print $3 }' | sort -u)
   [ "$versions" = "@@VORMEX_$major" ] ||
     fail "$name: the functions are not all under the version node VORMEX_$major: $versions"
-  if readelf -d "$so" | grep "(NEEDED)" | grep -Eq "libstdc\+\+|libgcc_s"; then
+  if grep "(NEEDED)" <<<"$dynamic" | grep -Eq "libstdc\+\+|libgcc_s"; then
     fail "$name: the library needs a shared C++ runtime"
   fi
-  if nm -D --undefined-only --with-symbol-versions "$so" | grep -Eq "@(GLIBCXX|CXXABI|GCC)_"; then
+  if grep -Eq "@(GLIBCXX|CXXABI|GCC)_" <<<"$(nm -D --undefined-only --with-symbol-versions "$so")"; then
     fail "$name: the library takes symbols from a shared C++ runtime"
   fi
 
@@ -132,7 +137,7 @@ check_tree() {
     PKG_CONFIG_ALLOW_SYSTEM_LIBS
   for program in round_trip_c round_trip_cpp; do
     [ -x "$scratch/$program" ] || continue
-    LD_LIBRARY_PATH=$lib ldd "$scratch/$program" | grep -q "libvormex.so.$major => $lib/" ||
+    grep -q "libvormex.so.$major => $lib/" <<<"$(LD_LIBRARY_PATH=$lib ldd "$scratch/$program")" ||
       fail "$name: $program does not load the tree's libvormex.so.$major"
   done
 
@@ -148,13 +153,13 @@ check_tree() {
   # library's image decrunched by ppunpack, and ppcrunch's read back by the
   # library.
   local bin=$base/bin
-  "$bin/ppunpack" --version | grep -q "$version" || fail "$name: ppunpack --version is not $version"
+  grep -q "$version" <<<"$("$bin/ppunpack" --version)" || fail "$name: ppunpack --version is not $version"
   "$bin/ppunpack" -t "$image" >/dev/null || fail "$name: ppunpack -t of the library's image fails"
   "$bin/ppunpack" -c "$image" >"$scratch/from-ppunpack" &&
     cmp -s "$sample" "$scratch/from-ppunpack" ||
     fail "$name: ppunpack does not decrunch the library's image to the sample"
   if [ -x "$bin/ppcrunch" ]; then
-    "$bin/ppcrunch" --version | grep -q "$version" || fail "$name: ppcrunch --version is not $version"
+    grep -q "$version" <<<"$("$bin/ppcrunch" --version)" || fail "$name: ppcrunch --version is not $version"
     if "$bin/ppcrunch" -c "$sample" >"$scratch/by-ppcrunch.pp"; then
       LD_LIBRARY_PATH=$lib "$scratch/round_trip_cpp" "$sample" "$scratch/by-ppcrunch.pp" \
         "$scratch/from-ppcrunch" && cmp -s "$sample" "$scratch/from-ppcrunch" ||
@@ -169,7 +174,7 @@ check_tree() {
     local manual=$base/share/man/man1/$program.1$manual_suffix warnings
     warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$manual" 2>&1 >/dev/null)
     [ -z "$warnings" ] || fail "$name: $program.1 renders with warnings: $warnings"
-    zcat -f "$manual" | grep -q "^\.TH .*\"vormex $version\"" ||
+    grep -q "^\.TH .*\"vormex $version\"" <<<"$(zcat -f "$manual")" ||
       fail "$name: $program.1's title line does not name vormex $version"
   done
 }
@@ -222,12 +227,12 @@ else
     diff <(expected_files /usr .gz "${doc_extras[@]}") <(echo "$listed") >&2
   fi
   dpkg-deb -c "$deb" | awk '$1 ~ /^d/ { print $6 }' | sed 's|^\.||; s|/$||' | while read -r dir; do
-    [ -z "$dir" ] || echo "$listed" | grep -q "^$dir/" || echo "$dir"
+    [ -z "$dir" ] || grep -q "^$dir/" <<<"$listed" || echo "$dir"
   done >"$work/empty-dirs"
   [ ! -s "$work/empty-dirs" ] || fail "the package has empty folders: $(cat "$work/empty-dirs")"
   [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the package's version is not $version"
-  dpkg-deb -f "$deb" Depends | grep -q "libc6" || fail "the package's dependencies name no libc6"
-  dpkg-deb -f "$deb" Description | grep -q . || fail "the package has no description"
+  grep -q "libc6" <<<"$(dpkg-deb -f "$deb" Depends)" || fail "the package's dependencies name no libc6"
+  grep -q . <<<"$(dpkg-deb -f "$deb" Description)" || fail "the package has no description"
   lintian --fail-on error "$deb" >"$work/lintian.txt" 2>&1 ||
     fail "lintian reports errors: $(cat "$work/lintian.txt")"
   note "lintian: $(grep -c '^W:' "$work/lintian.txt") warnings"
