@@ -51,6 +51,15 @@ Crunched crunchWith(const Bytes& source, const WidthTable& table, uint32_t level
 }
 
 // A block repeated at `distance`: a match there and nowhere nearer.
+// Level 9 with table `t` writes exactly the bits of the exhaustive search.
+void expectExhaustive(const Bytes& source, const WidthTable& t) {
+    SCOPED_TRACE(testing::Message() << "table " << int{t.widths[0]} << " " << int{t.widths[1]}
+                                    << " " << int{t.widths[2]} << " " << int{t.widths[3]});
+    const Crunched r = crunchWith(source, t, 9);
+    ASSERT_EQ(r.status, PPERR_OK);
+    EXPECT_EQ(r.bits, pptest::optimalStreamBits(source.data(), source.size(), t.widths));
+}
+
 Bytes repeatAt(std::size_t distance, std::size_t length, uint64_t seed) {
     Bytes out = vxtest::makeData(DataKind::kRandom, distance + length, seed);
     for (std::size_t k = 0; k < length; ++k) out[distance + k] = out[k];
@@ -142,16 +151,9 @@ TEST(Tables, LevelNineEqualsTheExhaustiveSearch) {
     for (const auto& shape : shapes) {
         for (int round = 0; round < 3; ++round, ++seed) {
             const Bytes source = vxtest::makeCopies(shape.size, shape.letters, seed);
-            for (const WidthTable& t : kTables) {
-                SCOPED_TRACE(testing::Message()
-                             << shape.letters << " letters, seed " << seed << ", table "
-                             << int{t.widths[0]} << " " << int{t.widths[1]} << " "
-                             << int{t.widths[2]} << " " << int{t.widths[3]});
-                const Crunched r = crunchWith(source, t, 9);
-                ASSERT_EQ(r.status, PPERR_OK);
-                EXPECT_EQ(r.bits,
-                          pptest::optimalStreamBits(source.data(), source.size(), t.widths));
-            }
+            SCOPED_TRACE(testing::Message() << shape.letters << " letters, seed " << seed);
+            for (const WidthTable& t : kTables)
+                ASSERT_NO_FATAL_FAILURE(expectExhaustive(source, t));
         }
     }
 }
@@ -163,17 +165,10 @@ TEST(Tables, WindowEdgesEqualTheExhaustiveSearch) {
             const std::size_t distance = (std::size_t{1} << width) + extra;
             const Bytes source = repeatAt(distance, 12, distance * 7 + width);
             const auto w = static_cast<unsigned char>(width);
+            SCOPED_TRACE(testing::Message() << "width " << width << ", distance " << distance);
             for (const WidthTable& t : {WidthTable{{w, w, w, w}}, WidthTable{{w, 1, 1, 1}},
-                                        WidthTable{{1, 1, w, 1}}, WidthTable{{16, 1, 1, w}}}) {
-                SCOPED_TRACE(testing::Message()
-                             << "width " << width << ", distance " << distance << ", table "
-                             << int{t.widths[0]} << " " << int{t.widths[1]} << " "
-                             << int{t.widths[2]} << " " << int{t.widths[3]});
-                const Crunched r = crunchWith(source, t, 9);
-                ASSERT_EQ(r.status, PPERR_OK);
-                EXPECT_EQ(r.bits,
-                          pptest::optimalStreamBits(source.data(), source.size(), t.widths));
-            }
+                                        WidthTable{{1, 1, w, 1}}, WidthTable{{16, 1, 1, w}}})
+                ASSERT_NO_FATAL_FAILURE(expectExhaustive(source, t));
         }
     }
 }

@@ -27,7 +27,8 @@ struct Crunched {
     uint32_t reruns;
 };
 
-Crunched crunchWith(const Bytes& source, uint32_t efficiency, uint32_t threads, uint32_t segment) {
+Crunched crunchWith(const Bytes& source, const vormex::format::WidthTable& table, uint32_t threads,
+                    uint32_t segment) {
     Crunched r = {0, Bytes(ppCrunchBound(static_cast<uint32_t>(source.size()))), 0, 0};
     vormex::CrunchOptions options;
     options.threads = threads;
@@ -35,9 +36,9 @@ Crunched crunchWith(const Bytes& source, uint32_t efficiency, uint32_t threads, 
     options.streamBits = &r.bits;
     options.reruns = &r.reruns;
     uint32_t length = 0;
-    r.status = vormex::crunchBuffer(source.data(), static_cast<uint32_t>(source.size()),
-                                    r.image.data(), static_cast<uint32_t>(r.image.size()), &length,
-                                    efficiency, 9, nullptr, nullptr, options);
+    r.status = vormex::crunchWithTable(source.data(), static_cast<uint32_t>(source.size()),
+                                       r.image.data(), static_cast<uint32_t>(r.image.size()),
+                                       &length, table, 9, nullptr, nullptr, options);
     r.image.resize(length);
     return r;
 }
@@ -79,7 +80,7 @@ TEST(CrunchThreads, SameImageAsOneThread) {
     uint32_t passesSeen = 0;
     for (const Case& c : corpora()) {
         for (uint32_t e : {uint32_t{PP_EFFICIENCY_FAST}, uint32_t{PP_EFFICIENCY_BEST}}) {
-            const Crunched one = crunchWith(c.data, e, 1, 0);
+            const Crunched one = crunchWith(c.data, vormex::format::kStandardTables[e], 1, 0);
             ASSERT_EQ(one.status, PPERR_OK) << c.name;
             EXPECT_EQ(one.reruns, 0u);
             const struct {
@@ -91,7 +92,8 @@ TEST(CrunchThreads, SameImageAsOneThread) {
                 SCOPED_TRACE(testing::Message()
                              << c.name << ", table " << e << ", " << shape.threads
                              << " threads, segments of " << shape.segment);
-                const Crunched many = crunchWith(c.data, e, shape.threads, shape.segment);
+                const Crunched many = crunchWith(c.data, vormex::format::kStandardTables[e],
+                                                 shape.threads, shape.segment);
                 ASSERT_EQ(many.status, PPERR_OK);
                 EXPECT_EQ(many.bits, one.bits);
                 EXPECT_TRUE(many.image == one.image) << "the images differ";
@@ -122,29 +124,14 @@ TEST(CrunchThreads, SameImageAsOneThreadWithAnyTable) {
     };
     for (const Case& c : cases) {
         for (const auto& table : kTables) {
-            const auto with = [&](uint32_t threads, uint32_t segment) {
-                Crunched r = {0, Bytes(ppCrunchBound(static_cast<uint32_t>(c.data.size()))), 0, 0};
-                vormex::CrunchOptions options;
-                options.threads = threads;
-                options.segment = segment;
-                options.streamBits = &r.bits;
-                options.reruns = &r.reruns;
-                uint32_t length = 0;
-                r.status =
-                    vormex::crunchWithTable(c.data.data(), static_cast<uint32_t>(c.data.size()),
-                                            r.image.data(), static_cast<uint32_t>(r.image.size()),
-                                            &length, table, 9, nullptr, nullptr, options);
-                r.image.resize(length);
-                return r;
-            };
-            const Crunched one = with(1, 0);
+            const Crunched one = crunchWith(c.data, table, 1, 0);
             ASSERT_EQ(one.status, PPERR_OK) << c.name;
             for (const uint32_t segment : {0u, 70000u, 100000u}) {
                 SCOPED_TRACE(testing::Message()
                              << c.name << ", table " << int{table.widths[0]} << " "
                              << int{table.widths[1]} << " " << int{table.widths[2]} << " "
                              << int{table.widths[3]} << ", segments of " << segment);
-                const Crunched many = with(4, segment);
+                const Crunched many = crunchWith(c.data, table, 4, segment);
                 ASSERT_EQ(many.status, PPERR_OK);
                 EXPECT_EQ(many.bits, one.bits);
                 EXPECT_TRUE(many.image == one.image) << "the images differ";
