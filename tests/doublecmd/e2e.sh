@@ -334,13 +334,13 @@ alive() { kill -0 "$dc_pid" 2>/dev/null && [ "$(ps -o stat= -p "$dc_pid" | cut -
 # a dialog and logs it to doublecmd.err in its configuration folder.
 caught() { [ -s "$cfg/doublecmd.err" ]; }
 check_host() {
+  local where="the plugin not loaded"
+  plugin_loaded && where="the plugin loaded"
   if caught; then
     cp "$cfg/doublecmd.err" "$artifacts/doublecmd.err"
-    local where="the plugin not loaded"
-    plugin_loaded && where="the plugin loaded"
     fail "doublecmd caught an exception while $1, $where: $(grep -m 1 -i 'exception' "$cfg/doublecmd.err")"
   fi
-  alive || fail "doublecmd is gone while $1 (see $artifacts/doublecmd.log)"
+  alive || fail "doublecmd is gone while $1, $where (see $artifacts/doublecmd.log)"
 }
 shot() { import -window root "$artifacts/$1" 2>/dev/null || fail "screenshot $1 failed"; }
 screen_sum() { import -window root rgb:- 2>/dev/null | md5sum; }
@@ -474,10 +474,7 @@ if [ -z "$main_win" ] && own_start_fault; then
   start_host
   wait_main_window
 fi
-if ! alive || caught; then
-  x_state "host gone or faulted while starting"
-  if plugin_loaded; then step "the plugin was loaded"; else step "the plugin was not loaded"; fi
-fi
+if ! alive || caught; then x_state "host gone or faulted while starting"; fi
 check_host "starting"
 [ -n "$main_win" ] || fail "no Double Commander main window within 60 s"
 step "main window $main_win, ${WIDTH}x$HEIGHT"
