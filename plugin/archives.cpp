@@ -283,11 +283,13 @@ int VORMEX_API ProcessFileW(void* hArcData, int Operation, wchar_t* DestPath, wc
     return processFile<wchar_t>(hArcData, Operation, DestPath, DestName);
 }
 
-int VORMEX_API CanYouHandleThisFile(char* FileName) {
-    return vormex::isCrunchedFile(vormex::narrowPath(FileName));
-}
-
 int VORMEX_API CanYouHandleThisFileW(wchar_t* FileName) {
     return vormex::isCrunchedFile(vormex::widePath(FileName));
+}
+#endif
+
+#if VORMEX_WIDE_PATHS || !defined(_WIN32)
+int VORMEX_API CanYouHandleThisFile(char* FileName) {
+    return vormex::isCrunchedFile(vormex::narrowPath(FileName));
 }
 #endif

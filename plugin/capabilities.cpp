@@ -9,6 +9,11 @@ namespace {
 // vormex.wcx64 also exports CanYouHandleThisFile(W), so the host may ask it
 // about a file whatever its extension.
 constexpr int kPackerCaps = PK_CAPS_NEW | PK_CAPS_OPTIONS | PK_CAPS_BY_CONTENT;
+#elif !defined(_WIN32)
+// The Linux module also detects crunched files by content (Double Commander
+// asks only such plugins on Ctrl+PgDn), and lets the host's Find Files look
+// for text inside them: it extracts the entry and searches the bytes.
+constexpr int kPackerCaps = PK_CAPS_NEW | PK_CAPS_OPTIONS | PK_CAPS_BY_CONTENT | PK_CAPS_SEARCHTEXT;
 #else
 // PK_CAPS_NEW lets the host offer the plugin when packing; vormex.wcx then
 // refuses the request. PK_CAPS_OPTIONS makes the host call ConfigurePacker:
@@ -22,6 +27,15 @@ constexpr int kPackerCaps = PK_CAPS_NEW | PK_CAPS_OPTIONS;
 int VORMEX_API GetPackerCaps() {
     return kPackerCaps;
 }
+
+#if defined(VORMEX_PACKING)
+// Extraction, testing and packing keep no state of one operation where
+// another can reach it (the table of open archives is guarded, the packing
+// callback is the calling thread's), so the host may run several at once.
+int VORMEX_API GetBackgroundFlags() {
+    return BACKGROUND_UNPACK | BACKGROUND_PACK;
+}
+#endif
 
 #ifndef VORMEX_PACKING
 // Where packing is built, packing.cpp has PackFiles and SetProcessDataProc.

@@ -38,7 +38,15 @@ enum {
 enum {
     PK_CAPS_NEW = 1,
     PK_CAPS_OPTIONS = 16,
-    PK_CAPS_BY_CONTENT = 64,  // the host may ask CanYouHandleThisFile about any file
+    PK_CAPS_BY_CONTENT = 64,   // the host may ask CanYouHandleThisFile about any file
+    PK_CAPS_SEARCHTEXT = 128,  // the host may search for text inside the entry
+};
+
+// What GetBackgroundFlags reports: the operations that the host may run in
+// several threads at once.
+enum {
+    BACKGROUND_UNPACK = 1,
+    BACKGROUND_PACK = 2,
 };
 
 // Longest path the host hands over, terminator included: MAX_PATH through
@@ -191,11 +199,31 @@ void SetProcessDataProc(void* hArcData, void* callback);
 // file that the host named, where they can be edited (plugin/options.h).
 void VORMEX_API ConfigurePacker(void* Parent, void* DllInstance);
 
+#if defined(VORMEX_PACKING) && !defined(_WIN32)
+// Double Commander's extension API (plugin/host_extension.h): the host's
+// record of functions for plugins, handed over once after loading, and the
+// call before unloading.
+void ExtensionInitialize(void* StartupInfo);
+void ExtensionFinalize(void* Reserved);
+#endif
+
 #ifdef VORMEX_PACKING
 // Keeps the INI file that the host names for the packing options, and reads
 // them from it. A null record, one shorter than PackDefaultParamStruct or
 // a name without its terminator changes nothing.
 void VORMEX_API PackSetDefaultParams(PackDefaultParamStruct* dps);
+#endif
+
+#ifdef VORMEX_PACKING
+// BACKGROUND_UNPACK | BACKGROUND_PACK: every operation is safe beside others.
+int VORMEX_API GetBackgroundFlags(void);
+#endif
+
+#if VORMEX_WIDE_PATHS || !defined(_WIN32)
+// TRUE (1) when the file can be opened and begins with "PP20", else 0;
+// reads no more than those four bytes. vormex.wcx64's and the Linux
+// module's capability words offer this detection by content.
+int VORMEX_API CanYouHandleThisFile(char* FileName);
 #endif
 
 #if VORMEX_WIDE_PATHS
@@ -207,11 +235,6 @@ void VORMEX_API PackSetDefaultParams(PackDefaultParamStruct* dps);
 void* VORMEX_API OpenArchiveW(tOpenArchiveDataW* ArchiveData);
 int VORMEX_API ReadHeaderExW(void* hArcData, tHeaderDataExW* HeaderData);
 int VORMEX_API ProcessFileW(void* hArcData, int Operation, wchar_t* DestPath, wchar_t* DestName);
-
-// TRUE (1) when the file can be opened and begins with "PP20", else 0;
-// reads no more than those four bytes. vormex.wcx64's capability word offers
-// this detection by content.
-int VORMEX_API CanYouHandleThisFile(char* FileName);
 int VORMEX_API CanYouHandleThisFileW(wchar_t* FileName);
 #endif
 }

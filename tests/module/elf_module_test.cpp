@@ -32,9 +32,13 @@ struct ExportRow {
 // takes the INI file of the packing options, and the crunching functions
 // are there beside the decrunching ones.
 const ExportRow kExports[] = {
+    {"CanYouHandleThisFile", "CanYouHandleThisFile"},
     {"CloseArchive", "CloseArchive"},
     {"ConfigurePacker", "ConfigurePacker"},
     {"DeleteFiles", "DeleteFiles"},
+    {"ExtensionFinalize", "ExtensionFinalize"},
+    {"ExtensionInitialize", "ExtensionInitialize"},
+    {"GetBackgroundFlags", "GetBackgroundFlags"},
     {"GetPackerCaps", "GetPackerCaps"},
     {"OpenArchive", "OpenArchive"},
     {"PackFiles", "PackFiles"},
@@ -228,9 +232,9 @@ TEST_F(ElfModule, NamesReachTheirFunctions) {
         addresses.insert(address);
         values.insert(valueOf[row.name]);
     }
-    EXPECT_EQ(byFunction.size(), 23u);
-    EXPECT_EQ(addresses.size(), 23u) << "two functions share an address";
-    EXPECT_EQ(values.size(), 23u) << "the symbol table disagrees with the loader";
+    EXPECT_EQ(byFunction.size(), 27u);
+    EXPECT_EQ(addresses.size(), 27u) << "two functions share an address";
+    EXPECT_EQ(values.size(), 27u) << "the symbol table disagrees with the loader";
 }
 
 // The plugin's and the library's own names stay inside the module, and the

@@ -78,6 +78,7 @@ const ExportRow kExports[] = {
     {"_ppCrunchBufferThreads@40", "ppCrunchBufferThreads"},
     {"PackSetDefaultParams", "PackSetDefaultParams"},
     {"_ppCrunchBufferWidths@36", "ppCrunchBufferWidths"},
+    {"GetBackgroundFlags", "GetBackgroundFlags"},
 #endif
 };
 constexpr DWORD kExportCount = sizeof kExports / sizeof kExports[0];
@@ -86,7 +87,7 @@ constexpr DWORD kExportCount = sizeof kExports / sizeof kExports[0];
 constexpr const char* kModuleName = "vormex.wcx64";
 constexpr WORD kMachine = IMAGE_FILE_MACHINE_AMD64;
 constexpr WORD kOptionalHeaderMagic = IMAGE_NT_OPTIONAL_HDR64_MAGIC;
-constexpr std::size_t kFunctionCount = 30;
+constexpr std::size_t kFunctionCount = 31;
 #else
 constexpr const char* kModuleName = "vormex.wcx";
 constexpr WORD kMachine = IMAGE_FILE_MACHINE_I386;

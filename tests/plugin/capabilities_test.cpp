@@ -46,10 +46,13 @@ protected:
 };
 
 // PK_CAPS_NEW and PK_CAPS_OPTIONS everywhere; PK_CAPS_BY_CONTENT only where
-// CanYouHandleThisFile is exported.
+// CanYouHandleThisFile is exported; PK_CAPS_SEARCHTEXT on Linux.
 TEST_F(Capabilities, WordIsTheSameWhateverIsOpen) {
 #if VORMEX_WIDE_PATHS
     EXPECT_EQ(wcx().getPackerCaps(), PK_CAPS_NEW | PK_CAPS_OPTIONS | PK_CAPS_BY_CONTENT);
+#elif !defined(_WIN32)
+    EXPECT_EQ(wcx().getPackerCaps(),
+              PK_CAPS_NEW | PK_CAPS_OPTIONS | PK_CAPS_BY_CONTENT | PK_CAPS_SEARCHTEXT);
 #else
     EXPECT_EQ(wcx().getPackerCaps(), PK_CAPS_NEW | PK_CAPS_OPTIONS);
 #endif

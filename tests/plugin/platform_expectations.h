@@ -28,10 +28,13 @@ inline std::string entryName(const std::string& bare) {
 }
 
 // Every module has something to configure through PK_CAPS_OPTIONS (the
-// About box of vormex.wcx, the packing options of the others); only the
-// 64-bit Windows one detects crunched files by content.
+// About box of vormex.wcx, the packing options of the others); the 64-bit
+// Windows and the Linux modules detect crunched files by content, and the
+// Linux one lets Double Commander search for text inside them.
 #if VORMEX_WIDE_PATHS
 constexpr int kPackerCaps = 81;
+#elif !defined(_WIN32)
+constexpr int kPackerCaps = 209;
 #else
 constexpr int kPackerCaps = 17;
 #endif
