@@ -178,17 +178,19 @@ void* openArchive(const Char* path, int& openResult) {
     uint32_t size = 0;
     readDecrunchedSize(Form::path(path), &size);
     slot->unpackedSize = size;
-    FileFacts facts{0, 0};
+    FileFacts facts{0, 0, 0};
     readFileFacts(Form::path(path), facts);
     slot->packedSize = facts.length;
-    slot->packedTime = facts.packedModified;
+    slot->hostTime = facts.hostTime;
+    slot->hostAttributes = facts.hostAttributes;
     slot->headerRead = 0;
     slot->openRank = ++openCount;
     return slot;
 }
 
 // Fills FileName, PackSize, UnpSize and FileTime of either header record,
-// and the two high words of the extended one; no other field.
+// FileAttr on Linux, and the two high words of the extended one; no other
+// field: the host's records differ from the C layout after FileAttr.
 template <typename Header>
 int readHeader(void* handle, Header& header) {
     ArchiveSlot* slot = findOpenSlot(handle);
@@ -201,7 +203,10 @@ int readHeader(void* handle, Header& header) {
     {
         copyText(static_cast<const char*>(slot->entryName), header.FileName);
     }
-    header.FileTime = static_cast<int>(slot->packedTime);
+    header.FileTime = slot->hostTime;
+#ifndef _WIN32
+    header.FileAttr = slot->hostAttributes;
+#endif
     header.UnpSize = static_cast<decltype(header.UnpSize)>(slot->unpackedSize);
     if constexpr (requires { header.UnpSizeHigh; }) {
         header.PackSize = static_cast<uint32_t>(slot->packedSize);

@@ -19,7 +19,8 @@ struct ArchiveSlot {
     char archivePath[WCX_MAX_PATH];  // the path given to OpenArchive
     uint32_t unpackedSize;           // decrunched size read at open; 0 if unreadable
     uint64_t packedSize;             // the crunched file's length at open; 0 if unreadable
-    uint32_t packedTime;             // its last modification, packed as the host's FileTime
+    int32_t hostTime;                // its last modification as the host's FileTime
+    int32_t hostAttributes;          // its attributes as the host's FileAttr (Linux only)
     int32_t headerRead;              // 1 once ReadHeader has reported the entry
     // 0 while the slot is free; otherwise the archive's place among the open
     // ones in the order of opening (1 = opened first, openCount = opened last).

@@ -1,5 +1,5 @@
-// The crunched file's length and time through the system's own calls: the
-// file attributes of KERNEL32 on Windows, stat elsewhere.
+// The crunched file's length, time and attributes through the system's own
+// calls: the file attributes of KERNEL32 on Windows, stat elsewhere.
 #include "plugin/file_facts.h"
 
 #ifdef _WIN32
@@ -8,10 +8,16 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <ctime>
+#include <climits>
 #endif
 
 namespace vormex {
+
+int32_t unixFileTime(int64_t seconds) {
+    if (seconds < INT32_MIN) return INT32_MIN;
+    if (seconds > INT32_MAX) return INT32_MAX;
+    return static_cast<int32_t>(seconds);
+}
 
 uint32_t packedTime(const LocalTime& time) {
     constexpr int kFirstYear = 1980;
@@ -47,8 +53,10 @@ bool readFileFacts(FilePath path, FileFacts& facts) {
         return false;
     }
     facts.length = uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow;
-    facts.packedModified = packedTime({calendar.wYear, calendar.wMonth, calendar.wDay,
-                                       calendar.wHour, calendar.wMinute, calendar.wSecond});
+    facts.hostTime =
+        static_cast<int32_t>(packedTime({calendar.wYear, calendar.wMonth, calendar.wDay,
+                                         calendar.wHour, calendar.wMinute, calendar.wSecond}));
+    facts.hostAttributes = 0;
     return true;
 }
 
@@ -56,12 +64,9 @@ bool readFileFacts(FilePath path, FileFacts& facts) {
 bool readFileFacts(FilePath path, FileFacts& facts) {
     struct stat status;
     if (path.narrow == nullptr || stat(path.narrow, &status) != 0) return false;
-    std::tm calendar;
-    if (localtime_r(&status.st_mtime, &calendar) == nullptr) return false;
     facts.length = static_cast<uint64_t>(status.st_size);
-    facts.packedModified =
-        packedTime({calendar.tm_year + 1900, calendar.tm_mon + 1, calendar.tm_mday,
-                    calendar.tm_hour, calendar.tm_min, calendar.tm_sec});
+    facts.hostTime = unixFileTime(static_cast<int64_t>(status.st_mtime));
+    facts.hostAttributes = static_cast<int32_t>(status.st_mode);
     return true;
 }
 

@@ -1,6 +1,7 @@
 // What the host's header record says about the crunched file itself: its
-// length and its last modification time in the host's packed form. An
-// extracted file gets that time from the file layer (decrunch/file_path.h).
+// length, its last modification time and its attributes, each in the form
+// that the host reads. An extracted file gets that time from the file layer
+// (decrunch/file_path.h).
 #ifndef VORMEX_PLUGIN_FILE_FACTS_H
 #define VORMEX_PLUGIN_FILE_FACTS_H
 
@@ -26,9 +27,19 @@ struct LocalTime {
 // 2107-12-31 23:59:58.
 uint32_t packedTime(const LocalTime& time);
 
+// The host's FileTime for a modification at `seconds` since 1970 UTC on
+// Linux, where Double Commander reads the field as a signed 32-bit Unix
+// time: a moment outside its range gives the range's nearer end.
+int32_t unixFileTime(int64_t seconds);
+
 struct FileFacts {
     uint64_t length;
-    uint32_t packedModified;  // the last modification, local time, packed
+    // The last modification as the header's FileTime: local time, packed, on
+    // Windows; Unix time on Linux (unixFileTime).
+    int32_t hostTime;
+    // The header's FileAttr: the Windows modules give none (0); on Linux the
+    // file's mode (type and permission bits), which Double Commander shows.
+    int32_t hostAttributes;
 };
 
 // False when the file cannot be asked; `facts` is then left as it was.

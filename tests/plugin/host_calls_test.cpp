@@ -67,6 +67,18 @@ tHeaderData hostHeader() {
     return header;
 }
 
+// The file's mode as the Linux module reports it in FileAttr; 0 on Windows,
+// where no attribute is reported.
+int fileMode(const std::string& path) {
+#ifdef _WIN32
+    (void)path;
+    return 0;
+#else
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 ? static_cast<int>(status.st_mode) : -1;
+#endif
+}
+
 bool sameBytes(const tHeaderData& a, const tHeaderData& b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
@@ -123,12 +135,13 @@ TEST_F(HostCalls, ListsTheOneEntryThenTheEndOfTheArchive) {
         std::memcpy(expected.FileName, intro.c_str(), intro.size() + 1);
         expected.PackSize = packedSize;
         expected.UnpSize = static_cast<int>(size);
-        expected.FileTime = packedFileTime(modified);
+        expected.FileTime = hostFileTime(modified);
+        expected.FileAttr = onThisBuild(expected.FileAttr, fileMode(path));
         ASSERT_EQ(wcx().readHeader(opened.handle, &header), 0);
         EXPECT_EQ(header.FileName, intro);
         EXPECT_EQ(header.PackSize, packedSize);
         EXPECT_EQ(header.UnpSize, static_cast<int>(size));
-        EXPECT_EQ(header.FileTime, packedFileTime(modified));
+        EXPECT_EQ(header.FileTime, hostFileTime(modified));
         EXPECT_TRUE(sameBytes(header, expected)) << "a field the host owns was written";
 
         EXPECT_EQ(process(opened.handle, PK_SKIP, std::nullopt, std::nullopt), 0);
@@ -143,8 +156,9 @@ TEST_F(HostCalls, ListsTheOneEntryThenTheEndOfTheArchive) {
 }
 
 // The header's packed size is the crunched file's length, its time the
-// file's last modification in local time, packed; an extracted file gets
-// that time too. Times outside the packed form's years take its nearest end.
+// file's last modification: on Windows in local time, packed, times outside
+// the packed form's years taking its nearest end; on Linux as Unix time, to
+// the second. An extracted file gets that time too.
 TEST_F(HostCalls, HeaderGivesTheCrunchedFilesLengthAndTime) {
     struct Case {
         CalendarTime modified;
@@ -152,10 +166,12 @@ TEST_F(HostCalls, HeaderGivesTheCrunchedFilesLengthAndTime) {
     };
     const Case cases[] = {
         {{2021, 3, 14, 15, 9, 26}, {2021, 3, 14, 15, 9, 26}},
-        {{1999, 12, 31, 23, 59, 59}, {1999, 12, 31, 23, 59, 58}},
+        {{1999, 12, 31, 23, 59, 59},
+         onThisBuild<CalendarTime>({1999, 12, 31, 23, 59, 58}, {1999, 12, 31, 23, 59, 59})},
         {{1980, 1, 1, 0, 0, 0}, {1980, 1, 1, 0, 0, 0}},
         {{2037, 7, 4, 6, 30, 2}, {2037, 7, 4, 6, 30, 2}},
-        {{1975, 6, 1, 12, 0, 0}, {1980, 1, 1, 0, 0, 0}},
+        {{1975, 6, 1, 12, 0, 0},
+         onThisBuild<CalendarTime>({1980, 1, 1, 0, 0, 0}, {1975, 6, 1, 12, 0, 0})},
     };
     const fs::path out = dir.path / "out";
     fs::create_directories(out);
@@ -170,7 +186,7 @@ TEST_F(HostCalls, HeaderGivesTheCrunchedFilesLengthAndTime) {
         tHeaderData header = hostHeader();
         ASSERT_EQ(wcx().readHeader(handle, &header), 0);
         EXPECT_EQ(header.PackSize, static_cast<int>(fs::file_size(path)));
-        EXPECT_EQ(header.FileTime, packedFileTime(c.reported));
+        EXPECT_EQ(header.FileTime, hostFileTime(c.reported));
 
         const fs::path extracted = out / "timed";
         EXPECT_EQ(process(handle, PK_EXTRACT, out.string(), "timed"), 0);
@@ -179,6 +195,41 @@ TEST_F(HostCalls, HeaderGivesTheCrunchedFilesLengthAndTime) {
         EXPECT_EQ(wcx().closeArchive(handle), 0);
     }
 }
+
+#ifndef _WIN32
+// Double Commander on Linux reads FileTime as a signed 32-bit Unix time and
+// FileAttr as a mode: a time it cannot hold takes the nearer end, and the
+// listing shows the file's type and permission bits.
+TEST_F(HostCalls, LinuxHeaderHoldsUnixTimeAndMode) {
+    struct Case {
+        const char* label;
+        long long seconds;  // since 1970 UTC
+        int mode;
+        int reportedTime;
+    };
+    const Case cases[] = {
+        {"2001, owner and group may read", 993036780, 0640, 993036780},
+        {"1970 itself, everyone may read", 0, 0444, 0},
+        {"past 2038", 2240611200LL, 0600, INT32_MAX},
+        {"before 1901", -2240611200LL, 0755, INT32_MIN},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string path = writeCrunched(dir.file("dated.pp"), sampleBytes(300, 8));
+        ASSERT_EQ(chmod(path.c_str(), static_cast<mode_t>(c.mode)), 0);
+        const timespec times[2] = {{static_cast<time_t>(c.seconds), 0},
+                                   {static_cast<time_t>(c.seconds), 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        void* handle = openOrNull(path);
+        ASSERT_NE(handle, nullptr);
+        tHeaderData header = hostHeader();
+        ASSERT_EQ(wcx().readHeader(handle, &header), 0);
+        EXPECT_EQ(header.FileTime, c.reportedTime);
+        EXPECT_EQ(header.FileAttr, S_IFREG | c.mode);
+        EXPECT_EQ(wcx().closeArchive(handle), 0);
+    }
+}
+#endif
 
 TEST_F(HostCalls, ExtractsToEveryFormOfDestination) {
     const std::vector<uint8_t> data = sampleBytes(30000, 7);

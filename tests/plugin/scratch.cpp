@@ -79,7 +79,9 @@ int packedFileTime(const CalendarTime& time) {
            time.minute << 5 | time.second / 2;
 }
 
-void setModificationTime(const fs::path& path, const CalendarTime& time) {
+namespace {
+
+std::time_t localMoment(const CalendarTime& time) {
     std::tm calendar{};
     calendar.tm_year = time.year - 1900;
     calendar.tm_mon = time.month - 1;
@@ -92,6 +94,21 @@ void setModificationTime(const fs::path& path, const CalendarTime& time) {
     if (moment == static_cast<std::time_t>(-1)) {
         throw std::runtime_error("no such local time in " + std::to_string(time.year));
     }
+    return moment;
+}
+
+}  // namespace
+
+int hostFileTime(const CalendarTime& time) {
+#ifdef _WIN32
+    return packedFileTime(time);
+#else
+    return static_cast<int>(localMoment(time));
+#endif
+}
+
+void setModificationTime(const fs::path& path, const CalendarTime& time) {
+    const std::time_t moment = localMoment(time);
     fs::last_write_time(
         path, fs::file_time_type::clock::from_sys(std::chrono::system_clock::from_time_t(moment)));
 }

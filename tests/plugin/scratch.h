@@ -40,6 +40,11 @@ struct CalendarTime {
 };
 int packedFileTime(const CalendarTime& time);
 
+// The header's FileTime for a file last modified at the local `time`: the
+// packed form on Windows, Unix time on Linux, where Double Commander reads
+// the field so.
+int hostFileTime(const CalendarTime& time);
+
 // Sets the last modification time of the file at `path` to a local time.
 void setModificationTime(const std::filesystem::path& path, const CalendarTime& time);
 
