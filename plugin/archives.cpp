@@ -11,6 +11,11 @@
 // No file stays open between calls: OpenArchive reads only the magic and the
 // trailer, and every test or extraction reads and decrunches the file anew.
 //
+// The host may call from several threads at once (GetBackgroundFlags): one
+// lock guards the table, held only while a slot is taken, read, marked or
+// freed. The files are read outside it, from a copy of the slot, so that a
+// long extraction does not hold up the others.
+//
 // The ANSI and the Unicode entry points (the latter in the 64-bit Windows
 // module only) are one implementation, templates over the character type: TextForm gives each form
 // its path limit, its slot fields and its way to the file system. A slot keeps the texts of the
@@ -20,6 +25,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <mutex>
 
 #include "decrunch/config.h"
 #include "decrunch/file_path.h"
@@ -35,6 +41,8 @@ uint32_t openCount;
 
 namespace vormex {
 namespace {
+
+std::mutex tableLock;
 
 template <typename Char>
 struct TextForm;
@@ -153,12 +161,17 @@ int extractArchive(const ArchiveSlot& slot, const Char* destPath, const Char* de
     return decrunchFile(archive, Form::path(destination), true) == 0 ? 0 : E_BAD_DATA;
 }
 
-// OpenResult is written only when the open fails.
+bool tableIsFull() {
+    const std::lock_guard<std::mutex> held(tableLock);
+    return openCount >= MAX_OPEN_ARCHIVES || findFreeSlot() == nullptr;
+}
+
+// OpenResult is written only when the open fails. The file is read before
+// a slot is taken; a table that filled up meanwhile refuses as a full one.
 template <typename Char>
 void* openArchive(const Char* path, int& openResult) {
     using Form = TextForm<Char>;
-    ArchiveSlot* slot = openCount < MAX_OPEN_ARCHIVES ? findFreeSlot() : nullptr;
-    if (slot == nullptr) {
+    if (tableIsFull()) {
         openResult = E_TOO_MANY_FILES;
         return nullptr;
     }
@@ -171,21 +184,39 @@ void* openArchive(const Char* path, int& openResult) {
         return nullptr;
     }
 
-    makeEntryName(path, Form::entryName(*slot), Form::kMaxPath, kHostPathRules);
-    std::memcpy(Form::archivePath(*slot), path, (length + 1) * sizeof(Char));
-    slot->wide = Form::kWide;
+    ArchiveSlot opened{};
+    makeEntryName(path, Form::entryName(opened), Form::kMaxPath, kHostPathRules);
+    std::memcpy(Form::archivePath(opened), path, (length + 1) * sizeof(Char));
+    opened.wide = Form::kWide;
     // A file that changed since the magic test still opens, with size 0.
     uint32_t size = 0;
     readDecrunchedSize(Form::path(path), &size);
-    slot->unpackedSize = size;
+    opened.unpackedSize = size;
     FileFacts facts{0, 0, 0};
     readFileFacts(Form::path(path), facts);
-    slot->packedSize = facts.length;
-    slot->hostTime = facts.hostTime;
-    slot->hostAttributes = facts.hostAttributes;
-    slot->headerRead = 0;
+    opened.packedSize = facts.length;
+    opened.hostTime = facts.hostTime;
+    opened.hostAttributes = facts.hostAttributes;
+
+    const std::lock_guard<std::mutex> held(tableLock);
+    ArchiveSlot* slot = openCount < MAX_OPEN_ARCHIVES ? findFreeSlot() : nullptr;
+    if (slot == nullptr) {
+        openResult = E_TOO_MANY_FILES;
+        return nullptr;
+    }
+    *slot = opened;
     slot->openRank = ++openCount;
     return slot;
+}
+
+// A copy of the open slot that `handle` names, taken under the lock; false
+// when it names none.
+bool copyOpenSlot(const void* handle, ArchiveSlot& copy) {
+    const std::lock_guard<std::mutex> held(tableLock);
+    const ArchiveSlot* slot = findOpenSlot(handle);
+    if (slot == nullptr) return false;
+    copy = *slot;
+    return true;
 }
 
 // Fills FileName, PackSize, UnpSize and FileTime of either header record,
@@ -193,6 +224,7 @@ void* openArchive(const Char* path, int& openResult) {
 // field: the host's records differ from the C layout after FileAttr.
 template <typename Header>
 int readHeader(void* handle, Header& header) {
+    const std::lock_guard<std::mutex> held(tableLock);
     ArchiveSlot* slot = findOpenSlot(handle);
     if (slot == nullptr || slot->headerRead != 0) return E_END_ARCHIVE;
 #if VORMEX_WIDE_PATHS
@@ -224,13 +256,13 @@ int readHeader(void* handle, Header& header) {
 
 template <typename Char>
 int processFile(void* handle, int operation, const Char* destPath, const Char* destName) {
-    const ArchiveSlot* slot = findOpenSlot(handle);
-    if (slot == nullptr) return E_BAD_DATA;
+    ArchiveSlot slot;
+    if (!copyOpenSlot(handle, slot)) return E_BAD_DATA;
     switch (operation) {
         case PK_TEST:
-            return testArchive(*slot);
+            return testArchive(slot);
         case PK_EXTRACT:
-            return extractArchive(*slot, destPath, destName);
+            return extractArchive(slot, destPath, destName);
         default:
             return 0;
     }
@@ -268,6 +300,7 @@ int VORMEX_API ProcessFile(void* hArcData, int Operation, char* DestPath, char* 
 }
 
 int VORMEX_API CloseArchive(void* hArcData) {
+    const std::lock_guard<std::mutex> held(vormex::tableLock);
     if (openCount == 0) return E_ECLOSE;
     ArchiveSlot* slot = findOpenSlot(hArcData);
     if (slot == nullptr) slot = findLastTakenSlot();

@@ -3,6 +3,7 @@
 #include "plugin/options.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "plugin/ini_file.h"
 #include "plugin/wcx.h"
@@ -13,6 +14,9 @@ namespace {
 
 // The only state of the options between calls, as the host's interface
 // wants: the INI file it named, and the choice of a session without one.
+// Packings in several threads and the dialog read and write them under one
+// lock.
+std::mutex optionsLock;
 char iniPath[WCX_MAX_PATH];
 PackOptions sessionOptions = kDefaultPackOptions;
 
@@ -72,11 +76,13 @@ bool writePackOptions(const char* path, PackOptions options) {
 }
 
 PackOptions packingOptions() {
+    const std::lock_guard<std::mutex> held(optionsLock);
     if (iniPath[0] != '\0') sessionOptions = readPackOptions(iniPath);
     return sessionOptions;
 }
 
 bool choosePackOptions(PackOptions options) {
+    const std::lock_guard<std::mutex> held(optionsLock);
     if (iniPath[0] != '\0' && !writePackOptions(iniPath, options)) return false;
     sessionOptions = options;
     return true;
@@ -88,7 +94,10 @@ void VORMEX_API PackSetDefaultParams(PackDefaultParamStruct* dps) {
     if (dps == nullptr || dps->size < static_cast<int>(sizeof(PackDefaultParamStruct))) return;
     const void* end = std::memchr(dps->DefaultIniName, '\0', sizeof dps->DefaultIniName);
     if (end == nullptr) return;
-    std::memcpy(vormex::iniPath, dps->DefaultIniName, sizeof vormex::iniPath);
+    {
+        const std::lock_guard<std::mutex> held(vormex::optionsLock);
+        std::memcpy(vormex::iniPath, dps->DefaultIniName, sizeof vormex::iniPath);
+    }
     vormex::packingOptions();
 }
 

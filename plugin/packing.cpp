@@ -18,6 +18,7 @@
 // the system's code page), on Linux as the host's UTF-8.
 #include "plugin/packing.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -37,10 +38,34 @@ using vormex::PathChar;
 
 // The host's packing callbacks, set through SetProcessDataProc(W) with the
 // handle -1 before it calls PackFiles(W): the only state packing keeps
-// between calls.
-tProcessDataProc packingCallback;
+// between calls. A host that packs in several threads at once sets each
+// packing's callback in the thread that then calls PackFiles, and its
+// callback serves only that thread, so each thread keeps its own. A thread
+// that never set one (a host that sets it once for all) gets the last one
+// that any thread set.
+template <typename Callback>
+struct PackingCallback {
+    static thread_local bool set;
+    static thread_local Callback own;
+    static std::atomic<Callback> last;
+
+    static void keep(Callback callback) {
+        set = true;
+        own = callback;
+        last.store(callback);
+    }
+    static Callback current() { return set ? own : last.load(); }
+};
+template <typename Callback>
+thread_local bool PackingCallback<Callback>::set = false;
+template <typename Callback>
+thread_local Callback PackingCallback<Callback>::own = nullptr;
+template <typename Callback>
+std::atomic<Callback> PackingCallback<Callback>::last{nullptr};
+
+using PackingCallbackA = PackingCallback<tProcessDataProc>;
 #if VORMEX_WIDE_PATHS
-tProcessDataProcW packingCallbackW;
+using PackingCallbackW = PackingCallback<tProcessDataProcW>;
 #endif
 
 void* const kNoArchiveHandle = reinterpret_cast<void*>(static_cast<intptr_t>(-1));
@@ -207,8 +232,8 @@ template <typename Char>
 bool setUpProgress(const PathChar* source, Progress& progress) {
     progress.reported = 0;
 #if VORMEX_WIDE_PATHS
-    progress.callback = packingCallback;
-    progress.callbackW = packingCallbackW;
+    progress.callback = PackingCallbackA::current();
+    progress.callbackW = PackingCallbackW::current();
     if (sizeof(Char) == 1 && progress.callback != nullptr) progress.callbackW = nullptr;
     std::memcpy(progress.nameW, source, (vxpaths::length(source) + 1) * sizeof(wchar_t));
     if (WideCharToMultiByte(CP_ACP, 0, source, -1, progress.name, sizeof progress.name, nullptr,
@@ -217,7 +242,7 @@ bool setUpProgress(const PathChar* source, Progress& progress) {
     }
     return progress.callback != nullptr || progress.callbackW != nullptr;
 #else
-    progress.callback = packingCallback;
+    progress.callback = PackingCallbackA::current();
     std::memcpy(progress.name, source, vxpaths::length(source) + 1);
     return progress.callback != nullptr;
 #endif
@@ -253,8 +278,9 @@ int VORMEX_API PackFiles(char* PackedFile, char* SubPath, char* SrcPath, char* A
 }
 
 void VORMEX_API SetProcessDataProc(void* hArcData, void* callback) {
-    if (hArcData == kNoArchiveHandle)
-        packingCallback = reinterpret_cast<tProcessDataProc>(callback);
+    if (hArcData == kNoArchiveHandle) {
+        PackingCallbackA::keep(reinterpret_cast<tProcessDataProc>(callback));
+    }
 }
 
 #if VORMEX_WIDE_PATHS
@@ -265,7 +291,7 @@ int VORMEX_API PackFilesW(wchar_t* PackedFile, wchar_t* SubPath, wchar_t* SrcPat
 
 void VORMEX_API SetProcessDataProcW(void* hArcData, void* callback) {
     if (hArcData == kNoArchiveHandle) {
-        packingCallbackW = reinterpret_cast<tProcessDataProcW>(callback);
+        PackingCallbackW::keep(reinterpret_cast<tProcessDataProcW>(callback));
     }
 }
 #endif

@@ -102,6 +102,7 @@ const WcxFunctions& wcx() {
         required<decltype(F::configurePacker)>("ConfigurePacker"),
 #ifdef VORMEX_PACKING
         required<decltype(F::packSetDefaultParams)>("PackSetDefaultParams"),
+        required<decltype(F::getBackgroundFlags)>("GetBackgroundFlags"),
 #endif
     };
     return functions;

@@ -32,6 +32,7 @@ const WcxFunctions& wcx() {
         ConfigurePacker,
 #ifdef VORMEX_PACKING
         PackSetDefaultParams,
+        GetBackgroundFlags,
 #endif
     };
     return functions;

@@ -21,6 +21,7 @@ struct WcxFunctions {
     void(VORMEX_API* configurePacker)(void*, void*);
 #ifdef VORMEX_PACKING
     void(VORMEX_API* packSetDefaultParams)(PackDefaultParamStruct*);
+    int(VORMEX_API* getBackgroundFlags)();
 #endif
 };
 
