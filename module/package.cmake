@@ -1,17 +1,25 @@
-# Lays out the zip that the host installs the plugin from: vormex.wcx,
-# vormex.wcx64 and pluginst.inf. The 32-bit host installs the file that the
-# install file names, the 64-bit host the .wcx64 of the same name beside it.
-# Both modules must be in DIST already (each Windows build's `dist` target).
-# VERSION is the build's, the project's version.
-#   cmake -DDIST=... -DSTAGE=... -DVERSION=... -P package.cmake
+# Lays out a zip that a file manager installs the plugin from: the modules
+# and pluginst.inf at its root. For Windows (the default) vormex.wcx and
+# vormex.wcx64: the 32-bit host installs the file that the install file
+# names, the 64-bit host the .wcx64 of the same name beside it. For Linux
+# (PLATFORM set, e.g. linux-x86_64) the Linux vormex.wcx alone, which Double
+# Commander 1.1 and later install from the same install file. The modules
+# must be in DIST already (the `dist` and `dist-linux` targets). VERSION is
+# the project's version.
+#   cmake -DDIST=... -DSTAGE=... -DVERSION=... [-DPLATFORM=...] -P package.cmake
 foreach(var DIST STAGE VERSION)
   if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
     message(FATAL_ERROR "package.cmake: ${var} is not set")
   endif()
 endforeach()
-set(zip vormex-${VERSION}.zip)
+if(DEFINED PLATFORM AND NOT "${PLATFORM}" STREQUAL "")
+  set(zip vormex-${VERSION}-${PLATFORM}.zip)
+  set(modules vormex.wcx)
+else()
+  set(zip vormex-${VERSION}.zip)
+  set(modules vormex.wcx vormex.wcx64)
+endif()
 
-set(modules vormex.wcx vormex.wcx64)
 file(REMOVE_RECURSE ${STAGE})
 file(MAKE_DIRECTORY ${STAGE})
 foreach(module ${modules})
@@ -20,7 +28,7 @@ foreach(module ${modules})
   endif()
   file(COPY_FILE ${DIST}/${module} ${STAGE}/${module})
 endforeach()
-# The host reads the install file as Windows text.
+# The install file as Windows text, which both hosts read.
 file(READ ${CMAKE_CURRENT_LIST_DIR}/pluginst.inf inf)
 string(REPLACE "\n" "\r\n" inf "${inf}")
 file(WRITE ${STAGE}/pluginst.inf "${inf}")

@@ -273,6 +273,22 @@ else
   done
 fi
 
+# The Double Commander zip: the Linux module as dist-linux placed it and the
+# install file at its root, which names that module for the extension pp.
+dc_zip=dist/linux-x86_64/vormex-$version-linux-x86_64.zip
+if [ ! -f "$dc_zip" ]; then
+  fail "$dc_zip is missing"
+else
+  members=$(unzip -Z1 "$dc_zip" | sort | tr '\n' ' ')
+  [ "$members" = "pluginst.inf vormex.wcx " ] || fail "$dc_zip holds $members"
+  unzip -p "$dc_zip" vormex.wcx | cmp -s - dist/linux-x86_64/vormex.wcx ||
+    fail "$dc_zip's vormex.wcx is not dist/linux-x86_64/vormex.wcx"
+  inf=$(unzip -p "$dc_zip" pluginst.inf | tr -d '\r')
+  for line in type=wcx file=vormex.wcx defaultextension=pp; do
+    grep -qix "$line" <<<"$inf" || fail "$dc_zip's pluginst.inf lacks $line"
+  done
+fi
+
 if [ "$failures" -ne 0 ]; then
   echo "install_test: $failures failures" >&2
   exit 1
