@@ -33,6 +33,9 @@ const WcxFunctions& wcx() {
 #ifdef VORMEX_PACKING
         PackSetDefaultParams,
 #endif
+#if defined(VORMEX_PACKING) && !defined(_WIN32)
+        ExtensionInitialize,
+#endif
     };
     return functions;
 }
