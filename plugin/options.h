@@ -3,11 +3,11 @@
 // through PackSetDefaultParams, in a section of the plugin's own:
 //
 //     [vormex]
-//     efficiency=best
+//     efficiency=same
 //     level=9
 //
 // efficiency is a name of kTableChoices, level 1 to 9; a key that is missing
-// or holds anything else is ignored, and the default (best at level 9)
+// or holds anything else is ignored, and the default (same at level 9)
 // takes its place. Built where the module packs (VORMEX_PACKING).
 #ifndef VORMEX_PLUGIN_OPTIONS_H
 #define VORMEX_PLUGIN_OPTIONS_H
@@ -24,12 +24,23 @@ namespace vormex {
 struct TableChoice {
     const char* name;
     const char* label;
-    uint32_t efficiency;  // what ppCrunchBuffer takes
+    uint32_t efficiency;  // what ppCrunchBuffer takes, or kEfficiencySameAsReplaced
 };
 
+// The plugin's own choice, beside the cruncher's efficiencies: packing over
+// a crunched file crunches with that file's offset widths (bytes 4 to 7), so
+// that a decoder built for its table still reads it; packing a new archive,
+// or over a file whose widths are no table, crunches with
+// kSameWithoutATable. packing.cpp resolves it before the cruncher sees an
+// efficiency; the cruncher would refuse this value (PPERR_ARGUMENT).
+inline constexpr uint32_t kEfficiencySameAsReplaced = 0xFFFFFFFFu;
+static_assert(kEfficiencySameAsReplaced > PP_EFFICIENCY_AUTO);
+inline constexpr uint32_t kSameWithoutATable = PP_EFFICIENCY_BEST;
+
 // The choices in the order the dialog lists them; the dialog, the INI file
-// and packing all take them from here. The last is the table that the
-// cruncher chooses for each file, under ppcrunch's name.
+// and packing all take them from here. "auto" is the table that the cruncher
+// chooses for each file, under ppcrunch's name; the last, the default, keeps
+// the table of the file that packing replaces.
 inline constexpr TableChoice kTableChoices[] = {
     {"fast", "Fast (9 9 9 9)", PP_EFFICIENCY_FAST},
     {"mediocre", "Mediocre (9 10 10 10)", PP_EFFICIENCY_MEDIOCRE},
@@ -37,6 +48,7 @@ inline constexpr TableChoice kTableChoices[] = {
     {"very-good", "Very good (9 10 12 12)", PP_EFFICIENCY_VERY_GOOD},
     {"best", "Best (9 10 12 13)", PP_EFFICIENCY_BEST},
     {"auto", "Smallest for each file", PP_EFFICIENCY_AUTO},
+    {"same", "Same as the file being replaced", kEfficiencySameAsReplaced},
 };
 inline constexpr std::size_t kTableChoiceCount = std::size(kTableChoices);
 
@@ -45,7 +57,7 @@ struct PackOptions {
     uint32_t level;  // PP_LEVEL_MIN to PP_LEVEL_MAX
 };
 
-inline constexpr PackOptions kDefaultPackOptions = {PP_EFFICIENCY_BEST, PP_LEVEL_MAX};
+inline constexpr PackOptions kDefaultPackOptions = {kEfficiencySameAsReplaced, PP_LEVEL_MAX};
 
 // The plugin's section in the host's INI file and its keys.
 inline constexpr char kOptionsSection[] = "vormex";

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "decrunch/format.h"
 #include "decrunch/pp.h"
 #include "plugin/packing.h"
 
@@ -82,6 +83,42 @@ int loadSource(const PathChar* path, const PathChar* archive, SourceFile& source
         source.bytes = nullptr;
     }
     return result;
+}
+
+int examineArchive(const PathChar* archive, const PathChar* source, ExistingArchive& existing) {
+    existing = {};
+    files::FileState there;
+    if (files::stateOfPath(archive, there) != 0) return 0;
+    existing.exists = true;
+    // Not opened unless it is a regular file: a FIFO there would wait.
+    if (!there.regular) return E_ECREATE;
+    files::FileState sourceState;
+    if (files::stateOfPath(source, sourceState) == 0 && sourceState.id == there.id) {
+        return E_ECREATE;
+    }
+    files::Handle handle = files::kNoHandle;
+    if (files::openForReading(archive, handle) != 0) return 0;
+    unsigned char head[format::kStreamOffset];
+    std::size_t length = 0;
+    while (length < sizeof head) {
+        std::size_t got = 0;
+        if (files::readAt(handle, length, head + length, sizeof head - length, got) != 0) {
+            length = 0;
+            break;
+        }
+        if (got == 0) break;
+        length += got;
+    }
+    files::closeHandle(handle);
+    existing.crunched = format::hasMagic(head, length);
+    if (existing.crunched && length == sizeof head) {
+        std::memcpy(existing.widths, head + format::kWidthTableOffset, format::kWidthCount);
+        existing.hasTable = true;
+        for (const unsigned char width : existing.widths) {
+            if (width < PP_WIDTH_MIN || width > PP_WIDTH_MAX) existing.hasTable = false;
+        }
+    }
+    return 0;
 }
 
 bool stillTheSource(const PathChar* path, const SourceFile& source) {

@@ -38,6 +38,26 @@ struct SourceFile {
 // is E_ECREATE, before anything is read.
 int loadSource(const PathChar* path, const PathChar* archive, SourceFile& source);
 
+// What stands at PackedFile before packing. A crunched file is one that
+// begins with the magic, the test the module opens archives by; its table
+// is bytes 4 to 7 when the file holds them and each is a width
+// (PP_WIDTH_MIN to PP_WIDTH_MAX).
+struct ExistingArchive {
+    bool exists;
+    bool crunched;
+    bool hasTable;
+    unsigned char widths[4];
+};
+
+// Looks at `archive` without changing it: 0 with `existing` set (`exists`
+// false when nothing there can be asked about; packing then makes a new
+// archive, which never replaces a file); E_ECREATE when what is there is
+// no regular file (a folder: no archive can be made in its place) or is
+// the file at `source`, which would be packed over itself. A file that
+// cannot be opened or read is `crunched` false: it cannot be told to be
+// ours.
+int examineArchive(const PathChar* archive, const PathChar* source, ExistingArchive& existing);
+
 // True when `path` still names the file that was read, unchanged: the same
 // file, length and modification time.
 bool stillTheSource(const PathChar* path, const SourceFile& source);

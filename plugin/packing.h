@@ -1,15 +1,29 @@
 // Packing: PackFiles (and PackFilesW in the 64-bit Windows module) crunch one
-// file into a new crunched file, with the table and level of the packing
-// options (plugin/options.h: by default the best table and the optimal
-// parse). Built where VORMEX_PACKING is set (the 64-bit Windows module
-// and the Linux module); the 32-bit Windows module refuses packing instead.
+// file into a crunched file, with the table and level of the packing
+// options (plugin/options.h: by default the table of the file replaced, best
+// for a new archive, and the optimal parse). Built where VORMEX_PACKING is
+// set (the 64-bit Windows module and the Linux module); the 32-bit Windows
+// module refuses packing instead.
+//
+// A crunched file holds one file, named after the archive without its last
+// extension as the listing shows it. The host calls PackFiles on an archive
+// that is already there to add files to it (copying into it, saving an
+// entry edited in place) as well as to pack onto a name it has asked the
+// user about. So a PackedFile that exists is packed over only when AddList
+// holds that one name alone (compared as the file system compares names:
+// ignoring case on Windows, byte for byte on Linux), and then with the old
+// file's offset widths unless the options choose a table. Any other name,
+// several names, and a PackedFile that is not a crunched file are refused
+// (E_NOT_SUPPORTED), the file left as it is. A source that is crunched
+// already is refused too. Where the host shows messages for plugins, the
+// user is told why (plugin/user_messages.h).
 //
 // The archive appears whole or not at all: the image is written through the
 // file layer (files/output.h) beside PackedFile, read back and compared,
-// given the source's permission bits and times, and renamed over
-// PackedFile. An existing PackedFile (the host has asked the user about it
-// before calling) is replaced by that rename, so it stays as it was on any
-// failure and a reader never sees a partial file.
+// given the source's permission bits and times, and renamed into place:
+// over the file that it replaces, or, for a new archive, never over a file
+// that has appeared there since it was looked at. PackedFile stays as it
+// was on any failure and a reader never sees a partial file.
 #ifndef VORMEX_PLUGIN_PACKING_H
 #define VORMEX_PLUGIN_PACKING_H
 

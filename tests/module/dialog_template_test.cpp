@@ -126,25 +126,25 @@ constexpr DWORD kDefaultButton =
     0x50010001;  // WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON
 
 #ifdef VORMEX_PACKING
-constexpr DialogLayout kLayout = {102, "vormex options", 200, 164};
+constexpr DialogLayout kLayout = {102, "vormex options", 220, 164};
 constexpr DWORD kGroupStyle = 0x50000007;  // WS_CHILD | WS_VISIBLE | BS_GROUPBOX
 // WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_TABSTOP | CBS_DROPDOWNLIST
 constexpr DWORD kListStyle = 0x50210003;
 const ItemRow kItems[] = {
-    {"packing group", kButton, 0xFFFF, kGroupStyle, 7, 4, 186, 54},
+    {"packing group", kButton, 0xFFFF, kGroupStyle, 7, 4, 206, 54},
     {"table label", kStatic, 0xFFFF, kTextStyle, 14, 19, 54, 8},
-    {"table list", kComboBox, 1001, kListStyle, 72, 17, 114, 100},
+    {"table list", kComboBox, 1001, kListStyle, 72, 17, 134, 100},
     {"level label", kStatic, 0xFFFF, kTextStyle, 14, 38, 54, 8},
-    {"level list", kComboBox, 1002, kListStyle, 72, 36, 114, 130},
-    {"about group", kButton, 0xFFFF, kGroupStyle, 7, 62, 186, 78},
-    {"title", kStatic, 0xFFFF, kTextStyle, 14, 75, 172, 8},
-    {"authorship", kStatic, 0xFFFF, kTextStyle, 14, 85, 172, 8},
-    {"web address", kStatic, 0xFFFF, kTextStyle, 14, 95, 172, 8},
-    {"library credit", kStatic, 0xFFFF, kTextStyle, 14, 105, 172, 8},
-    {"decruncher credit", kStatic, 0xFFFF, kTextStyle, 14, 115, 172, 8},
-    {"algorithm credit", kStatic, 0xFFFF, kTextStyle, 14, 125, 172, 8},
-    {"OK button", kButton, IDOK, kDefaultButton, 89, 144, 50, 14},
-    {"Cancel button", kButton, IDCANCEL, 0x50010000, 143, 144, 50, 14},
+    {"level list", kComboBox, 1002, kListStyle, 72, 36, 134, 130},
+    {"about group", kButton, 0xFFFF, kGroupStyle, 7, 62, 206, 78},
+    {"title", kStatic, 0xFFFF, kTextStyle, 14, 75, 192, 8},
+    {"authorship", kStatic, 0xFFFF, kTextStyle, 14, 85, 192, 8},
+    {"web address", kStatic, 0xFFFF, kTextStyle, 14, 95, 192, 8},
+    {"library credit", kStatic, 0xFFFF, kTextStyle, 14, 105, 192, 8},
+    {"decruncher credit", kStatic, 0xFFFF, kTextStyle, 14, 115, 192, 8},
+    {"algorithm credit", kStatic, 0xFFFF, kTextStyle, 14, 125, 192, 8},
+    {"OK button", kButton, IDOK, kDefaultButton, 109, 144, 50, 14},
+    {"Cancel button", kButton, IDCANCEL, 0x50010000, 163, 144, 50, 14},
 };
 #else
 constexpr DialogLayout kLayout = {101, "About vormex", 180, 110};

@@ -104,6 +104,9 @@ const WcxFunctions& wcx() {
         required<decltype(F::packSetDefaultParams)>("PackSetDefaultParams"),
         required<decltype(F::getBackgroundFlags)>("GetBackgroundFlags"),
 #endif
+#if defined(VORMEX_PACKING) && !defined(_WIN32)
+        required<decltype(F::extensionInitialize)>("ExtensionInitialize"),
+#endif
     };
     return functions;
 }

@@ -30,7 +30,14 @@ using plugintest::packOptionsSource;
 using plugintest::readFile;
 using plugintest::ScratchDir;
 
-const char* const kTableNames[] = {"fast", "mediocre", "good", "very-good", "best", "auto"};
+const char* const kTableNames[] = {"fast", "mediocre", "good", "very-good", "best", "auto", "same"};
+constexpr int kSameRow = 6;
+
+// What packing a new archive crunches with for a row: "same" replaces no
+// file there, and means best.
+uint32_t efficiencyOnANewArchive(int row) {
+    return row == kSameRow ? uint32_t{PP_EFFICIENCY_BEST} : static_cast<uint32_t>(row);
+}
 
 struct ListState {
     std::vector<std::string> items;
@@ -116,10 +123,10 @@ TEST_F(OptionsDialog, ListsTheChoicesAndShowsTheSavedOne) {
     configurePacker(run, loadedModule());
     expectClosedByTheUser(run, 2);
     EXPECT_EQ(caption, "vormex options");
-    EXPECT_EQ(table.items,
-              (std::vector<std::string>{"Fast (9 9 9 9)", "Mediocre (9 10 10 10)",
-                                        "Good (9 10 11 11)", "Very good (9 10 12 12)",
-                                        "Best (9 10 12 13)", "Smallest for each file"}));
+    EXPECT_EQ(table.items, (std::vector<std::string>{"Fast (9 9 9 9)", "Mediocre (9 10 10 10)",
+                                                     "Good (9 10 11 11)", "Very good (9 10 12 12)",
+                                                     "Best (9 10 12 13)", "Smallest for each file",
+                                                     "Same as the file being replaced"}));
     EXPECT_EQ(table.selected, 2);
     EXPECT_EQ(level.items, (std::vector<std::string>{"1 (fastest)", "2", "3", "4", "5", "6", "7",
                                                      "8", "9 (smallest)"}));
@@ -139,15 +146,18 @@ TEST_F(OptionsDialog, OkSavesTheChoiceAndPackingUsesIt) {
         Poke closing;
     };
     const Row rows[] = {
-        {0, 1, kClickOk}, {1, 5, kEnter},   {3, 9, kClickOk}, {4, 2, command(IDOK, BN_CLICKED)},
-        {2, 7, kEnter},   {5, 9, kClickOk}, {5, 3, kEnter},   {4, 9, kClickOk},
+        {0, 1, kClickOk},      {1, 5, kEnter},
+        {3, 9, kClickOk},      {4, 2, command(IDOK, BN_CLICKED)},
+        {2, 7, kEnter},        {5, 9, kClickOk},
+        {kSameRow, 4, kEnter}, {5, 3, kEnter},
+        {4, 9, kClickOk},      {kSameRow, 9, kClickOk},
     };
-    LRESULT shownTable = 4, shownLevel = 8;  // the default, then each row's choice
+    LRESULT shownTable = kSameRow, shownLevel = 8;  // the default, then each row's choice
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(kTableNames[row.table]) + " at " + std::to_string(row.level));
         ListState table{}, level{};
         BoxRun run;
-        run.pokes = {row.closing};
+        run.pokes.push_back(row.closing);
         run.inspect = [&](HWND dialog) {
             table = listOf(dialog, IDC_TABLE);
             level = listOf(dialog, IDC_LEVEL);
@@ -163,7 +173,7 @@ TEST_F(OptionsDialog, OkSavesTheChoiceAndPackingUsesIt) {
         EXPECT_EQ(profileValue(ini, "vormex", "efficiency"), kTableNames[row.table]);
         EXPECT_EQ(profileValue(ini, "vormex", "level"), std::to_string(row.level));
         EXPECT_EQ(profileValue(ini, "zip", "level"), "1") << "another section changed";
-        expectPackedWith(packOptionsSource(dir), static_cast<uint32_t>(row.table),
+        expectPackedWith(packOptionsSource(dir), efficiencyOnANewArchive(row.table),
                          static_cast<uint32_t>(row.level));
     }
 }
@@ -275,7 +285,7 @@ TEST_F(OptionsDialog, TextsFitTheirRectanglesInEightPointTahoma) {
     configurePacker(run, loadedModule());
     expectClosedByTheUser(run, 1);
     ASSERT_EQ(fits.size(), 14u);
-    ASSERT_EQ(items.size(), 15u);  // six tables, nine levels
+    ASSERT_EQ(items.size(), 16u);  // seven tables, nine levels
 
     const LONG eightPoint = eightPointHeight();
     for (const TextFit& fit : fits) {

@@ -34,6 +34,9 @@ const WcxFunctions& wcx() {
         PackSetDefaultParams,
         GetBackgroundFlags,
 #endif
+#if defined(VORMEX_PACKING) && !defined(_WIN32)
+        ExtensionInitialize,
+#endif
     };
     return functions;
 }

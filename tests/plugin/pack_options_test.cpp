@@ -89,6 +89,11 @@ TEST_F(PackOptions, MissingOrWrongValuesAreIgnored) {
         {"unknown names", "[vormex]\nefficiency=fastest\nlevel=nine\n", PP_EFFICIENCY_BEST, 9},
         {"a name with a blank inside", "[vormex]\nefficiency=very good\n", PP_EFFICIENCY_BEST, 9},
         {"a table by number", "[vormex]\nefficiency=0\n", PP_EFFICIENCY_BEST, 9},
+        // A new archive replaces no file: the same table as it means best.
+        {"the replaced file's table", "[vormex]\nefficiency=same\nlevel=5\n", PP_EFFICIENCY_BEST,
+         5},
+        {"the replaced file's table in capitals", "[vormex]\nefficiency=SAME\n", PP_EFFICIENCY_BEST,
+         9},
         {"levels out of range", "[vormex]\nlevel=0\n", PP_EFFICIENCY_BEST, 9},
         {"level 10", "[vormex]\nlevel=10\n", PP_EFFICIENCY_BEST, 9},
         {"a negative level", "[vormex]\nlevel=-1\n", PP_EFFICIENCY_BEST, 9},
@@ -159,12 +164,16 @@ TEST_F(PackOptions, ConfigurePackerWritesTheOptionsInUse) {
     wcx().configurePacker(&notAHandle, nullptr);
     EXPECT_EQ(notAHandle, 0);
     EXPECT_EQ(readText(ini),
-              "; the host's plugins\n[other]\nefficiency=fast\n\n[vormex]\nefficiency=best\n"
+              "; the host's plugins\n[other]\nefficiency=fast\n\n[vormex]\nefficiency=same\n"
               "level=4\n\n[last]\nk=v");
+
+    writeText(ini, "[vormex]\nefficiency=auto\nlevel=2\n");
+    wcx().configurePacker(nullptr, nullptr);
+    EXPECT_EQ(readText(ini), "[vormex]\nefficiency=auto\nlevel=2\n") << "a right value changed";
 
     std::remove(ini.c_str());
     wcx().configurePacker(nullptr, nullptr);
-    EXPECT_EQ(readText(ini), "[vormex]\nefficiency=best\nlevel=9\n")
+    EXPECT_EQ(readText(ini), "[vormex]\nefficiency=same\nlevel=9\n")
         << "a missing file holds the default";
 }
 

@@ -1,14 +1,18 @@
 // Packing through PackFiles (and, in the 64-bit Windows module, PackFilesW):
 // one table of requests, each run in a fresh folder that is compared as a
 // whole afterwards, so that a stray temporary file or a lost source fails the
-// case; the progress callback and its cancelling; Unicode names. Shared by
-// the direct and the loaded tests; built only where the module packs.
+// case; a table of requests onto an archive that is already there (only the
+// entry's name replaces it, with the old file's table); sources that are
+// crunched already; the progress callback and its cancelling; Unicode
+// names. Shared by the direct and the loaded tests; built only where the
+// module packs.
 #ifdef VORMEX_PACKING
 
 #include "plugin/packing.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -20,6 +24,11 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include "plugin/host_extension.h"
+#endif
+#include "tests/plugin/pack_options.h"
+#include "tests/plugin/platform_expectations.h"
 #include "tests/plugin/scratch.h"
 #include "tests/plugin/wcx_functions.h"
 #include "tests/support/reference_decoder.h"
@@ -114,8 +123,10 @@ const PackCase kPackCases[] = {
     {"one file", "src.pp", "", "src.txt", 0, Before::nothing, 0, true, true},
     {"paths asked for", "src.pp", "", "src.txt", PK_PACK_SAVE_PATHS, Before::nothing, 0, true,
      true},
-    {"an archive already there is replaced", "src.pp", "", "src.txt", 0, Before::oldArchive, 0,
-     true, true},
+    {"a file there that is not crunched is kept", "src.pp", "", "src.txt", 0, Before::oldArchive,
+     E_NOT_SUPPORTED, false, true},
+    {"a file there that is not crunched is kept, moved", "src.pp", "", "src.txt",
+     PK_PACK_MOVE_FILES, Before::oldArchive, E_NOT_SUPPORTED, false, true},
     {"moved", "src.pp", "", "src.txt", PK_PACK_MOVE_FILES, Before::nothing, 0, true, false},
     {"two files", "src.pp", "", "src.txt|second.txt", 0, Before::nothing, E_TOO_MANY_FILES, false,
      true},
@@ -195,6 +206,276 @@ INSTANTIATE_TEST_SUITE_P(Requests, Packing, testing::ValuesIn(kPackCases),
                              return name;
                          });
 
+// What the module told the user through the host's message box, where the
+// host has one for plugins (Double Commander on Linux): the record that the
+// host hands over, with a message box that keeps the texts.
+std::vector<std::string> toldTexts;
+
+#ifndef _WIN32
+int recordingMessageBox(char* text, char* /*caption*/, long /*flags*/) {
+    toldTexts.emplace_back(text);
+    return 1;
+}
+
+struct HostMessages {
+    HostMessages() {
+        toldTexts.clear();
+        std::vector<unsigned char> record(vormex::kExtensionRecordSize);
+        const auto size = static_cast<uint32_t>(record.size());
+        std::memcpy(record.data(), &size, sizeof size);
+        const vormex::HostMessageBox box = recordingMessageBox;
+        std::memcpy(record.data() + vormex::kExtensionMessageBoxAt, &box, sizeof box);
+        wcx().extensionInitialize(record.data());
+    }
+    ~HostMessages() { wcx().extensionInitialize(nullptr); }
+    HostMessages(const HostMessages&) = delete;
+    HostMessages& operator=(const HostMessages&) = delete;
+    static constexpr bool kSeen = true;
+};
+#else
+// The Windows file managers hand plugins no message box: nothing is seen.
+struct HostMessages {
+    HostMessages() { toldTexts.clear(); }
+    static constexpr bool kSeen = false;
+};
+#endif
+
+using Widths = std::array<uint8_t, 4>;
+// In place of an image's widths: the table that the cruncher chooses.
+constexpr Widths kChosenTable = {0, 0, 0, 0};
+
+std::vector<uint8_t> crunchedWithWidths(const std::vector<uint8_t>& source, const Widths& widths) {
+    const auto length = static_cast<uint32_t>(source.size());
+    std::vector<uint8_t> image(ppCrunchBound(length));
+    uint32_t imageLength = 0;
+    EXPECT_EQ(ppCrunchBufferWidths(source.data(), length, image.data(),
+                                   static_cast<uint32_t>(image.size()), &imageLength,
+                                   widths == kChosenTable ? nullptr : widths.data(), PP_LEVEL_MAX,
+                                   nullptr, nullptr),
+              0);
+    image.resize(imageLength);
+    return image;
+}
+
+// What "intro.pp" holds before the host packs onto it.
+enum class Old { crunched, notCrunched, empty, badWidths, magicOnly };
+
+struct OntoCase {
+    const char* label;
+    Old old;
+    Widths oldWidths;   // the old image's table, when it is crunched
+    const char* names;  // AddList, see hostList
+    int flags;
+    const char* efficiency;  // in the INI file; null: the default
+    int expected;
+    Widths newWidths;  // of the archive when it is replaced
+    const char* told;  // part of the message to the user; null: none
+};
+
+void PrintTo(const OntoCase& row, std::ostream* out) {
+    *out << row.label;
+}
+
+constexpr Widths kFast = {9, 9, 9, 9};
+constexpr Widths kMediocre = {9, 10, 10, 10};
+constexpr Widths kGood = {9, 10, 11, 11};
+constexpr Widths kVeryGood = {9, 10, 12, 12};
+constexpr Widths kBest = {9, 10, 12, 13};
+constexpr Widths kOwnTable = {11, 7, 13, 10};
+constexpr Widths kNone = {};
+
+const char kAnotherName[] = "\"other.txt\" cannot be added beside it";
+const char kNotCrunched[] = "intro.pp is not a crunched file";
+
+// On Windows the file system takes "INTRO" for "intro"; on Linux it is
+// another file.
+const int kCapitalsResult = onThisBuild(0, static_cast<int>(E_NOT_SUPPORTED));
+const char* const kCapitalsTold = onThisBuild<const char*>(nullptr, "\"INTRO\" cannot be added");
+
+const OntoCase kOntoCases[] = {
+    {"the entry's name keeps the fast table", Old::crunched, kFast, "intro", 0, nullptr, 0, kFast,
+     nullptr},
+    {"an edited entry saved keeps its table", Old::crunched, kVeryGood, "intro", PK_PACK_SAVE_PATHS,
+     nullptr, 0, kVeryGood, nullptr},
+    {"a table of its own is kept", Old::crunched, kOwnTable, "intro", 0, nullptr, 0, kOwnTable,
+     nullptr},
+    {"same named in the INI file", Old::crunched, kMediocre, "intro", 0, "same", 0, kMediocre,
+     nullptr},
+    {"moved", Old::crunched, kFast, "intro", PK_PACK_MOVE_FILES, nullptr, 0, kFast, nullptr},
+    {"an explicit table overrides", Old::crunched, kFast, "intro", 0, "good", 0, kGood, nullptr},
+    {"best overrides", Old::crunched, kFast, "intro", 0, "best", 0, kBest, nullptr},
+    {"the table chosen for the file overrides", Old::crunched, kFast, "intro", 0, "auto", 0,
+     kChosenTable, nullptr},
+    {"widths that are no table give best", Old::badWidths, kNone, "intro", 0, nullptr, 0, kBest,
+     nullptr},
+    {"widths that are no table give the options' table", Old::badWidths, kNone, "intro", 0,
+     "mediocre", 0, kMediocre, nullptr},
+    {"the magic alone gives best", Old::magicOnly, kNone, "intro", 0, nullptr, 0, kBest, nullptr},
+    {"the entry's name in capitals", Old::crunched, kFast, "INTRO", 0, nullptr, kCapitalsResult,
+     kFast, kCapitalsTold},
+    {"another name", Old::crunched, kFast, "other.txt", 0, nullptr, E_NOT_SUPPORTED, kNone,
+     kAnotherName},
+    {"another name, moved", Old::crunched, kFast, "other.txt", PK_PACK_MOVE_FILES, nullptr,
+     E_NOT_SUPPORTED, kNone, kAnotherName},
+    {"another name with an explicit table", Old::crunched, kFast, "other.txt", 0, "good",
+     E_NOT_SUPPORTED, kNone, kAnotherName},
+    {"the entry's name in a folder", Old::crunched, kFast, "sub/intro", 0, nullptr, E_NOT_SUPPORTED,
+     kNone, "cannot be added beside it"},
+    {"two names, the entry's first", Old::crunched, kFast, "intro|other.txt", 0, nullptr,
+     E_NOT_SUPPORTED, kNone, "2 files cannot be put in its place"},
+    {"two names, the entry's second, moved", Old::crunched, kFast, "other.txt|intro",
+     PK_PACK_MOVE_FILES, nullptr, E_NOT_SUPPORTED, kNone, "2 files cannot be put in its place"},
+    {"a file that is not crunched", Old::notCrunched, kNone, "intro", 0, nullptr, E_NOT_SUPPORTED,
+     kNone, kNotCrunched},
+    {"a file that is not crunched, another name", Old::notCrunched, kNone, "other.txt", 0, nullptr,
+     E_NOT_SUPPORTED, kNone, kNotCrunched},
+    {"a file that is not crunched, two names", Old::notCrunched, kNone, "intro|other.txt", 0,
+     nullptr, E_NOT_SUPPORTED, kNone, kNotCrunched},
+    {"an empty file", Old::empty, kNone, "intro", 0, nullptr, E_NOT_SUPPORTED, kNone, kNotCrunched},
+};
+
+// The host packs onto the archive it shows open: copying a file into it,
+// saving an entry edited in place (PK_PACK_SAVE_PATHS from a temporary
+// folder), or packing onto a name that it has already asked the user about.
+class PackingOnto : public testing::TestWithParam<OntoCase> {
+protected:
+    void SetUp() override { wcx().setProcessDataProc(kNoArchive, nullptr); }
+    void TearDown() override { forgetIniFile(); }
+};
+
+TEST_P(PackingOnto, OnlyTheEntrysNameReplacesIt) {
+    const OntoCase& row = GetParam();
+    ScratchDir dir;
+    const std::vector<uint8_t> newer = sampleBytes(7000, 31);
+    const std::vector<uint8_t> older = sampleBytes(6000, 32);
+    writeFile(dir.file("intro"), newer);
+    writeFile(dir.file("other.txt"), sampleBytes(400, 33));
+    fs::create_directories(dir.path / "sub");
+    writeFile(dir.file("sub/intro"), sampleBytes(500, 34));
+    if (!kWindowsBuild) writeFile(dir.file("INTRO"), sampleBytes(600, 35));
+    std::vector<uint8_t> old;
+    switch (row.old) {
+        case Old::crunched:
+            old = crunchedWithWidths(older, row.oldWidths);
+            break;
+        case Old::notCrunched:
+            old = sampleBytes(800, 36);
+            break;
+        case Old::empty:
+            break;
+        case Old::badWidths:
+            old = crunchedWithWidths(older, kFast);
+            old[4] = 0;
+            old[7] = 17;
+            break;
+        case Old::magicOnly:
+            old = {'P', 'P', '2', '0'};
+            break;
+    }
+    writeFile(dir.file("intro.pp"), old);
+    if (row.efficiency != nullptr) {
+        writeFile(dir.file("plugins.ini"), [&] {
+            const std::string text = std::string("[vormex]\nefficiency=") + row.efficiency + "\n";
+            return std::vector<uint8_t>(text.begin(), text.end());
+        }());
+        nameIniFile(dir.file("plugins.ini"));
+    }
+    const std::set<std::string> before = treeOf(dir.path);
+    std::set<std::string> expected = before;
+    const bool moved = row.expected == 0 && (row.flags & PK_PACK_MOVE_FILES) != 0;
+    if (moved) expected.erase("intro");
+
+    const HostMessages messages;
+    std::string packedFile = dir.file("intro.pp");
+    std::string srcPath = dir.path.string() + kSeparator;
+    std::string addList = hostList(row.names);
+    EXPECT_EQ(
+        wcx().packFiles(packedFile.data(), nullptr, srcPath.data(), addList.data(), row.flags),
+        row.expected);
+
+    EXPECT_EQ(treeOf(dir.path), expected);
+    const std::vector<uint8_t> image = readPath(dir.path / "intro.pp");
+    if (row.expected != 0) {
+        EXPECT_TRUE(image == old) << "the archive changed";
+    } else {
+        ASSERT_GE(image.size(), std::size_t{PP_MIN_IMAGE_LENGTH});
+        const std::vector<uint8_t> wanted = crunchedWithWidths(newer, row.newWidths);
+        if (row.newWidths != kChosenTable) {
+            EXPECT_EQ(Widths({image[4], image[5], image[6], image[7]}), row.newWidths);
+        }
+        EXPECT_TRUE(image == wanted) << "not the image of the table at level 9";
+        std::vector<uint8_t> decoded(newer.size());
+        ASSERT_EQ(pptest::referenceDecode(image.data(), decoded.data(),
+                                          static_cast<uint32_t>(image.size()),
+                                          static_cast<uint32_t>(decoded.size())),
+                  0);
+        EXPECT_TRUE(decoded == newer);
+    }
+    if (!moved) {
+        EXPECT_EQ(readFile(dir.file("intro")), newer);
+    }
+    if (HostMessages::kSeen) {
+        if (row.told == nullptr) {
+            EXPECT_EQ(toldTexts, std::vector<std::string>{});
+        } else {
+            ASSERT_EQ(toldTexts.size(), 1u);
+            EXPECT_NE(toldTexts[0].find(row.told), std::string::npos) << toldTexts[0];
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, PackingOnto, testing::ValuesIn(kOntoCases),
+                         [](const testing::TestParamInfo<OntoCase>& param) {
+                             std::string name;
+                             for (const char* c = param.param.label; *c != '\0'; ++c) {
+                                 if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                             }
+                             return name;
+                         });
+
+// A source that begins with the magic is a crunched file already: it is not
+// crunched again, onto a new archive or an old one, and nothing is written.
+// A damaged one (the magic and text) is refused by the same test as ppcrunch
+// refuses it.
+TEST(PackingSources, ACrunchedSourceIsNotCrunchedAgain) {
+    wcx().setProcessDataProc(kNoArchive, nullptr);
+    struct Row {
+        const char* what;
+        const char* archive;
+        const char* source;
+        bool validImage;
+    };
+    for (const Row& row : {Row{"a new archive", "packed.pp.pp", "packed.pp", true},
+                           Row{"a new archive, damaged", "packed.pp.pp", "packed.pp", false},
+                           Row{"onto the entry's archive", "intro.pp", "intro", true}}) {
+        SCOPED_TRACE(row.what);
+        ScratchDir dir;
+        const std::vector<uint8_t> crunched =
+            row.validImage ? crunchedWithWidths(sampleBytes(3000, 41), kBest)
+                           : std::vector<uint8_t>{'P', 'P', '2', '0', 't', 'e', 'x', 't'};
+        writeFile(dir.file(row.source), crunched);
+        const std::vector<uint8_t> old = crunchedWithWidths(sampleBytes(2000, 42), kFast);
+        writeFile(dir.file("intro.pp"), old);
+        const std::set<std::string> before = treeOf(dir.path);
+        const HostMessages messages;
+        std::string packedFile = dir.file(row.archive);
+        std::string srcPath = dir.path.string() + kSeparator;
+        std::string addList = hostList(row.source);
+        EXPECT_EQ(wcx().packFiles(packedFile.data(), nullptr, srcPath.data(), addList.data(),
+                                  PK_PACK_MOVE_FILES),
+                  E_NOT_SUPPORTED);
+        EXPECT_EQ(treeOf(dir.path), before);
+        EXPECT_EQ(readFile(dir.file(row.source)), crunched);
+        EXPECT_EQ(readFile(dir.file("intro.pp")), old);
+        if (HostMessages::kSeen) {
+            ASSERT_EQ(toldTexts.size(), 1u);
+            EXPECT_EQ(toldTexts[0], std::string(row.source) +
+                                        " is already a crunched file; it is not crunched "
+                                        "again, and nothing was written.");
+        }
+    }
+}
+
 // SrcPath as the host may give it: with or without a closing separator, and
 // absent with a complete name in the list.
 TEST(PackingSources, FolderAndNameAreJoined) {
@@ -220,6 +501,8 @@ TEST(PackingSources, FolderAndNameAreJoined) {
                                   join.nullSrcPath ? nullptr : srcPath.data(), addList.data(), 0),
                   0);
         expectCrunchedFrom(dir.path / "joined.pp", sources.source);
+        // Packed onto, it would take only a file named "joined".
+        fs::remove(dir.path / "joined.pp");
     }
 }
 
@@ -348,6 +631,7 @@ TEST_F(PackingProgress, KeptOnlyForTheHandleOfNoArchive) {
     EXPECT_FALSE(recorded.sizes.empty());
 
     writeFile(dir.file("large.txt"), large);
+    fs::remove(dir.path / "large.pp");
     recorded = Recorded{};
     wcx().setProcessDataProc(kNoArchive, nullptr);
     wcx().setProcessDataProc(&notASlot, reinterpret_cast<void*>(recordingCallback));
@@ -402,6 +686,44 @@ TEST(PackingMove, ASourceChangedDuringTheCrunchIsKept) {
         EXPECT_EQ(readFile(dir.file("src.txt")), sourceChange.bytes) << "the new source is lost";
         EXPECT_EQ(treeOf(dir.path), (std::set<std::string>{"src.pp", "src.txt"}));
     }
+}
+
+// A file that appears at PackedFile while a new archive is crunched was not
+// there when the request was looked at, so nobody was asked about it: it is
+// kept, and the archive is not made.
+struct Appearing {
+    std::string path;
+    std::vector<uint8_t> bytes;
+    bool done;
+};
+Appearing appearing;
+
+int VORMEX_API appearingCallback(char* /*name*/, int /*size*/) {
+    if (!appearing.done) {
+        appearing.done = true;
+        writeFile(appearing.path, appearing.bytes);
+    }
+    return 1;
+}
+
+TEST(PackingMove, AFileThatAppearsAtANewArchiveIsKept) {
+    ScratchDir dir;
+    const std::vector<uint8_t> source = sampleBytes(200000, 24);
+    writeFile(dir.file("src.txt"), source);
+    appearing = {dir.file("src.pp"), sampleBytes(900, 25), false};
+    wcx().setProcessDataProc(kNoArchive, reinterpret_cast<void*>(appearingCallback));
+    std::string packedFile = dir.file("src.pp");
+    std::string srcPath = dir.path.string() + kSeparator;
+    std::string addList = hostList("src.txt");
+    std::string subPath;
+    EXPECT_EQ(wcx().packFiles(packedFile.data(), subPath.data(), srcPath.data(), addList.data(),
+                              PK_PACK_MOVE_FILES),
+              E_ECREATE);
+    wcx().setProcessDataProc(kNoArchive, nullptr);
+    ASSERT_TRUE(appearing.done) << "no progress call during the crunch";
+    EXPECT_EQ(readFile(dir.file("src.pp")), appearing.bytes);
+    EXPECT_EQ(readFile(dir.file("src.txt")), source);
+    EXPECT_EQ(treeOf(dir.path), (std::set<std::string>{"src.pp", "src.txt"}));
 }
 
 // The archive gets the source's modification time and, on POSIX, its
@@ -529,6 +851,56 @@ TEST(PackingWide, UnicodeNames) {
     std::set<std::wstring> left;
     for (const auto& entry : fs::directory_iterator(folder)) left.insert(entry.path().filename());
     EXPECT_EQ(left, (std::set<std::wstring>{name + L".txt", L"other.txt", L"sub"}));
+}
+
+// The entry's name in another case replaces it, as NTFS takes it for the same
+// name: beyond ASCII too (the file system's own case folding); another name
+// in the same script does not.
+TEST(PackingWide, TheEntrysNameInAnotherCaseReplacesIt) {
+    wcx().setProcessDataProc(kNoArchive, nullptr);
+    wcxWide().setProcessDataProcW(kNoArchive, nullptr);
+    struct WideOnto {
+        std::wstring archive;  // its entry is the name without ".pp"
+        std::wstring given;
+        int expected;
+    };
+    for (const WideOnto& row : {WideOnto{L"\u00c4rger.pp", L"\u00e4RGER", 0},
+                                WideOnto{L"\u0395\u0399\u03a3\u0391\u0393\u03a9\u0393\u0397.pp",
+                                         L"\u03b5\u03b9\u03c3\u03b1\u03b3\u03c9\u03b3\u03b7", 0},
+                                WideOnto{L"\u00c4rger.pp", L"\u00e4rgern", E_NOT_SUPPORTED}}) {
+        SCOPED_TRACE(row.expected);
+        ScratchDir dir;
+        const std::vector<uint8_t> old = crunchedWithWidths(sampleBytes(3000, 51), kFast);
+        const std::vector<uint8_t> newer = sampleBytes(4000, 52);
+        const fs::path archive = dir.path / row.archive;
+        {
+            std::ofstream out(archive, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(old.data()),
+                      static_cast<std::streamsize>(old.size()));
+            std::ofstream source(dir.path / row.given, std::ios::binary);
+            source.write(reinterpret_cast<const char*>(newer.data()),
+                         static_cast<std::streamsize>(newer.size()));
+        }
+        std::wstring packedFile = archive.wstring();
+        std::wstring srcPath = dir.path.wstring() + L"\\";
+        std::wstring addList = row.given + std::wstring(2, L'\0');
+        EXPECT_EQ(
+            wcxWide().packFilesW(packedFile.data(), nullptr, srcPath.data(), addList.data(), 0),
+            row.expected);
+        const std::vector<uint8_t> image = readPath(archive);
+        if (row.expected != 0) {
+            EXPECT_TRUE(image == old) << "the archive changed";
+        } else {
+            EXPECT_TRUE(image == crunchedWithWidths(newer, kFast))
+                << "not the new file with the old table";
+        }
+        EXPECT_EQ(readPath(dir.path / row.given), newer);
+        std::set<std::wstring> left;
+        for (const auto& entry : fs::directory_iterator(dir.path)) {
+            left.insert(entry.path().filename());
+        }
+        EXPECT_EQ(left, (std::set<std::wstring>{row.archive, row.given}));
+    }
 }
 #endif
 

@@ -89,8 +89,11 @@ std::string runOneThread(std::size_t thread, const ScratchDir& dir, std::barrier
     };
     const std::string own = ownName(thread);
     const fs::path folder = dir.path / own;
-    const std::vector<uint8_t> data =
+    // A text of the thread's own; its start is no crunched file's magic,
+    // which packing would refuse.
+    std::vector<uint8_t> data =
         sampleBytes(20000 + 977 * thread, 40u + static_cast<unsigned>(thread));
+    data.insert(data.begin(), own.begin(), own.end());
     const std::string archive = writeCrunched((folder / (own + ".pp")).string(), data);
     const std::string source = (folder / ("src-" + own)).string();
     writeFile(source, data);

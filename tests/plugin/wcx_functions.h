@@ -23,6 +23,11 @@ struct WcxFunctions {
     void(VORMEX_API* packSetDefaultParams)(PackDefaultParamStruct*);
     int(VORMEX_API* getBackgroundFlags)();
 #endif
+#if defined(VORMEX_PACKING) && !defined(_WIN32)
+    // Double Commander's extension record, through which the module tells
+    // the user why an operation failed.
+    void (*extensionInitialize)(void*);
+#endif
 };
 
 // Provided by each test program: direct addresses, or the loaded module's.
