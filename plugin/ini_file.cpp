@@ -29,6 +29,19 @@ struct Line {
     std::size_t next;
 };
 
+// A UTF-8 byte-order mark, which an editor may put before the first line:
+// the text's lines begin after it, and it is copied as the bytes before them.
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+constexpr std::size_t kByteOrderMarkLength = sizeof kByteOrderMark - 1;
+
+// Where the first line begins.
+std::size_t firstLine(const char* text, std::size_t length) {
+    return length >= kByteOrderMarkLength &&
+                   std::memcmp(text, kByteOrderMark, kByteOrderMarkLength) == 0
+               ? kByteOrderMarkLength
+               : 0;
+}
+
 bool lineAt(const char* text, std::size_t length, std::size_t at, Line& line) {
     if (at >= length) return false;
     line.start = at;
@@ -119,7 +132,7 @@ SectionPlan planSection(const char* text, std::size_t length, const char* sectio
     SectionPlan plan;
     for (std::size_t i = 0; i < count; ++i) keyLines[i].start = kNone;
     Line line;
-    for (std::size_t at = 0; lineAt(text, length, at, line); at = line.next) {
+    for (std::size_t at = firstLine(text, length); lineAt(text, length, at, line); at = line.next) {
         const Parsed parsed = parse(text, line);
         if (parsed.kind == Kind::section) {
             if (plan.found) break;
@@ -178,7 +191,7 @@ bool findValue(const char* text, std::size_t length, const char* section, const 
                char* value, std::size_t capacity) {
     bool inSection = false;
     Line line;
-    for (std::size_t at = 0; lineAt(text, length, at, line); at = line.next) {
+    for (std::size_t at = firstLine(text, length); lineAt(text, length, at, line); at = line.next) {
         const Parsed parsed = parse(text, line);
         if (parsed.kind == Kind::section) {
             if (inSection) return false;
@@ -211,7 +224,8 @@ std::size_t setValues(const char* text, std::size_t length, const char* section,
     Line keyLines[kMaxEntries];
     if (count > kMaxEntries) count = kMaxEntries;
     const SectionPlan plan = planSection(text, length, section, entries, count, keyLines);
-    const char* eol = lineEnding(text, length);
+    const std::size_t first = firstLine(text, length);
+    const char* eol = lineEnding(text + first, length - first);
     Writer writer = {out, 0};
     std::size_t copied = 0;
     // The key lines in the order of the text, then the insertion.
@@ -231,8 +245,8 @@ std::size_t setValues(const char* text, std::size_t length, const char* section,
     const std::size_t insertAt = plan.found ? plan.insertAt : length;
     writer.put(text + copied, insertAt - copied);
     if (!plan.found) {
-        if (length > 0 && text[length - 1] != '\n') writer.put(eol);
-        if (length > 0) writer.put(eol);
+        if (length > first && text[length - 1] != '\n') writer.put(eol);
+        if (length > first) writer.put(eol);
         writer.put("[");
         writer.put(section);
         writer.put("]");

@@ -7,7 +7,9 @@
 // LF or CR LF; "[name]" opens a section; "key=value" sets a key, both
 // trimmed of blanks; section and key names compare without regard to ASCII
 // case; the first section of a name and its first line for a key count;
-// lines starting with ';' or '#' are comments. The text functions are pure
+// lines starting with ';' or '#' are comments; a UTF-8 byte-order mark at
+// the start of the text comes before the first line (the profile functions
+// read past it too) and is kept. The text functions are pure
 // and the same on every platform. The file functions use the profile
 // functions on Windows (so the host's encoding and its view of the file stay
 // the system's) and the text functions on Linux, where the file is written

@@ -60,6 +60,9 @@ TEST(IniText, FindsTheFirstValueOfTheFirstSection) {
         {"[vormex]\nkey=a=b\n", "vormex", "key", "a=b"},
         {"", "vormex", "level", "(none)"},
         {"[vormex]\nlevel=3\0[x]\n", "vormex", "level", "3"},
+        // A UTF-8 byte-order mark, which Windows' profile functions read past.
+        {"\xEF\xBB\xBF[vormex]\nlevel=3\n", "vormex", "level", "3"},
+        {"\xEF\xBB\xBF[vormex]\r\nlevel=3\r\n[b]\r\nlevel=4\r\n", "vormex", "level", "3"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);
@@ -112,6 +115,13 @@ TEST(IniText, SetsKeysAndKeepsEverythingElse) {
          "[vormex]\r\nlevel=3\r\nefficiency=fast\r\n[b]\r\n"},
         {"bytes of any kind", "[a]\nk=\x01\xfe\0z\n"s,
          "[a]\nk=\x01\xfe\0z\n\n[vormex]\nefficiency=fast\nlevel=3\n"s},
+        // A leading UTF-8 byte-order mark is read past and kept.
+        {"a byte-order mark before the section", "\xEF\xBB\xBF[vormex]\nlevel=9\n",
+         "\xEF\xBB\xBF[vormex]\nlevel=3\nefficiency=fast\n"},
+        {"a byte-order mark and CR LF", "\xEF\xBB\xBF[vormex]\r\nlevel=1\r\n[b]\r\n",
+         "\xEF\xBB\xBF[vormex]\r\nlevel=3\r\nefficiency=fast\r\n[b]\r\n"},
+        {"a byte-order mark alone", "\xEF\xBB\xBF",
+         "\xEF\xBB\xBF[vormex]\nefficiency=fast\nlevel=3\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -180,6 +190,25 @@ TEST(IniFile, AFileThatCannotBeWrittenStaysAsItWas) {
     EXPECT_FALSE(vormex::ini::writeValues(dir.file("folder.ini").c_str(), "vormex", entries, 1));
     EXPECT_TRUE(fs::is_directory(dir.path / "folder.ini"));
     EXPECT_TRUE(fs::is_empty(dir.path / "folder.ini"));
+}
+
+// A UTF-8 byte-order mark hides no section: the first one is read and
+// written in place, and the mark stays at the start.
+TEST(IniFile, ReadsPastAByteOrderMarkAndKeepsIt) {
+    ScratchDir dir;
+    const std::string ini = dir.file("plugins.ini");
+    writeText(ini, "\xEF\xBB\xBF[vormex]\r\nlevel=2\r\n\r\n[zip]\r\nx=1\r\n");
+    EXPECT_EQ(readFromFile(ini, "vormex", "level"), "2");
+    const Entry entries[] = {{"level", "6"}};
+    ASSERT_TRUE(vormex::ini::writeValues(ini.c_str(), "vormex", entries, 1));
+    EXPECT_EQ(readFromFile(ini, "vormex", "level"), "6");
+    EXPECT_EQ(readFromFile(ini, "zip", "x"), "1");
+    const std::string after = readText(ini);
+    EXPECT_EQ(after.rfind("\xEF\xBB\xBF[vormex]", 0), 0u) << after;
+    EXPECT_EQ(after.find("[vormex]"), after.rfind("[vormex]")) << "a second section: " << after;
+#ifndef _WIN32
+    EXPECT_EQ(after, "\xEF\xBB\xBF[vormex]\r\nlevel=6\r\n\r\n[zip]\r\nx=1\r\n");
+#endif
 }
 
 #ifndef _WIN32
