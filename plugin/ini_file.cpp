@@ -326,10 +326,11 @@ bool readWhole(const char* path, char*& bytes, std::size_t& length) {
 }
 
 // Writes an INI file whole through the file layer: a new file beside it
-// that takes the old file's permission bits, read back, then put in its
-// place in one step, so that the file is the old one or the new one, never
-// a part. A symbolic link is followed to the file that it names, which is
-// replaced.
+// that takes the old file's permission bits, owner and group (so that a host
+// run by root leaves a user's file to the user, as far as the process may
+// give it), read back, then put in its place in one step, so that the file
+// is the old one or the new one, never a part. A symbolic link is followed
+// to the file that it names, which is replaced.
 bool replaceWhole(const char* path, const char* text, std::size_t length) {
     char target[PATH_MAX];
     if (realpath(path, target) == nullptr) {
@@ -349,10 +350,9 @@ bool replaceWhole(const char* path, const char* text, std::size_t length) {
         files::discard(output);
         return false;
     }
-    files::Metadata mode;
-    mode.what = files::kMode;
-    mode.mode = request.mode;
-    return files::commit(output, existed ? &mode : nullptr) == 0;
+    files::Metadata kept = old;
+    kept.what = files::kMode | files::kOwner;
+    return files::commit(output, existed ? &kept : nullptr) == 0;
 }
 
 }  // namespace

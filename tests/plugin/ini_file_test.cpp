@@ -16,6 +16,7 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace plugintest {
@@ -234,6 +235,33 @@ TEST(IniFile, ReplacesTheFileBehindALinkAndKeepsItsMode) {
         EXPECT_FALSE(vormex::ini::writeValues(real.c_str(), "vormex", entries, 1));
         ASSERT_EQ(chmod(real.c_str(), 0600), 0);
         EXPECT_EQ(readText(real), "[a]\nx=1\n\n[vormex]\nlevel=4\n");
+    }
+}
+
+// Written by root (a host run with sudo, say), the file keeps the owner and
+// group that it had, so that its owner's own host can still replace it.
+TEST(IniFile, KeepsTheOwnerAndGroupOfTheFile) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root gives a file to another owner";
+    struct Row {
+        uid_t owner;
+        gid_t group;
+    };
+    const Row rows[] = {{65534, 65534}, {65534, 0}, {0, 65534}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.owner) + ":" + std::to_string(row.group));
+        ScratchDir dir;
+        const std::string ini = dir.file("plugins.ini");
+        writeText(ini, "[a]\nx=1\n");
+        ASSERT_EQ(chown(ini.c_str(), row.owner, row.group), 0);
+        ASSERT_EQ(chmod(ini.c_str(), 0640), 0);
+        const Entry entries[] = {{"level", "4"}};
+        ASSERT_TRUE(vormex::ini::writeValues(ini.c_str(), "vormex", entries, 1));
+        EXPECT_EQ(readText(ini), "[a]\nx=1\n\n[vormex]\nlevel=4\n");
+        struct stat info;
+        ASSERT_EQ(stat(ini.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, row.owner);
+        EXPECT_EQ(info.st_gid, row.group);
+        EXPECT_EQ(info.st_mode & 07777, 0640u);
     }
 }
 #endif
