@@ -325,18 +325,46 @@ bool readWhole(const char* path, char*& bytes, std::size_t& length) {
     return read;
 }
 
+// Symbolic links followed before a chain counts as a loop, as the system's
+// own limit on Linux.
+constexpr int kMaxLinks = 40;
+
+// The file that `path` names once the symbolic links of its last component
+// are followed, one after another, whether that file exists yet or not: a
+// link's relative target is taken from the link's own folder; links among
+// the folders on the way are left to the system. False when a link cannot be read, the chain is
+// longer than kMaxLinks or a path does not fit.
+bool linkTarget(const char* path, char (&target)[PATH_MAX]) {
+    const std::size_t length = std::strlen(path);
+    if (length + 1 > sizeof target) return false;
+    std::memcpy(target, path, length + 1);
+    for (int followed = 0; followed <= kMaxLinks; ++followed) {
+        char link[PATH_MAX];
+        const ssize_t got = readlink(target, link, sizeof link);
+        // Not a link (EINVAL), or nothing there yet: that is the file.
+        if (got < 0) return errno == EINVAL || errno == ENOENT;
+        const auto linkLength = static_cast<std::size_t>(got);
+        if (linkLength == 0 || linkLength == sizeof link) return false;
+        const char* slash = std::strrchr(target, '/');
+        const std::size_t folder =
+            link[0] == '/' || slash == nullptr ? 0 : static_cast<std::size_t>(slash - target) + 1;
+        if (folder + linkLength + 1 > sizeof target) return false;
+        std::memcpy(target + folder, link, linkLength);
+        target[folder + linkLength] = '\0';
+    }
+    return false;
+}
+
 // Writes an INI file whole through the file layer: a new file beside it
 // that takes the old file's permission bits, owner and group (so that a host
 // run by root leaves a user's file to the user, as far as the process may
 // give it), read back, then put in its place in one step, so that the file
 // is the old one or the new one, never a part. A symbolic link is followed
-// to the file that it names, which is replaced.
+// to the file that it names, which is replaced, or created when it is not
+// there yet.
 bool replaceWhole(const char* path, const char* text, std::size_t length) {
     char target[PATH_MAX];
-    if (realpath(path, target) == nullptr) {
-        if (errno != ENOENT || std::strlen(path) + 1 > sizeof target) return false;
-        std::memcpy(target, path, std::strlen(path) + 1);
-    }
+    if (!linkTarget(path, target)) return false;
     files::Metadata old;
     const bool existed = files::metadataOfPath(target, old) == 0;
     char tag[64];

@@ -52,7 +52,9 @@ std::size_t setValues(const char* text, std::size_t length, const char* section,
 bool readValue(const char* path, const char* section, const char* key, char* value,
                std::size_t capacity);
 
-// setValues on the file at `path`, created when missing. False when the file
+// setValues on the file at `path`, created when missing. On Linux a symbolic
+// link is followed to the file that it names, created when missing, and the
+// file keeps its permission bits, owner and group. False when the file
 // cannot be read or written; it is then as it was.
 bool writeValues(const char* path, const char* section, const Entry* entries, std::size_t count);
 

@@ -143,6 +143,15 @@ void writeText(const std::string& path, const std::string& text) {
     writeFile(path, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
+[[maybe_unused]] std::size_t entriesBelow(const fs::path& folder) {
+    std::size_t count = 0;
+    for (auto it = fs::recursive_directory_iterator(folder);
+         it != fs::recursive_directory_iterator(); ++it) {
+        ++count;
+    }
+    return count;
+}
+
 std::string readFromFile(const std::string& path, const char* section, const char* key) {
     char value[64];
     return vormex::ini::readValue(path.c_str(), section, key, value, sizeof value) ? value
@@ -262,6 +271,55 @@ TEST(IniFile, KeepsTheOwnerAndGroupOfTheFile) {
         EXPECT_EQ(info.st_uid, row.owner);
         EXPECT_EQ(info.st_gid, row.group);
         EXPECT_EQ(info.st_mode & 07777, 0640u);
+    }
+}
+
+// A symbolic link to a file not yet made is followed: its target is created
+// and the link stays, whether it names the target from the root, from the
+// link's own folder or through another link.
+TEST(IniFile, ALinkToAFileNotYetMadeCreatesItsTarget) {
+    struct Link {
+        const char* name;    // in the scratch folder
+        const char* target;  // from the scratch folder's path when it starts with '/'
+    };
+    struct Row {
+        const char* what;
+        std::vector<Link> links;  // the first is the INI path
+        const char* created;      // null: nothing may be created
+    };
+    const Row rows[] = {
+        {"from the root", {{"link.ini", "/conf/new.ini"}}, "conf/new.ini"},
+        {"from the link's folder", {{"links/link.ini", "../conf/new.ini"}}, "conf/new.ini"},
+        {"through another link",
+         {{"link.ini", "links/hop.ini"}, {"links/hop.ini", "../conf/new.ini"}},
+         "conf/new.ini"},
+        {"into a folder that does not exist", {{"link.ini", "none/new.ini"}}, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ScratchDir dir;
+        fs::create_directories(dir.path / "conf");
+        fs::create_directories(dir.path / "links");
+        for (const Link& link : row.links) {
+            const std::string target =
+                link.target[0] == '/' ? dir.path.string() + link.target : link.target;
+            fs::create_symlink(target, dir.path / link.name);
+        }
+        const std::string ini = dir.file(row.links[0].name);
+        const Entry entries[] = {{"level", "4"}};
+        EXPECT_EQ(vormex::ini::writeValues(ini.c_str(), "vormex", entries, 1),
+                  row.created != nullptr);
+        for (const Link& link : row.links) {
+            EXPECT_TRUE(fs::is_symlink(dir.path / link.name)) << link.name << " was replaced";
+        }
+        if (row.created != nullptr && fs::is_regular_file(dir.path / row.created)) {
+            EXPECT_EQ(readText(dir.file(row.created)), "[vormex]\nlevel=4\n");
+            EXPECT_EQ(readFromFile(ini, "vormex", "level"), "4");
+        } else if (row.created != nullptr) {
+            ADD_FAILURE() << row.created << " was not made";
+        }
+        EXPECT_EQ(entriesBelow(dir.path), row.links.size() + 2 + (row.created != nullptr))
+            << "something else was made";
     }
 }
 #endif
