@@ -17,12 +17,20 @@
 #include "decrunch/config.h"
 #include "decrunch/pp.h"
 
-// Host result codes.
+// Host result codes, of every module: the 32-bit one, which does not pack,
+// included.
 enum {
     E_END_ARCHIVE = 10,     // no more entries in the archive
+    E_NO_MEMORY = 11,       // a buffer cannot be had
     E_BAD_DATA = 12,        // the entry cannot be tested or extracted
     E_UNKNOWN_FORMAT = 14,  // not an archive of ours, or not readable
+    E_EOPEN = 15,           // a file that is there cannot be opened (a pack's source)
+    E_ECREATE = 16,         // a file cannot be created where the host says (a pack's archive)
     E_ECLOSE = 17,          // nothing to close
+    E_EREAD = 18,           // a file cannot be read whole (a pack's source)
+    E_EWRITE = 19,          // a file cannot be written whole (a pack's archive)
+    E_EABORTED = 21,        // the progress callback asked to stop
+    E_NO_FILES = 22,        // the list names no file
     E_TOO_MANY_FILES = 23,  // no free archive slot
     E_NOT_SUPPORTED = 24,   // the operation is not offered
 };
