@@ -139,7 +139,7 @@ files::Metadata keptFrom(const files::PathChar* destination) {
     return there;
 }
 
-// That, and the crunched file's modification time.
+// That, and the modification time of `source` when it names a file.
 files::Metadata handedOn(FilePath source, const files::PathChar* destination) {
     files::Metadata given = keptFrom(destination);
     const SystemPath from = systemPathOf(source);
@@ -189,36 +189,39 @@ int loadCrunchedFile(FilePath path, unsigned char** buffer, uint32_t* size) {
     return result;
 }
 
-int decrunchFile(FilePath source, FilePath destination, bool giveTime) {
-    unsigned char* decrunched = nullptr;
-    uint32_t decrunchedSize = 0;
-    int result = loadCrunchedFile(source, &decrunched, &decrunchedSize);
-    if (result != 0) return result;
+int writeDecrunchedFile(const unsigned char* decrunched, uint32_t size, FilePath destination,
+                        FilePath timeFrom) {
     const SystemPath target = systemPathOf(destination);
-    if (target.text == nullptr) {
-        std::free(decrunched);
-        return PPERR_OPEN;
-    }
+    if (target.text == nullptr) return PPERR_OPEN;
     // Read before anything is replaced, as the destination may be the
     // crunched file itself.
-    const files::Metadata given = giveTime ? handedOn(source, target.text) : keptFrom(target.text);
+    const files::Metadata given = handedOn(timeFrom, target.text);
     // Replaced whole by a rename, or written in place when it is a device.
     char tag[64];
     files::tempTag("vormex", 0, tag);
     const files::OutputRequest request{target.text, tag, 0666, true, true, nullptr};
     files::Output output;
+    int result = 0;
     if (files::create(request, output) != 0) {
         result = PPERR_OPEN;
-    } else {
-        if (files::write(output, decrunched, decrunchedSize) != 0) {
-            files::discard(output);
-            result = PPERR_WRITE;
-        } else if (files::commit(output, &given) != 0) {
-            result = PPERR_WRITE;
-        }
+    } else if (files::write(output, decrunched, size) != 0) {
+        files::discard(output);
+        result = PPERR_WRITE;
+    } else if (files::commit(output, &given) != 0) {
+        result = PPERR_WRITE;
     }
-    std::free(decrunched);
     std::free(target.owned);
+    return result;
+}
+
+int decrunchFile(FilePath source, FilePath destination, bool giveTime) {
+    unsigned char* decrunched = nullptr;
+    uint32_t decrunchedSize = 0;
+    int result = loadCrunchedFile(source, &decrunched, &decrunchedSize);
+    if (result != 0) return result;
+    result = writeDecrunchedFile(decrunched, decrunchedSize, destination,
+                                 giveTime ? source : FilePath{});
+    std::free(decrunched);
     return result;
 }
 

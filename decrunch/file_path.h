@@ -44,6 +44,13 @@ int loadCrunchedFile(FilePath path, unsigned char** buffer, uint32_t* size);
 // `giveTime`: the destination gets the crunched file's modification time,
 // before it takes the destination's place.
 int decrunchFile(FilePath source, FilePath destination, bool giveTime);
+// The second half of decrunchFile, for a caller that tells a failure to read
+// the crunched file from one to write the destination: writes the `size`
+// bytes at `decrunched` to `destination` as decrunchFile does, with the
+// modification time of `timeFrom` (none when it names no file). 0,
+// PPERR_OPEN when no file can be created there, or PPERR_WRITE.
+int writeDecrunchedFile(const unsigned char* decrunched, uint32_t size, FilePath destination,
+                        FilePath timeFrom);
 
 }  // namespace vormex
 

@@ -140,25 +140,66 @@ void releaseSlot(ArchiveSlot& released) {
     --openCount;
 }
 
+// What the host is told of a result of the decrunching library, by the file
+// that it concerns: the archive as it is read and decrunched, or the
+// destination as it is written. Only damaged data is E_BAD_DATA, which the
+// host shows as a damaged archive; a sound archive that cannot be written
+// out names the cause.
+struct HostResult {
+    int library;  // PPERR_*
+    int reading;
+    int writing;
+};
+
+constexpr HostResult kHostResults[] = {
+    {PPERR_OPEN, E_EOPEN, E_ECREATE},                   // gone since the open; no folder there
+    {PPERR_READ, E_EREAD, E_EREAD},                     // a read error
+    {PPERR_NOMEM, E_NO_MEMORY, E_NO_MEMORY},            // no room for the image or the result
+    {PPERR_NOTPP, E_UNKNOWN_FORMAT, E_UNKNOWN_FORMAT},  // no longer crunched
+    {PPERR_WRITE, E_EWRITE, E_EWRITE},                  // a full disk, or no rename into place
+    {PPERR_DATA, E_BAD_DATA, E_BAD_DATA},               // damaged, or too short to be crunched
+};
+
+enum class Concern { reading, writing };
+
+// 0 for 0; a result that the table does not hold is E_BAD_DATA, the host's
+// word for an entry that cannot be tested or extracted.
+int hostResult(int library, Concern concern) {
+    if (library == PPERR_OK) return 0;
+    for (const HostResult& row : kHostResults) {
+        if (row.library == library) return concern == Concern::reading ? row.reading : row.writing;
+    }
+    return E_BAD_DATA;
+}
+
 // Decrunches in memory and throws the result away: a test writes nothing.
 int testArchive(const ArchiveSlot& slot) {
     unsigned char* decrunched = nullptr;
     uint32_t size = 0;
-    if (loadCrunchedFile(archivePathOf(slot), &decrunched, &size) != 0) return E_BAD_DATA;
+    const int loaded = loadCrunchedFile(archivePathOf(slot), &decrunched, &size);
+    if (loaded != 0) return hostResult(loaded, Concern::reading);
     ppFreeBuffer(decrunched, size);
     return 0;
 }
 
+// The archive is decrunched in memory before the destination is touched, so
+// that a failure of either is told apart.
 template <typename Char>
 int extractArchive(const ArchiveSlot& slot, const Char* destPath, const Char* destName) {
     using Form = TextForm<Char>;
     Char destination[Form::kMaxPath];
     if (!makeDestination(destPath, destName, destination, Form::kMaxPath, kHostPathRules)) {
-        return E_BAD_DATA;
+        return E_ECREATE;
     }
     const FilePath archive = archivePathOf(slot);
+    unsigned char* decrunched = nullptr;
+    uint32_t size = 0;
+    const int loaded = loadCrunchedFile(archive, &decrunched, &size);
+    if (loaded != 0) return hostResult(loaded, Concern::reading);
     // The extracted file gets the crunched file's time before it appears.
-    return decrunchFile(archive, Form::path(destination), true) == 0 ? 0 : E_BAD_DATA;
+    const int written = writeDecrunchedFile(decrunched, size, Form::path(destination), archive);
+    ppFreeBuffer(decrunched, size);
+    return hostResult(written, Concern::writing);
 }
 
 bool tableIsFull() {

@@ -29,6 +29,19 @@ struct Line {
     std::size_t next;
 };
 
+// A UTF-8 byte-order mark, which an editor may put before the first line:
+// the text's lines begin after it, and it is copied as the bytes before them.
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+constexpr std::size_t kByteOrderMarkLength = sizeof kByteOrderMark - 1;
+
+// Where the first line begins.
+std::size_t firstLine(const char* text, std::size_t length) {
+    return length >= kByteOrderMarkLength &&
+                   std::memcmp(text, kByteOrderMark, kByteOrderMarkLength) == 0
+               ? kByteOrderMarkLength
+               : 0;
+}
+
 bool lineAt(const char* text, std::size_t length, std::size_t at, Line& line) {
     if (at >= length) return false;
     line.start = at;
@@ -119,7 +132,7 @@ SectionPlan planSection(const char* text, std::size_t length, const char* sectio
     SectionPlan plan;
     for (std::size_t i = 0; i < count; ++i) keyLines[i].start = kNone;
     Line line;
-    for (std::size_t at = 0; lineAt(text, length, at, line); at = line.next) {
+    for (std::size_t at = firstLine(text, length); lineAt(text, length, at, line); at = line.next) {
         const Parsed parsed = parse(text, line);
         if (parsed.kind == Kind::section) {
             if (plan.found) break;
@@ -178,7 +191,7 @@ bool findValue(const char* text, std::size_t length, const char* section, const 
                char* value, std::size_t capacity) {
     bool inSection = false;
     Line line;
-    for (std::size_t at = 0; lineAt(text, length, at, line); at = line.next) {
+    for (std::size_t at = firstLine(text, length); lineAt(text, length, at, line); at = line.next) {
         const Parsed parsed = parse(text, line);
         if (parsed.kind == Kind::section) {
             if (inSection) return false;
@@ -211,7 +224,8 @@ std::size_t setValues(const char* text, std::size_t length, const char* section,
     Line keyLines[kMaxEntries];
     if (count > kMaxEntries) count = kMaxEntries;
     const SectionPlan plan = planSection(text, length, section, entries, count, keyLines);
-    const char* eol = lineEnding(text, length);
+    const std::size_t first = firstLine(text, length);
+    const char* eol = lineEnding(text + first, length - first);
     Writer writer = {out, 0};
     std::size_t copied = 0;
     // The key lines in the order of the text, then the insertion.
@@ -231,8 +245,8 @@ std::size_t setValues(const char* text, std::size_t length, const char* section,
     const std::size_t insertAt = plan.found ? plan.insertAt : length;
     writer.put(text + copied, insertAt - copied);
     if (!plan.found) {
-        if (length > 0 && text[length - 1] != '\n') writer.put(eol);
-        if (length > 0) writer.put(eol);
+        if (length > first && text[length - 1] != '\n') writer.put(eol);
+        if (length > first) writer.put(eol);
         writer.put("[");
         writer.put(section);
         writer.put("]");
@@ -311,17 +325,46 @@ bool readWhole(const char* path, char*& bytes, std::size_t& length) {
     return read;
 }
 
+// Symbolic links followed before a chain counts as a loop, as the system's
+// own limit on Linux.
+constexpr int kMaxLinks = 40;
+
+// The file that `path` names once the symbolic links of its last component
+// are followed, one after another, whether that file exists yet or not: a
+// link's relative target is taken from the link's own folder; links among
+// the folders on the way are left to the system. False when a link cannot be read, the chain is
+// longer than kMaxLinks or a path does not fit.
+bool linkTarget(const char* path, char (&target)[PATH_MAX]) {
+    const std::size_t length = std::strlen(path);
+    if (length + 1 > sizeof target) return false;
+    std::memcpy(target, path, length + 1);
+    for (int followed = 0; followed <= kMaxLinks; ++followed) {
+        char link[PATH_MAX];
+        const ssize_t got = readlink(target, link, sizeof link);
+        // Not a link (EINVAL), or nothing there yet: that is the file.
+        if (got < 0) return errno == EINVAL || errno == ENOENT;
+        const auto linkLength = static_cast<std::size_t>(got);
+        if (linkLength == 0 || linkLength == sizeof link) return false;
+        const char* slash = std::strrchr(target, '/');
+        const std::size_t folder =
+            link[0] == '/' || slash == nullptr ? 0 : static_cast<std::size_t>(slash - target) + 1;
+        if (folder + linkLength + 1 > sizeof target) return false;
+        std::memcpy(target + folder, link, linkLength);
+        target[folder + linkLength] = '\0';
+    }
+    return false;
+}
+
 // Writes an INI file whole through the file layer: a new file beside it
-// that takes the old file's permission bits, read back, then put in its
-// place in one step, so that the file is the old one or the new one, never
-// a part. A symbolic link is followed to the file that it names, which is
-// replaced.
+// that takes the old file's permission bits, owner and group (so that a host
+// run by root leaves a user's file to the user, as far as the process may
+// give it), read back, then put in its place in one step, so that the file
+// is the old one or the new one, never a part. A symbolic link is followed
+// to the file that it names, which is replaced, or created when it is not
+// there yet.
 bool replaceWhole(const char* path, const char* text, std::size_t length) {
     char target[PATH_MAX];
-    if (realpath(path, target) == nullptr) {
-        if (errno != ENOENT || std::strlen(path) + 1 > sizeof target) return false;
-        std::memcpy(target, path, std::strlen(path) + 1);
-    }
+    if (!linkTarget(path, target)) return false;
     files::Metadata old;
     const bool existed = files::metadataOfPath(target, old) == 0;
     char tag[64];
@@ -335,10 +378,9 @@ bool replaceWhole(const char* path, const char* text, std::size_t length) {
         files::discard(output);
         return false;
     }
-    files::Metadata mode;
-    mode.what = files::kMode;
-    mode.mode = request.mode;
-    return files::commit(output, existed ? &mode : nullptr) == 0;
+    files::Metadata kept = old;
+    kept.what = files::kMode | files::kOwner;
+    return files::commit(output, existed ? &kept : nullptr) == 0;
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 // LF or CR LF; "[name]" opens a section; "key=value" sets a key, both
 // trimmed of blanks; section and key names compare without regard to ASCII
 // case; the first section of a name and its first line for a key count;
-// lines starting with ';' or '#' are comments. The text functions are pure
+// lines starting with ';' or '#' are comments; a UTF-8 byte-order mark at
+// the start of the text comes before the first line (the profile functions
+// read past it too) and is kept. The text functions are pure
 // and the same on every platform. The file functions use the profile
 // functions on Windows (so the host's encoding and its view of the file stay
 // the system's) and the text functions on Linux, where the file is written
@@ -50,7 +52,9 @@ std::size_t setValues(const char* text, std::size_t length, const char* section,
 bool readValue(const char* path, const char* section, const char* key, char* value,
                std::size_t capacity);
 
-// setValues on the file at `path`, created when missing. False when the file
+// setValues on the file at `path`, created when missing. On Linux a symbolic
+// link is followed to the file that it names, created when missing, and the
+// file keeps its permission bits, owner and group. False when the file
 // cannot be read or written; it is then as it was.
 bool writeValues(const char* path, const char* section, const Entry* entries, std::size_t count);
 

@@ -30,17 +30,6 @@
 #include "decrunch/config.h"
 #include "plugin/wcx.h"
 
-// Host result codes of packing, beside those of plugin/wcx.h.
-enum {
-    E_NO_MEMORY = 11,  // a buffer for the source or the image cannot be had
-    E_EOPEN = 15,      // the source cannot be opened
-    E_ECREATE = 16,    // the archive cannot be created where PackedFile says
-    E_EREAD = 18,      // the source cannot be read whole
-    E_EWRITE = 19,     // the archive cannot be written whole
-    E_EABORTED = 21,   // the progress callback asked to stop
-    E_NO_FILES = 22,   // the list names no file
-};
-
 // Flags that PackFiles receives.
 enum {
     PK_PACK_MOVE_FILES = 1,  // remove the source once the archive is in place, if unchanged

@@ -17,12 +17,21 @@
 #include "decrunch/config.h"
 #include "decrunch/pp.h"
 
-// Host result codes.
+// Host result codes, of every module: the 32-bit one, which does not pack,
+// included. "A file" is the archive or the extracted file when listing,
+// testing and extracting, the source or the new archive when packing.
 enum {
     E_END_ARCHIVE = 10,     // no more entries in the archive
-    E_BAD_DATA = 12,        // the entry cannot be tested or extracted
+    E_NO_MEMORY = 11,       // a buffer cannot be had
+    E_BAD_DATA = 12,        // damaged crunched data, or a handle naming no open archive
     E_UNKNOWN_FORMAT = 14,  // not an archive of ours, or not readable
+    E_EOPEN = 15,           // a file that is there cannot be opened
+    E_ECREATE = 16,         // a file cannot be made where the host says
     E_ECLOSE = 17,          // nothing to close
+    E_EREAD = 18,           // a file cannot be read whole
+    E_EWRITE = 19,          // a file cannot be written whole
+    E_EABORTED = 21,        // the progress callback asked to stop
+    E_NO_FILES = 22,        // the list names no file
     E_TOO_MANY_FILES = 23,  // no free archive slot
     E_NOT_SUPPORTED = 24,   // the operation is not offered
 };
@@ -170,7 +179,9 @@ static_assert(sizeof(tHeaderDataExW) == (kWcxPointers32 ? 5180 : 5192));
 
 extern "C" {
 
-// Open archives: one crunched file is one archive holding one entry.
+// Open archives: one crunched file is one archive holding one entry. A test
+// or an extraction that fails gives the result that names its cause (the
+// table of plugin/archives.cpp), E_BAD_DATA for damaged data only.
 void* VORMEX_API OpenArchive(tOpenArchiveData* ArchiveData);
 int VORMEX_API ReadHeader(void* hArcData, tHeaderData* HeaderData);
 int VORMEX_API ProcessFile(void* hArcData, int Operation, char* DestPath, char* DestName);

@@ -116,6 +116,10 @@ bool failPluginByteReadsFrom(long /*offset*/) {
     return false;
 }
 
+bool failPluginAllocations(bool /*fail*/) {
+    return false;
+}
+
 #if VORMEX_WIDE_PATHS
 const WcxWideFunctions& wcxWide() {
     using moduletest::required;

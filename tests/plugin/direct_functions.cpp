@@ -47,6 +47,11 @@ bool failPluginByteReadsFrom(long offset) {
     return true;
 }
 
+bool failPluginAllocations(bool fail) {
+    vxtest::failAllocations(fail);
+    return true;
+}
+
 #if VORMEX_WIDE_PATHS
 const WcxWideFunctions& wcxWide() {
     static const WcxWideFunctions functions = {

@@ -4,6 +4,7 @@
 // loader hands out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -102,6 +103,16 @@ int process(void* handle, int operation, const std::optional<std::string>& destP
 std::size_t entriesIn(const fs::path& folder) {
     return static_cast<std::size_t>(
         std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+// A crunched file whose stream is far too short for the size in its
+// trailer.
+std::vector<uint8_t> damagedImage() {
+    const std::vector<uint8_t> whole = pptest::crunch(sampleBytes(3000, 5));
+    std::vector<uint8_t> cut(9 + 4);
+    std::copy_n(whole.begin(), 9, cut.begin());
+    std::copy_n(whole.end() - 4, 4, cut.begin() + 9);
+    return cut;
 }
 
 class HostCalls : public testing::Test {
@@ -293,28 +304,47 @@ TEST_F(HostCalls, ExtractionOverTheArchiveItselfReplacesIt) {
     EXPECT_EQ(entriesIn(dir.path), 1u);
 }
 
-// An extraction that fails for want of room replaces nothing: an earlier
-// file keeps its bytes, the archive stays when it is its own destination,
-// and no temporary file is left; the result is E_BAD_DATA, as for any
-// destination that cannot be written.
+// An extraction that fails replaces nothing and leaves no temporary file,
+// and its result names the cause, so that the host does not call a sound
+// archive damaged: for want of room E_EWRITE (an earlier file keeps its
+// bytes, the archive stays when it is its own destination), a folder that
+// does not exist E_ECREATE, a damaged archive E_BAD_DATA.
 TEST_F(HostCalls, FullDeviceReplacesNothing) {
     vxtest::FullFolder full("host-calls");
     if (!full.unavailable.empty()) GTEST_SKIP() << full.unavailable;
     const std::string archive =
         writeCrunched((full.path / "self.pp").string(), std::vector<uint8_t>(1u << 20, 0));
     const std::vector<uint8_t> image = readFile(archive);
+    const std::string damaged = (full.path / "damaged.pp").string();
+    writeFile(damaged, damagedImage());
     const std::string earlier = (full.path / "earlier").string();
     const std::vector<uint8_t> old = {'o', 'l', 'd'};
     writeFile(earlier, old);
     full.fill();
     const std::set<std::string> names = full.names();
-    void* handle = openOrNull(archive);
-    ASSERT_NE(handle, nullptr);
-    EXPECT_EQ(process(handle, PK_EXTRACT, std::nullopt, earlier), E_BAD_DATA);
-    EXPECT_EQ(process(handle, PK_EXTRACT, std::nullopt, archive), E_BAD_DATA);
-    EXPECT_EQ(readFile(earlier), old);
-    EXPECT_EQ(readFile(archive), image);
-    EXPECT_EQ(full.names(), names) << "a temporary file was left";
+    struct Case {
+        const char* what;
+        std::string archive;
+        std::string destination;
+        int result;
+    };
+    const Case cases[] = {
+        {"over an earlier file", archive, earlier, E_EWRITE},
+        {"over the archive itself", archive, archive, E_EWRITE},
+        {"into a folder that does not exist", archive, (full.path / "missing" / "self").string(),
+         E_ECREATE},
+        {"a damaged archive over an earlier file", damaged, earlier, E_BAD_DATA},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        void* handle = openOrNull(c.archive);
+        ASSERT_NE(handle, nullptr);
+        EXPECT_EQ(process(handle, PK_EXTRACT, std::nullopt, c.destination), c.result);
+        EXPECT_EQ(wcx().closeArchive(handle), 0);
+        EXPECT_EQ(readFile(earlier), old);
+        EXPECT_EQ(readFile(archive), image);
+        EXPECT_EQ(full.names(), names) << "a file was left or made";
+    }
 }
 
 TEST_F(HostCalls, TestDecrunchesInMemoryAndWritesNothing) {
@@ -332,16 +362,12 @@ TEST_F(HostCalls, TestDecrunchesInMemoryAndWritesNothing) {
 }
 
 TEST_F(HostCalls, DamagedArchivesFailTestAndExtraction) {
-    // A stream far too short for the size in its trailer, and the magic alone.
-    const std::vector<uint8_t> whole = pptest::crunch(sampleBytes(3000, 5));
-    std::vector<uint8_t> cut(whole.begin(), whole.begin() + 9);
-    cut.insert(cut.end(), whole.end() - 4, whole.end());
     struct Case {
         const char* what;
         std::vector<uint8_t> bytes;
     };
     const Case cases[] = {
-        {"stream cut short", cut},
+        {"stream cut short", damagedImage()},
         {"magic alone", {0x50, 0x50, 0x32, 0x30}},
     };
     for (const Case& c : cases) {
@@ -373,7 +399,7 @@ TEST_F(HostCalls, UnknownOperationsTouchNoFile) {
     const std::string archive = writeCrunched(dir.file("packed.pp"), sampleBytes(800, 2));
     void* handle = openOrNull(archive);
     ASSERT_NE(handle, nullptr);
-    // Gone, so that any attempt to open it would fail with 12.
+    // Gone, so that any attempt to open it would fail with E_EOPEN.
     fs::remove(archive);
     for (const int operation : {int{PK_SKIP}, 3, -1, 100, INT_MIN, INT_MAX}) {
         SCOPED_TRACE("operation " + std::to_string(operation));
@@ -382,7 +408,9 @@ TEST_F(HostCalls, UnknownOperationsTouchNoFile) {
     }
 }
 
-TEST_F(HostCalls, DestinationsThatCannotBeWrittenGiveBadData) {
+// A destination that cannot be made is E_ECREATE, one that cannot be
+// written E_EWRITE: the archive is sound.
+TEST_F(HostCalls, DestinationsThatCannotBeWrittenNameTheCause) {
     const std::vector<uint8_t> data = sampleBytes(1000, 6);
     void* handle = openOrNull(writeCrunched(dir.file("packed.pp"), data));
     ASSERT_NE(handle, nullptr);
@@ -399,19 +427,23 @@ TEST_F(HostCalls, DestinationsThatCannotBeWrittenGiveBadData) {
         const char* what;
         std::optional<std::string> destPath;
         std::optional<std::string> destName;
+        int result;
     };
     const Case cases[] = {
-        {"null DestName", std::nullopt, std::nullopt},
-        {"null DestName with DestPath", dir.path.string(), std::nullopt},
-        {"260 characters", std::nullopt, longest + "x"},
-        {"260 characters once joined", dir.path.string(), std::string(260 - base.size(), 'j')},
-        {"folder that does not exist", std::nullopt, dir.file("missing") + kSeparator + "x.bin"},
+        {"null DestName", std::nullopt, std::nullopt, E_ECREATE},
+        {"null DestName with DestPath", dir.path.string(), std::nullopt, E_ECREATE},
+        {"260 characters", std::nullopt, longest + "x", E_ECREATE},
+        {"260 characters once joined", dir.path.string(), std::string(260 - base.size(), 'j'),
+         E_ECREATE},
+        {"folder that does not exist", std::nullopt, dir.file("missing") + kSeparator + "x.bin",
+         E_ECREATE},
         // The result fits the stream's buffer, so only the flush can fail.
-        {"full device", std::nullopt, onThisBuild<std::string>("Z:\\dev\\full", "/dev/full")},
+        {"full device", std::nullopt, onThisBuild<std::string>("Z:\\dev\\full", "/dev/full"),
+         E_EWRITE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(process(handle, PK_EXTRACT, c.destPath, c.destName), E_BAD_DATA);
+        EXPECT_EQ(process(handle, PK_EXTRACT, c.destPath, c.destName), c.result);
         EXPECT_EQ(entriesIn(dir.path), 1u) << "only the archive should be there";
     }
 }
@@ -608,10 +640,51 @@ TEST_F(HostCalls, DeletedArchiveListsButCannotBeExtracted) {
     ASSERT_EQ(wcx().readHeader(handle, &header), 0);
     EXPECT_EQ(header.FileName, entryName("gone"));
     EXPECT_EQ(header.UnpSize, 5000);
-    EXPECT_EQ(process(handle, PK_TEST, std::nullopt, std::nullopt), E_BAD_DATA);
-    EXPECT_EQ(process(handle, PK_EXTRACT, std::nullopt, dir.file("out.bin")), E_BAD_DATA);
+    EXPECT_EQ(process(handle, PK_TEST, std::nullopt, std::nullopt), E_EOPEN);
+    EXPECT_EQ(process(handle, PK_EXTRACT, std::nullopt, dir.file("out.bin")), E_EOPEN);
     EXPECT_FALSE(fileExists(dir.file("out.bin")));
     EXPECT_EQ(wcx().closeArchive(handle), 0);
+}
+
+// An archive that opened but cannot be read again is not called damaged
+// either, in a test or an extraction: the result names the cause, and no
+// file is written.
+TEST_F(HostCalls, ArchivesThatCannotBeReadNameTheCause) {
+    struct Case {
+        const char* what;
+        // Done after the open; false when this build cannot make the case.
+        std::function<bool(const std::string& archive)> spoil;
+        std::function<void()> mend;
+        int result;
+    };
+    const Case cases[] = {
+        {"no longer crunched",
+         [](const std::string& archive) {
+             writeFile(archive, std::vector<uint8_t>(64, 'x'));
+             return true;
+         },
+         [] {}, E_UNKNOWN_FORMAT},
+        {"its trailer cannot be read",
+         [](const std::string&) { return failPluginByteReadsFrom(4); },
+         [] { failPluginByteReadsFrom(-1); }, E_EREAD},
+        {"no memory for it", [](const std::string&) { return failPluginAllocations(true); },
+         [] { failPluginAllocations(false); }, E_NO_MEMORY},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string archive = writeCrunched(dir.file("sound.pp"), sampleBytes(4000, 15));
+        void* handle = openOrNull(archive);
+        ASSERT_NE(handle, nullptr);
+        if (c.spoil(archive)) {
+            const int tested = process(handle, PK_TEST, std::nullopt, std::nullopt);
+            const int extracted = process(handle, PK_EXTRACT, std::nullopt, dir.file("out.bin"));
+            c.mend();
+            EXPECT_EQ(tested, c.result);
+            EXPECT_EQ(extracted, c.result);
+            EXPECT_FALSE(fileExists(dir.file("out.bin")));
+        }
+        EXPECT_EQ(wcx().closeArchive(handle), 0);
+    }
 }
 
 #ifndef _WIN32

@@ -16,6 +16,7 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace plugintest {
@@ -60,6 +61,9 @@ TEST(IniText, FindsTheFirstValueOfTheFirstSection) {
         {"[vormex]\nkey=a=b\n", "vormex", "key", "a=b"},
         {"", "vormex", "level", "(none)"},
         {"[vormex]\nlevel=3\0[x]\n", "vormex", "level", "3"},
+        // A UTF-8 byte-order mark, which Windows' profile functions read past.
+        {"\xEF\xBB\xBF[vormex]\nlevel=3\n", "vormex", "level", "3"},
+        {"\xEF\xBB\xBF[vormex]\r\nlevel=3\r\n[b]\r\nlevel=4\r\n", "vormex", "level", "3"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);
@@ -112,6 +116,13 @@ TEST(IniText, SetsKeysAndKeepsEverythingElse) {
          "[vormex]\r\nlevel=3\r\nefficiency=fast\r\n[b]\r\n"},
         {"bytes of any kind", "[a]\nk=\x01\xfe\0z\n"s,
          "[a]\nk=\x01\xfe\0z\n\n[vormex]\nefficiency=fast\nlevel=3\n"s},
+        // A leading UTF-8 byte-order mark is read past and kept.
+        {"a byte-order mark before the section", "\xEF\xBB\xBF[vormex]\nlevel=9\n",
+         "\xEF\xBB\xBF[vormex]\nlevel=3\nefficiency=fast\n"},
+        {"a byte-order mark and CR LF", "\xEF\xBB\xBF[vormex]\r\nlevel=1\r\n[b]\r\n",
+         "\xEF\xBB\xBF[vormex]\r\nlevel=3\r\nefficiency=fast\r\n[b]\r\n"},
+        {"a byte-order mark alone", "\xEF\xBB\xBF",
+         "\xEF\xBB\xBF[vormex]\nefficiency=fast\nlevel=3\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -130,6 +141,15 @@ TEST(IniText, SetsKeysAndKeepsEverythingElse) {
 
 void writeText(const std::string& path, const std::string& text) {
     writeFile(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+[[maybe_unused]] std::size_t entriesBelow(const fs::path& folder) {
+    std::size_t count = 0;
+    for (auto it = fs::recursive_directory_iterator(folder);
+         it != fs::recursive_directory_iterator(); ++it) {
+        ++count;
+    }
+    return count;
 }
 
 std::string readFromFile(const std::string& path, const char* section, const char* key) {
@@ -182,6 +202,25 @@ TEST(IniFile, AFileThatCannotBeWrittenStaysAsItWas) {
     EXPECT_TRUE(fs::is_empty(dir.path / "folder.ini"));
 }
 
+// A UTF-8 byte-order mark hides no section: the first one is read and
+// written in place, and the mark stays at the start.
+TEST(IniFile, ReadsPastAByteOrderMarkAndKeepsIt) {
+    ScratchDir dir;
+    const std::string ini = dir.file("plugins.ini");
+    writeText(ini, "\xEF\xBB\xBF[vormex]\r\nlevel=2\r\n\r\n[zip]\r\nx=1\r\n");
+    EXPECT_EQ(readFromFile(ini, "vormex", "level"), "2");
+    const Entry entries[] = {{"level", "6"}};
+    ASSERT_TRUE(vormex::ini::writeValues(ini.c_str(), "vormex", entries, 1));
+    EXPECT_EQ(readFromFile(ini, "vormex", "level"), "6");
+    EXPECT_EQ(readFromFile(ini, "zip", "x"), "1");
+    const std::string after = readText(ini);
+    EXPECT_EQ(after.rfind("\xEF\xBB\xBF[vormex]", 0), 0u) << after;
+    EXPECT_EQ(after.find("[vormex]"), after.rfind("[vormex]")) << "a second section: " << after;
+#ifndef _WIN32
+    EXPECT_EQ(after, "\xEF\xBB\xBF[vormex]\r\nlevel=6\r\n\r\n[zip]\r\nx=1\r\n");
+#endif
+}
+
 #ifndef _WIN32
 // The file is replaced whole by a rename: it keeps its permission bits, and
 // a symbolic link keeps pointing at the file that now holds the keys.
@@ -205,6 +244,82 @@ TEST(IniFile, ReplacesTheFileBehindALinkAndKeepsItsMode) {
         EXPECT_FALSE(vormex::ini::writeValues(real.c_str(), "vormex", entries, 1));
         ASSERT_EQ(chmod(real.c_str(), 0600), 0);
         EXPECT_EQ(readText(real), "[a]\nx=1\n\n[vormex]\nlevel=4\n");
+    }
+}
+
+// Written by root (a host run with sudo, say), the file keeps the owner and
+// group that it had, so that its owner's own host can still replace it.
+TEST(IniFile, KeepsTheOwnerAndGroupOfTheFile) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root gives a file to another owner";
+    struct Row {
+        uid_t owner;
+        gid_t group;
+    };
+    const Row rows[] = {{65534, 65534}, {65534, 0}, {0, 65534}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.owner) + ":" + std::to_string(row.group));
+        ScratchDir dir;
+        const std::string ini = dir.file("plugins.ini");
+        writeText(ini, "[a]\nx=1\n");
+        ASSERT_EQ(chown(ini.c_str(), row.owner, row.group), 0);
+        ASSERT_EQ(chmod(ini.c_str(), 0640), 0);
+        const Entry entries[] = {{"level", "4"}};
+        ASSERT_TRUE(vormex::ini::writeValues(ini.c_str(), "vormex", entries, 1));
+        EXPECT_EQ(readText(ini), "[a]\nx=1\n\n[vormex]\nlevel=4\n");
+        struct stat info;
+        ASSERT_EQ(stat(ini.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, row.owner);
+        EXPECT_EQ(info.st_gid, row.group);
+        EXPECT_EQ(info.st_mode & 07777, 0640u);
+    }
+}
+
+// A symbolic link to a file not yet made is followed: its target is created
+// and the link stays, whether it names the target from the root, from the
+// link's own folder or through another link.
+TEST(IniFile, ALinkToAFileNotYetMadeCreatesItsTarget) {
+    struct Link {
+        const char* name;    // in the scratch folder
+        const char* target;  // from the scratch folder's path when it starts with '/'
+    };
+    struct Row {
+        const char* what;
+        std::vector<Link> links;  // the first is the INI path
+        const char* created;      // null: nothing may be created
+    };
+    const Row rows[] = {
+        {"from the root", {{"link.ini", "/conf/new.ini"}}, "conf/new.ini"},
+        {"from the link's folder", {{"links/link.ini", "../conf/new.ini"}}, "conf/new.ini"},
+        {"through another link",
+         {{"link.ini", "links/hop.ini"}, {"links/hop.ini", "../conf/new.ini"}},
+         "conf/new.ini"},
+        {"into a folder that does not exist", {{"link.ini", "none/new.ini"}}, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ScratchDir dir;
+        fs::create_directories(dir.path / "conf");
+        fs::create_directories(dir.path / "links");
+        for (const Link& link : row.links) {
+            const std::string target =
+                link.target[0] == '/' ? dir.path.string() + link.target : link.target;
+            fs::create_symlink(target, dir.path / link.name);
+        }
+        const std::string ini = dir.file(row.links[0].name);
+        const Entry entries[] = {{"level", "4"}};
+        EXPECT_EQ(vormex::ini::writeValues(ini.c_str(), "vormex", entries, 1),
+                  row.created != nullptr);
+        for (const Link& link : row.links) {
+            EXPECT_TRUE(fs::is_symlink(dir.path / link.name)) << link.name << " was replaced";
+        }
+        if (row.created != nullptr && fs::is_regular_file(dir.path / row.created)) {
+            EXPECT_EQ(readText(dir.file(row.created)), "[vormex]\nlevel=4\n");
+            EXPECT_EQ(readFromFile(ini, "vormex", "level"), "4");
+        } else if (row.created != nullptr) {
+            ADD_FAILURE() << row.created << " was not made";
+        }
+        EXPECT_EQ(entriesBelow(dir.path), row.links.size() + 2 + (row.created != nullptr))
+            << "something else was made";
     }
 }
 #endif

@@ -104,6 +104,8 @@ TEST_F(PackOptions, MissingOrWrongValuesAreIgnored) {
         {"one wrong, one right", "[vormex]\nefficiency=quick\nlevel=4\n", PP_EFFICIENCY_BEST, 4},
         {"the first line of a key counts", "[vormex]\nlevel=2\nlevel=6\n", PP_EFFICIENCY_BEST, 2},
         {"binary bytes", "[vormex]\nefficiency=\x01\xff\nlevel=\x80\n", PP_EFFICIENCY_BEST, 9},
+        {"after a UTF-8 byte-order mark", "\xEF\xBB\xBF[vormex]\r\nefficiency=good\r\nlevel=4\r\n",
+         PP_EFFICIENCY_GOOD, 4},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

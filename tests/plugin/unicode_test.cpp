@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -327,16 +328,56 @@ TEST_F(Unicode, PathsOfUpTo1023UnitsWork) {
         const fs::path destination = pathOfLength(base, c.units, L".bin");
         makeDeepFolders(base, destination);
         EXPECT_EQ(processWide(handle, PK_EXTRACT, std::nullopt, destination.wstring()),
-                  c.fits ? 0 : E_BAD_DATA);
+                  c.fits ? 0 : E_ECREATE);
         EXPECT_EQ(readWide(destination), c.fits ? std::optional(data) : std::nullopt);
         // The same length reached by joining DestName under DestPath.
         const std::wstring folder = destination.parent_path().wstring();
         const std::wstring name = L"j" + destination.filename().wstring().substr(1);
-        EXPECT_EQ(processWide(handle, PK_EXTRACT, folder, name), c.fits ? 0 : E_BAD_DATA);
+        EXPECT_EQ(processWide(handle, PK_EXTRACT, folder, name), c.fits ? 0 : E_ECREATE);
         const fs::path joined = folder + L"\\" + name;
         EXPECT_EQ(readWide(joined), c.fits ? std::optional(data) : std::nullopt);
         removeDeepTree(base, {destination, joined});
     }
+}
+
+// ProcessFileW names the cause of a failure as ProcessFile does: a
+// destination that cannot be made, one that cannot be written, a damaged
+// archive; and writes nothing.
+TEST_F(Unicode, ExtractionFailuresNameTheirCause) {
+    const fs::path sound = dir.path / L"звук.pp";
+    const std::vector<uint8_t> whole = pptest::crunch(sampleBytes(3000, 5));
+    writeWide(sound, whole);
+    std::vector<uint8_t> cut(9 + 4);
+    std::copy_n(whole.begin(), 9, cut.begin());
+    std::copy_n(whole.end() - 4, 4, cut.begin() + 9);
+    const fs::path damaged = dir.path / L"повреждён.pp";
+    writeWide(damaged, cut);
+    struct Case {
+        const char* what;
+        fs::path archive;
+        fs::path destination;
+        int tested;
+        int extracted;
+    };
+    const Case cases[] = {
+        {"into a folder that does not exist", sound, dir.path / L"нет" / L"звук", 0, E_ECREATE},
+        {"onto a full device", sound, L"Z:\\dev\\full", 0, E_EWRITE},
+        {"a damaged archive", damaged, dir.path / L"ελαττωματικό", E_BAD_DATA, E_BAD_DATA},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Opened opened = openWide(c.archive.wstring());
+        ASSERT_NE(opened.handle, nullptr);
+        EXPECT_EQ(processWide(opened.handle, PK_TEST, std::nullopt, std::nullopt), c.tested);
+        EXPECT_EQ(processWide(opened.handle, PK_EXTRACT, std::nullopt, c.destination.wstring()),
+                  c.extracted);
+        EXPECT_EQ(wcx().closeArchive(opened.handle), 0);
+    }
+    std::set<std::wstring> left;
+    for (const auto& entry : fs::directory_iterator(dir.path)) {
+        left.insert(entry.path().filename().wstring());
+    }
+    EXPECT_EQ(left, (std::set<std::wstring>{L"звук.pp", L"повреждён.pp"})) << "a file was made";
 }
 
 // ANSI and W opens draw on the same twenty slots, and a slot opened in one

@@ -38,6 +38,10 @@ const WcxFunctions& wcx();
 // layer, as with the loaded module, which has its own.
 bool failPluginByteReadsFrom(long offset);
 
+// Makes the allocations of that layer fail while `fail` holds; false, as
+// above, when the test program cannot reach it.
+bool failPluginAllocations(bool fail);
+
 #if VORMEX_WIDE_PATHS
 // The Unicode entry points and the detection by content, which the 64-bit
 // module exports.

@@ -7,6 +7,7 @@
 namespace {
 
 long gFailFrom = -1;
+bool gFailAllocations = false;
 std::size_t gAllocations = 0;
 
 }  // namespace
@@ -15,6 +16,10 @@ namespace vxtest {
 
 void failByteReadsFrom(long offset) {
     gFailFrom = offset;
+}
+
+void failAllocations(bool fail) {
+    gFailAllocations = fail;
 }
 
 std::size_t allocationCount() {
@@ -32,7 +37,7 @@ int readByte(std::FILE* stream) {
 
 void* allocate(std::size_t size) {
     ++gAllocations;
-    return std::malloc(size);
+    return gFailAllocations ? nullptr : std::malloc(size);
 }
 
 }  // namespace vormex::io_seam
