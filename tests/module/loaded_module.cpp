@@ -103,6 +103,10 @@ const WcxFunctions& wcx() {
 #ifdef VORMEX_PACKING
         required<decltype(F::packSetDefaultParams)>("PackSetDefaultParams"),
 #endif
+#if defined(VORMEX_PACKING) && !defined(_WIN32)
+        required<decltype(F::extensionInitialize)>("ExtensionInitialize"),
+        required<decltype(F::extensionFinalize)>("ExtensionFinalize"),
+#endif
     };
     return functions;
 }

@@ -33,6 +33,10 @@ const WcxFunctions& wcx() {
 #ifdef VORMEX_PACKING
         PackSetDefaultParams,
 #endif
+#if defined(VORMEX_PACKING) && !defined(_WIN32)
+        ExtensionInitialize,
+        ExtensionFinalize,
+#endif
     };
     return functions;
 }

@@ -22,6 +22,10 @@ struct WcxFunctions {
 #ifdef VORMEX_PACKING
     void(VORMEX_API* packSetDefaultParams)(PackDefaultParamStruct*);
 #endif
+#if defined(VORMEX_PACKING) && !defined(_WIN32)
+    void (*extensionInitialize)(void*);
+    void (*extensionFinalize)(void*);
+#endif
 };
 
 // Provided by each test program: direct addresses, or the loaded module's.
