@@ -17,8 +17,8 @@ constexpr int kPackerCaps = PK_CAPS_NEW | PK_CAPS_OPTIONS | PK_CAPS_BY_CONTENT |
 #else
 // PK_CAPS_NEW lets the host offer the plugin when packing; vormex.wcx then
 // refuses the request. PK_CAPS_OPTIONS makes the host call ConfigurePacker:
-// vormex.wcx shows its About box, the Linux module writes the packing
-// options into the host's INI file.
+// vormex.wcx shows its About box, the modules that pack their options'
+// dialog.
 constexpr int kPackerCaps = PK_CAPS_NEW | PK_CAPS_OPTIONS;
 #endif
 

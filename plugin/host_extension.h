@@ -46,6 +46,26 @@ void keepHostExtension(const void* record);
 // The functions kept, or all null.
 HostExtension hostExtension();
 
+// The dialog messages that the module sends (DM_*) and receives (DN_*):
+// the dialog is closed with a result (1 for OK); list rows are added,
+// counted, deleted and selected by index; the host reports the form shown
+// (from its OnShow), a button clicked and a key pressed in a control
+// (wParam points to the 16-bit key code, which the procedure may set to 0
+// to swallow the key; lParam holds the shift keys: bit 0 Shift, 1 Alt,
+// 2 Ctrl).
+inline constexpr intptr_t kDialogClose = 1;
+inline constexpr intptr_t kListGetItemIndex = 19;
+inline constexpr intptr_t kListSetItemIndex = 20;
+inline constexpr intptr_t kListDelete = 21;
+inline constexpr intptr_t kListAddString = 23;
+inline constexpr intptr_t kListGetCount = 27;
+inline constexpr intptr_t kNotifyKeyDown = 7;
+inline constexpr intptr_t kNotifyClick = 0x1001;
+inline constexpr intptr_t kNotifyInitDialog = 0x1005;
+
+inline constexpr intptr_t kShiftKeys = 0x7;
+inline constexpr uint16_t kKeyReturn = 13;
+
 // Host message box flags and answers that the module uses.
 inline constexpr long kMessageOk = 0x0;
 inline constexpr long kMessageIconError = 0x10;

@@ -1,5 +1,6 @@
 // The packing options and where they are kept (see options.h); the host's
-// PackSetDefaultParams, and on Linux its ConfigurePacker.
+// PackSetDefaultParams. ConfigurePacker shows them: plugin/options_dialog.cpp
+// in vormex.wcx64, plugin/options_form.cpp in the Linux module.
 #include "plugin/options.h"
 
 #include <cstring>
@@ -100,13 +101,3 @@ void VORMEX_API PackSetDefaultParams(PackDefaultParamStruct* dps) {
     }
     vormex::packingOptions();
 }
-
-#ifndef _WIN32
-// No dialog on Linux: Double Commander's own dialogs for plugins are not
-// used, as nothing here can drive them in a test. Configuring writes the
-// options in use into the INI file instead, where the user finds the
-// section and its keys to edit; without a file it does nothing.
-void ConfigurePacker(void* /*Parent*/, void* /*DllInstance*/) {
-    if (vormex::iniPath[0] != '\0') vormex::choosePackOptions(vormex::packingOptions());
-}
-#endif

@@ -3,18 +3,16 @@
 #include "plugin/options_dialog.h"
 
 #include "plugin/dialog_buttons.h"
+#include "plugin/dialog_texts.h"
 #include "plugin/options.h"
 #include "plugin/wcx.h"
 
 namespace {
 
+using vormex::kLevelLabels;
 using vormex::kTableChoiceCount;
 using vormex::kTableChoices;
 using vormex::PackOptions;
-
-const char* const kLevelLabels[] = {"1 (fastest)", "2", "3", "4",           "5",
-                                    "6",           "7", "8", "9 (smallest)"};
-static_assert(std::size(kLevelLabels) == PP_LEVEL_MAX - PP_LEVEL_MIN + 1);
 
 LRESULT toList(HWND window, int list, UINT message, WPARAM wParam, LPARAM lParam) {
     return SendDlgItemMessageA(window, list, message, wParam, lParam);
@@ -77,8 +75,6 @@ void VORMEX_API ConfigurePacker(void* Parent, void* DllInstance) {
                                         MAKEINTRESOURCEA(IDD_OPTIONS), static_cast<HWND>(Parent),
                                         OptionsDialogProc, reinterpret_cast<LPARAM>(&options));
     if (end != vormex::kDialogOk || vormex::choosePackOptions(options)) return;
-    MessageBoxA(static_cast<HWND>(Parent),
-                "The options could not be saved in the file manager's INI file; packing keeps "
-                "the ones it had.",
-                "vormex options", MB_OK | MB_ICONWARNING);
+    MessageBoxA(static_cast<HWND>(Parent), vormex::kOptionsNotSaved, vormex::kOptionsCaption,
+                MB_OK | MB_ICONWARNING);
 }

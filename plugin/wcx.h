@@ -206,8 +206,10 @@ void SetProcessDataProc(void* hArcData, void* callback);
 // Parent is the host's window, DllInstance the module whose dialog template
 // is shown. vormex.wcx shows its About box. Where the module packs, the
 // packing options: vormex.wcx64 shows their dialog (plugin/options_dialog.h);
-// the Linux module has no dialog and writes the options in use into the INI
-// file that the host named, where they can be edited (plugin/options.h).
+// the Linux module shows its dialog through Double Commander's extension API
+// (plugin/options_form.h) and, in a host that never handed that over, writes
+// the options in use into the INI file that the host named, where they can
+// be edited (plugin/options.h).
 void VORMEX_API ConfigurePacker(void* Parent, void* DllInstance);
 
 #if defined(VORMEX_PACKING) && !defined(_WIN32)

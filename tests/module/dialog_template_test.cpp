@@ -8,10 +8,12 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "plugin/dialog_texts.h"
 #include "tests/module/loaded_module.h"
 
 namespace moduletest {
@@ -88,14 +90,28 @@ struct TemplateReader {
         return low | (DWORD{word()} << 16);
     }
     short coordinate() { return static_cast<short>(word()); }
-    // A zero-terminated UTF-16 string, returned as ASCII (no other text is
+    // A zero-terminated UTF-16 string, returned as UTF-8 (a surrogate comes
+    // back as '?': no character outside the Basic Multilingual Plane is
     // expected); an ordinal (0xFFFF, value) comes back as "#value". Past
     // the end every WORD reads as 0, which ends the string.
     std::string text() {
         WORD c = word();
         if (c == 0xFFFF) return ordinalText(word());
         std::string result;
-        for (; c != 0; c = word()) result.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+        for (; c != 0; c = word()) {
+            if (c < 0x80) {
+                result.push_back(static_cast<char>(c));
+            } else if (c < 0x800) {
+                result.push_back(static_cast<char>(0xC0 | c >> 6));
+                result.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+            } else if (c >= 0xD800 && c <= 0xDFFF) {
+                result.push_back('?');
+            } else {
+                result.push_back(static_cast<char>(0xE0 | c >> 12));
+                result.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+                result.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+            }
+        }
         return result;
     }
     void alignToDword(const BYTE* start) {
@@ -249,6 +265,14 @@ TEST_F(DialogTemplate, HeaderAndItemsAreAsLaidOut) {
     EXPECT_TRUE(contains(title, "V0.0.1")) << title;
     EXPECT_TRUE(hasYear(textOf(texts, "authorship"))) << textOf(texts, "authorship");
     EXPECT_TRUE(contains(textOf(texts, "algorithm credit"), "PowerPacker"));
+    // The resource script's copy of the About lines, which the Linux
+    // module's dialog shows from plugin/dialog_texts.h.
+    const char* const aboutRoles[] = {"title",          "authorship",        "web address",
+                                      "library credit", "decruncher credit", "algorithm credit"};
+    static_assert(std::size(aboutRoles) == std::size(vormex::kAboutLines));
+    for (std::size_t line = 0; line < std::size(aboutRoles); ++line) {
+        EXPECT_EQ(textOf(texts, aboutRoles[line]), vormex::kAboutLines[line]);
+    }
 #ifdef VORMEX_PACKING
     EXPECT_EQ(textOf(texts, "Cancel button"), "Cancel");
     EXPECT_EQ(textOf(texts, "table label"), "&Offset widths:");

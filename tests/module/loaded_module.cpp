@@ -107,6 +107,10 @@ const WcxFunctions& wcx() {
 #if defined(VORMEX_PACKING) && !defined(_WIN32)
         required<decltype(F::extensionInitialize)>("ExtensionInitialize"),
 #endif
+#if defined(VORMEX_PACKING) && !defined(_WIN32)
+        required<decltype(F::extensionInitialize)>("ExtensionInitialize"),
+        required<decltype(F::extensionFinalize)>("ExtensionFinalize"),
+#endif
     };
     return functions;
 }

@@ -37,6 +37,10 @@ const WcxFunctions& wcx() {
 #if defined(VORMEX_PACKING) && !defined(_WIN32)
         ExtensionInitialize,
 #endif
+#if defined(VORMEX_PACKING) && !defined(_WIN32)
+        ExtensionInitialize,
+        ExtensionFinalize,
+#endif
     };
     return functions;
 }

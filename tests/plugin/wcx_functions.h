@@ -28,6 +28,10 @@ struct WcxFunctions {
     // the user why an operation failed.
     void (*extensionInitialize)(void*);
 #endif
+#if defined(VORMEX_PACKING) && !defined(_WIN32)
+    void (*extensionInitialize)(void*);
+    void (*extensionFinalize)(void*);
+#endif
 };
 
 // Provided by each test program: direct addresses, or the loaded module's.
