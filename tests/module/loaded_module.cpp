@@ -106,9 +106,6 @@ const WcxFunctions& wcx() {
 #endif
 #if defined(VORMEX_PACKING) && !defined(_WIN32)
         required<decltype(F::extensionInitialize)>("ExtensionInitialize"),
-#endif
-#if defined(VORMEX_PACKING) && !defined(_WIN32)
-        required<decltype(F::extensionInitialize)>("ExtensionInitialize"),
         required<decltype(F::extensionFinalize)>("ExtensionFinalize"),
 #endif
     };

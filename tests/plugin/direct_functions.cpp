@@ -36,9 +36,6 @@ const WcxFunctions& wcx() {
 #endif
 #if defined(VORMEX_PACKING) && !defined(_WIN32)
         ExtensionInitialize,
-#endif
-#if defined(VORMEX_PACKING) && !defined(_WIN32)
-        ExtensionInitialize,
         ExtensionFinalize,
 #endif
     };

@@ -24,11 +24,8 @@ struct WcxFunctions {
     int(VORMEX_API* getBackgroundFlags)();
 #endif
 #if defined(VORMEX_PACKING) && !defined(_WIN32)
-    // Double Commander's extension record, through which the module tells
-    // the user why an operation failed.
-    void (*extensionInitialize)(void*);
-#endif
-#if defined(VORMEX_PACKING) && !defined(_WIN32)
+    // Double Commander's extension record, through which the module shows
+    // its dialog and tells the user why an operation failed.
     void (*extensionInitialize)(void*);
     void (*extensionFinalize)(void*);
 #endif
