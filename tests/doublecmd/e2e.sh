@@ -5,6 +5,8 @@
 #
 #   tests/doublecmd/e2e.sh PLUGIN_SO CRUNCHED_FILE EXPECTED_FILE ARTIFACT_DIR [MODE]
 #   tests/doublecmd/e2e.sh PLUGIN_SO SOURCE_FILE - ARTIFACT_DIR pack|pack-folder|pack-two
+#   tests/doublecmd/e2e.sh PLUGIN_SO CRUNCHED_FILE - ARTIFACT_DIR copy-in|replace
+#   tests/doublecmd/e2e.sh PLUGIN_SO SOURCE_FILE - ARTIFACT_DIR configure-ok|configure-cancel
 #
 # The plugin is registered for the extension "pp" in a private configuration,
 # the crunched file is put alone in the left panel (as NAME.pp) and opened as
@@ -32,13 +34,49 @@
 #   one archive (the host's "one archive per file" unticked): the host must
 #   show its error for the plugin's refusal and no file may appear on the
 #   right.
+# MODE by-content: the crunched file is put in the left panel as NAME.bin,
+#   an extension the plugin is not registered for, and opened with Ctrl+PgDn
+#   (the host asks the plugins that detect by content); its entry is then
+#   copied out and checked as in copy mode.
+# MODE listing: the crunched file is given a known modification time (in a
+#   zone that is not UTC) and mode 640; the row the host lists for the entry
+#   (read through the clipboard with Mark > Copy all shown columns) must
+#   show the decrunched size, the crunched file's time to the second and its
+#   permissions, as the host shows them for the crunched file itself.
+# MODE copy-in: with the archive open on the left, other.txt is copied into
+#   it from the right panel (F5): the plugin must refuse with a message box
+#   titled "vormex", then the host shows its error; the archive must be left
+#   byte for byte, with no other file beside it.
+# MODE replace: CRUNCHED_FILE has the fast table (9 9 9 9); a file named
+#   like the entry, with other text, is copied into the open archive and the
+#   host's overwrite question is answered Overwrite: the archive must
+#   decrunch to the new text and keep the table of the image it replaced.
+# MODE search-text: Find Files (Alt+F7) looks inside archives for a word of
+#   EXPECTED_FILE that neither the crunched bytes nor a file name hold; a
+#   second crunched file, whose text lacks the word, lies beside it. Exactly
+#   one file must be found, and "Go to file" must lead into the archive,
+#   onto its entry.
+# MODE configure-ok, configure-cancel: SOURCE_FILE is packed as in pack
+#   mode, from a wcx.ini holding another plugin's section and the plugin's
+#   own (good, level 5). In the pack dialog Configure (Alt+F) must show the
+#   plugin's dialog "vormex options"; configure-ok picks the first table
+#   (Fast) and level 1 with the keyboard and presses OK, after which wcx.ini
+#   holds efficiency=fast and level=1 and the other section as it was, and
+#   the archive is the image of ppCrunchBuffer for that table and level;
+#   configure-cancel moves both lists and presses Escape, after which
+#   wcx.ini is byte for byte as before and the archive is the image for
+#   good at level 5.
 # In every mode Double Commander must still be running at the end and must
 # not have caught an exception (a crash inside the plugin). EXPECTED_FILE is
-# read in copy mode only ("-" will do otherwise).
+# read in the copy, by-content, listing and search-text modes only ("-" will
+# do otherwise).
 #
 # ARTIFACT_DIR receives 1-listing.png (the archive open in the left panel, or
 # the error on opening; in the pack modes the pack dialog), 2-after-copy.png
-# (after the copy or the packing, or its error dialog), doublecmd.log,
+# (after the copy or the packing, or its error dialog; the search's results),
+# 3-*.png and 4-*.png where a mode meets more dialogs (the overwrite
+# question, the plugin's message and the host's error, the options dialog
+# and the choices made in it), doublecmd.log,
 # doublecmd.err when it caught an exception, doublecmd.xml (the configuration
 # written), xvfb.log, display.log (the X sockets and processes when the display
 # was proved, and again when a step around it failed), steps.log and
@@ -48,21 +86,34 @@
 # wrong usage or a missing tool. A run takes about 7 s and at most 100 s.
 #
 # Environment: E2E_ENTRY_NAME overrides the expected destination name ("*"
-# accepts any single file); E2E_KEEP=1 keeps the scratch folder.
+# accepts any single file); E2E_PACKER_FLAGS puts another capability word in
+# the host's configuration than the plugin's own (to see a case fail, e.g.
+# 81, without text search, for search-text); E2E_KEEP=1 keeps the scratch
+# folder.
 set -uo pipefail
 
 usage() {
   echo "usage: $0 PLUGIN_SO CRUNCHED_FILE EXPECTED_FILE ARTIFACT_DIR [copy|damaged|refused]" >&2
-  echo "       $0 PLUGIN_SO SOURCE_FILE - ARTIFACT_DIR pack|pack-folder|pack-two" >&2
+  echo "       $0 PLUGIN_SO CRUNCHED_FILE EXPECTED_FILE ARTIFACT_DIR by-content|listing|search-text" >&2
+  echo "       $0 PLUGIN_SO SOURCE_FILE - ARTIFACT_DIR pack|pack-auto|pack-folder|pack-two" >&2
+  echo "       $0 PLUGIN_SO CRUNCHED_FILE - ARTIFACT_DIR copy-in|replace" >&2
+  echo "       $0 PLUGIN_SO SOURCE_FILE - ARTIFACT_DIR configure-ok|configure-cancel" >&2
   exit 2
 }
 if [ $# -lt 4 ] || [ $# -gt 5 ]; then usage; fi
 plugin_arg=$1 crunched_arg=$2 expected_arg=$3 artifacts=$4 mode=${5:-copy}
-case $mode in copy | damaged | refused | pack | pack-auto | pack-folder | pack-two) ;; *) usage ;; esac
+case $mode in
+  copy | damaged | refused | by-content | listing | copy-in | replace | search-text) ;;
+  pack | pack-auto | pack-folder | pack-two | configure-ok | configure-cancel) ;;
+  *) usage ;;
+esac
 
 # Without the desktop tools the case cannot run at all: status 77, which CTest
 # counts as skipped unless the build asks for these tests (make test does).
-for tool in Xvfb xdpyinfo xprop evilwm doublecmd xdotool import cmp md5sum python3 ss; do
+# The modes that read what the panel shows do it through the clipboard.
+needed="Xvfb xdpyinfo xprop evilwm doublecmd xdotool import cmp md5sum python3 ss"
+case $mode in listing | search-text) needed="$needed xclip" ;; esac
+for tool in $needed; do
   command -v "$tool" >/dev/null 2>&1 || {
     echo "SKIP: $tool is not installed (tools/install-deps.sh)" >&2
     exit 77
@@ -82,7 +133,7 @@ flock -w 120 9 || {
 
 mkdir -p "$artifacts" || exit 2
 artifacts=$(cd "$artifacts" && pwd)
-rm -f "$artifacts"/{1-listing.png,2-after-copy.png,display.log,doublecmd.err,doublecmd.log,doublecmd.xml,steps.log,result.txt,xvfb.log,wm.log,doublecmd-1.err,doublecmd-1.log}
+rm -f "$artifacts"/[0-9]-*.png "$artifacts"/{display.log,doublecmd.err,doublecmd.log,doublecmd.xml,steps.log,result.txt,xvfb.log,wm.log,doublecmd-1.err,doublecmd-1.log}
 
 started=$(date +%s)
 deadline=$((started + 100))
@@ -96,9 +147,11 @@ in_time() { [ "$(date +%s)" -lt "$deadline" ] || fail "overall limit of 100 s re
 
 [ -f "$plugin_arg" ] || fail "plugin $plugin_arg does not exist"
 [ -f "$crunched_arg" ] || fail "crunched file $crunched_arg does not exist"
-if [ "$mode" = copy ]; then
-  [ -f "$expected_arg" ] || fail "expected file $expected_arg does not exist"
-fi
+case $mode in
+  copy | by-content | listing | search-text)
+    [ -f "$expected_arg" ] || fail "expected file $expected_arg does not exist"
+    ;;
+esac
 plugin=$(readlink -f "$plugin_arg")
 
 # --- scratch folders, the case's processes and cleanup -------------------------
@@ -211,12 +264,17 @@ stale=$(case_pids "")
 # shellcheck disable=SC2086
 [ -z "$stale" ] || step "processes of an earlier case still running: $(describe_pids $stale)"
 
-# The host picks the plugin for a file by its extension.
+# The host picks the plugin for a file by its extension; by-content gives
+# it one the plugin is not registered for.
 base=$(basename "$crunched_arg")
 case $mode in
-  pack | pack-auto) cp "$crunched_arg" "$left/$base" ;;
+  pack | pack-auto | configure-*) cp "$crunched_arg" "$left/$base" ;;
   pack-folder) mkdir "$left/folder" && cp "$crunched_arg" "$left/folder/$base" ;;
   pack-two) cp "$crunched_arg" "$left/$base" && cp "$crunched_arg" "$left/second-$base" ;;
+  by-content)
+    base=${base%.pp}.bin
+    cp "$crunched_arg" "$left/$base"
+    ;;
   *)
     case $base in *.pp) ;; *) base=$base.pp ;; esac
     cp "$crunched_arg" "$left/$base"
@@ -227,6 +285,30 @@ if [ -n "${E2E_ENTRY_NAME+set}" ]; then
 else
   entry_name=${base%.*}
 fi
+case $mode in
+  listing)
+    # Local time in a zone whose offset has half an hour: a time taken for
+    # UTC, or the other way round, lists 5:30 h off. The odd second catches a
+    # time kept in steps of 2 s, as DOS dates are.
+    export TZ=Asia/Kolkata
+    [ "$(date +%z)" = +0530 ] || fail "the zone $TZ is not installed (tzdata): the case could not tell local time from UTC"
+    if ! touch -d '2001-06-20 13:33:07' "$left/$base" || ! chmod 640 "$left/$base"; then
+      fail "cannot set the crunched file's time and mode"
+    fi
+    ;;
+  copy-in)
+    printf 'other.txt: a file that is copied into the open archive.\n' >"$right/other.txt"
+    cp "$right/other.txt" "$work/other.txt"
+    ;;
+  replace)
+    # Other text under the entry's name, long enough to be crunched with
+    # matches.
+    for line in $(seq 24); do
+      printf 'Line %d of the text that replaces the entry; each line says the same.\n' "$line"
+    done >"$right/$entry_name"
+    cp "$right/$entry_name" "$work/new-text"
+    ;;
+esac
 
 # --- configuration ----------------------------------------------------------------
 # The packer flags are the plugin's own capability word, which is what the host
@@ -239,11 +321,26 @@ lib.GetPackerCaps.restype = ctypes.c_int
 print(lib.GetPackerCaps())
 EOF
 ) || fail "plugin cannot be loaded or has no GetPackerCaps: $(tail -n 1 "$work/caps.err")"
+if [ -n "${E2E_PACKER_FLAGS-}" ]; then
+  [[ $E2E_PACKER_FLAGS =~ ^[0-9]+$ ]] || fail "E2E_PACKER_FLAGS is not a number: '$E2E_PACKER_FLAGS'"
+  step "packer flags $E2E_PACKER_FLAGS forced in place of the plugin's own $flags"
+  flags=$E2E_PACKER_FLAGS
+fi
 
+# The panels show dates in full, to the second, and sizes in bytes, for the
+# modes that read a row; the Find Files dialog has no menu bar, whose Action
+# menu would take Alt+A from "Search in archives".
 xml_escape() { sed -e 's/&/\&amp;/g' -e 's/</\&lt;/g' -e 's/>/\&gt;/g' <<<"$1"; }
 cat >"$cfg/doublecmd.xml" <<EOF
 <?xml version="1.0" encoding="UTF-8"?>
 <doublecmd DCVersion="1.0.10" ConfigVersion="13">
+  <Behaviours>
+    <DateTimeFormat>yyyy-mm-dd hh:nn:ss</DateTimeFormat>
+    <FileSizeFormat>1</FileSizeFormat>
+  </Behaviours>
+  <FileOperations>
+    <ShowMenuBarInFindFiles>False</ShowMenuBarInFindFiles>
+  </FileOperations>
   <Plugins>
     <WcxPlugins>
       <WcxPlugin Enabled="True">
@@ -263,6 +360,69 @@ step "configuration written, packer flags $flags"
 if [ "$mode" = pack-auto ]; then
   printf '[vormex]\nefficiency=auto\nlevel=9\n' >"$cfg/wcx.ini"
   step "wcx.ini: efficiency=auto, level=9"
+fi
+# configure-*: options other than the defaults, beside another plugin's
+# section that the dialog must leave alone.
+if [[ $mode == configure-* ]]; then
+  printf '[otherpacker]\nsetting=kept\nlist=a, b\n\n[vormex]\nefficiency=good\nlevel=5\n' >"$cfg/wcx.ini"
+  step "wcx.ini: [otherpacker], [vormex] efficiency=good, level=5"
+fi
+
+# --- the plugin's own functions ----------------------------------------------------
+# Decrunches $1 with the plugin's ppLoadFile into the file $2; false, with
+# the reason in $work/decrunch.out, when it cannot.
+decrunch_to() {
+  python3 - "$plugin" "$1" "$2" >"$work/decrunch.out" 2>&1 <<'EOF'
+import ctypes, sys
+lib = ctypes.CDLL(sys.argv[1])
+buffer, size = ctypes.POINTER(ctypes.c_ubyte)(), ctypes.c_uint32()
+result = lib.ppLoadFile(sys.argv[2].encode(), ctypes.byref(buffer), ctypes.byref(size))
+if result != 0:
+    sys.exit("ppLoadFile: %d" % result)
+data = ctypes.string_at(buffer, size.value)
+lib.ppFreeBuffer(buffer, 0)
+open(sys.argv[3], "wb").write(data)
+EOF
+}
+# The image that the plugin's ppCrunchBuffer makes of the file $1 with the
+# table $2 (PP_EFFICIENCY_*) at level $3, written to $4; false, with the
+# reason in $work/crunch.out, when it fails.
+crunch_image() {
+  python3 - "$plugin" "$@" >"$work/crunch.out" 2>&1 <<'EOF'
+import ctypes, sys
+lib = ctypes.CDLL(sys.argv[1])
+source = open(sys.argv[2], "rb").read()
+bound = lib.ppCrunchBound(len(source))
+image, length = ctypes.create_string_buffer(bound), ctypes.c_uint32()
+result = lib.ppCrunchBuffer(source, len(source), image, bound, ctypes.byref(length),
+                            int(sys.argv[3]), int(sys.argv[4]), None, None)
+if result != 0:
+    sys.exit("ppCrunchBuffer: %d" % result)
+open(sys.argv[5], "wb").write(image.raw[:length.value])
+EOF
+}
+widths_of() { od -An -tu1 -j4 -N4 "$1" | xargs; } # bytes 4 to 7 of an image
+
+# search-text: a second crunched file whose text lacks the word, and the
+# word: the longest of EXPECTED_FILE, seven letters or more, that appears
+# in neither crunched file, nor in the second text, nor in a name, in any
+# case (the search ignores case). Only the decrunched entry holds it.
+if [ "$mode" = search-text ]; then
+  printf 'The second crunched file: a short text that holds none of the words looked for.\n' >"$work/other.txt"
+  crunch_image "$work/other.txt" 0 9 "$left/other.pp" ||
+    fail "the second crunched file cannot be made: $(tail -n 1 "$work/crunch.out")"
+  word=$(python3 - "$expected_arg" "$left/$base" "$left/other.pp" "$work/other.txt" "$left" <<'EOF'
+import re, sys
+text = open(sys.argv[1], "rb").read()
+elsewhere = b"\0".join(open(path, "rb").read() for path in sys.argv[2:5]) + sys.argv[5].encode()
+elsewhere = elsewhere.lower()
+words = [w for w in re.findall(rb"[A-Za-z]{7,}", text) if w.lower() not in elsewhere]
+if words:
+    print(max(words, key=len).decode())
+EOF
+  )
+  [ -n "$word" ] || fail "no word of $expected_arg is absent from the crunched bytes: the search could not tell"
+  step "search-text: the word '$word', beside other.pp"
 fi
 
 # --- display --------------------------------------------------------------------------
@@ -377,6 +537,24 @@ press_return_in() { # focus window $1 and press Enter there
   sleep 0.2
   xdotool key Return
 }
+wait_named_dialog() { # the first dialog titled like $1 within $2 tenths of a second
+  local _
+  for _ in $(seq "$2"); do
+    named_dialog "$1" && return 0
+    alive && ! caught || return 1
+    sleep 0.1
+  done
+  return 1
+}
+wait_dialog_gone() { # true once window $1 is no longer shown, within $2 tenths of a second
+  local _
+  for _ in $(seq "$2"); do
+    dialogs | grep -qx "$1" || return 0
+    alive || return 0
+    sleep 0.1
+  done
+  return 1
+}
 wait_no_dialogs() { # at most 10 s
   for _ in $(seq 50); do
     [ "$(dialogs | wc -l)" -eq 0 ] && return 0
@@ -386,10 +564,13 @@ wait_no_dialogs() { # at most 10 s
   done
 }
 # Waits, at most 40 s, for the end of a copy or a packing that the host has
-# begun, and sets outcome: host when it died or caught an exception, error
-# when an error dialog shows, finished when no dialog is left and the state
-# has not changed for need rounds of 0.2 s, else timeout. $1 names the wait;
-# the function $2 sets state and need, and may read open_dialogs.
+# begun, and sets outcome: host when it died or caught an exception, message
+# when a dialog titled like $message_title shows (when that is set: the
+# plugin's own message box), error when an error dialog shows, finished
+# when no dialog is left and the state has not changed for need rounds of
+# 0.2 s, else timeout. $1 names the wait; the function $2 sets state and
+# need, and may read open_dialogs.
+message_title=""
 wait_outcome() {
   local prev_state="" steady=0
   outcome=timeout
@@ -398,6 +579,10 @@ wait_outcome() {
     sleep 0.2
     if ! alive || caught; then
       outcome=host
+      return
+    fi
+    if [ -n "$message_title" ] && named_dialog "$message_title" >/dev/null; then
+      outcome=message
       return
     fi
     if error_dialog >/dev/null; then
@@ -481,13 +666,140 @@ step "main window $main_win, ${WIDTH}x$HEIGHT"
 settle 50
 step "screen settled"
 
-# The panel takes the keyboard after a click into it.
+# The panel takes the keyboard after a click into it (below its rows, so
+# that the cursor stays where it was).
 click_left_panel() {
   xdotool mousemove --window "$main_win" $((WIDTH / 4)) $((HEIGHT * 3 / 5)) click 1
   sleep 0.3
 }
+click_right_panel() {
+  xdotool mousemove --window "$main_win" $((WIDTH * 3 / 4)) $((HEIGHT * 3 / 5)) click 1
+  sleep 0.3
+}
+
+# --- reading the panel through the clipboard ------------------------------------------
+# A marker put on the clipboard first tells the host's new copy from anything
+# older. xclip serves it from a process of its own until another client
+# takes the clipboard; that process carries the case's marker, so the
+# cleanup ends it if the host never does.
+clip_marker="vormex-e2e-$$"
+clip_put_marker() {
+  printf '%s' "$clip_marker" | VORMEX_E2E_CASE=$work xclip -selection clipboard -i 9>&- >/dev/null 2>&1
+}
+# Waits, at most 2 s, for the clipboard to hold something other than the
+# marker, and sets clip_text to it.
+clip_wait() {
+  local _
+  for _ in $(seq 20); do
+    sleep 0.1
+    clip_text=$(timeout 5 xclip -selection clipboard -o 2>/dev/null) || continue
+    [ -n "$clip_text" ] && [ "$clip_text" != "$clip_marker" ] && return 0
+  done
+  return 1
+}
+# Runs the key sequence "$@" in the active panel until the clipboard changes,
+# at most three times (Escape closes a menu or a quick search that a key
+# lost on the way left open). Sets clip_text; false when nothing came.
+copy_to_clipboard() {
+  local _ key
+  clip_put_marker
+  for _ in 1 2 3; do
+    for key in "$@"; do
+      xdotool key "$key"
+      sleep 0.4
+    done
+    clip_wait && return 0
+    xdotool key Escape
+    sleep 0.2
+  done
+  return 1
+}
+# The row under the cursor, its shown columns (name, extension, size, date,
+# attributes) split into the array row: Mark > Copy all shown columns.
+copy_row() {
+  copy_to_clipboard alt+m c || return 1
+  mapfile -t row < <(tr '\t' '\n' <<<"$clip_text")
+}
+# The full path of the file under the cursor (Ctrl+Shift+C), in clip_text.
+copy_full_name() { copy_to_clipboard ctrl+shift+c; }
 
 # --- packing --------------------------------------------------------------------------------
+# configure-*: the pack dialog $1 is open. Its Configure button (Alt+F)
+# calls the plugin's ConfigurePacker, whose dialog "vormex options" opens
+# with the focus on the table list; Tab goes on to the level list, then to
+# OK (the default button); Escape is Cancel. In a closed list Home and End
+# pick its first and last row.
+configure_packer() {
+  local pack_dialog=$1 options="" attempt
+  cp "$cfg/wcx.ini" "$work/wcx-before.ini"
+  for attempt in 1 2; do
+    xdotool windowfocus --sync "$pack_dialog" 2>/dev/null || true
+    sleep 0.2
+    xdotool key alt+f
+    options=$(wait_named_dialog '^vormex options$' 30) && break
+  done
+  settle 20
+  shot 3-dialog.png
+  check_host "asking for the options dialog"
+  if [ -z "$options" ]; then
+    local ini=unchanged
+    cmp -s "$work/wcx-before.ini" "$cfg/wcx.ini" || ini="rewritten"
+    fail "Configure (Alt+F in the pack dialog) showed no 'vormex options' dialog (see 3-dialog.png; wcx.ini $ini)"
+  fi
+  step "options dialog $options (attempt $attempt)"
+  xdotool windowfocus --sync "$options" 2>/dev/null || true
+  sleep 0.2
+  local key
+  if [ "$mode" = configure-ok ]; then
+    # Fast (9 9 9 9), then 1 (fastest), then OK.
+    for key in Home Tab Home; do
+      xdotool key "$key"
+      sleep 0.2
+    done
+    settle 10
+    shot 4-choices.png
+    xdotool key Tab
+    sleep 0.2
+    xdotool key Return
+  else
+    # The last table and level 9, then Cancel.
+    for key in End Tab End; do
+      xdotool key "$key"
+      sleep 0.2
+    done
+    settle 10
+    shot 4-choices.png
+    xdotool key Escape
+  fi
+  wait_dialog_gone "$options" 50 ||
+    fail "the options dialog did not close on $([ "$mode" = configure-ok ] && echo OK || echo Escape) (see 4-choices.png)"
+  check_host "closing the options dialog"
+  named_dialog '^Pack files' >/dev/null || fail "the pack dialog is gone after the options dialog closed"
+  if [ "$mode" = configure-cancel ]; then
+    cmp -s "$work/wcx-before.ini" "$cfg/wcx.ini" ||
+      fail "Escape in the options dialog changed wcx.ini: $(diff "$work/wcx-before.ini" "$cfg/wcx.ini" | grep '^[<>]' | tr '\n' ' ')"
+  else
+    python3 - "$work/wcx-before.ini" "$cfg/wcx.ini" >"$work/ini.out" 2>&1 <<'EOF' ||
+import configparser, sys
+def sections(path):
+    ini = configparser.ConfigParser(interpolation=None)
+    ini.optionxform = str
+    ini.read(path)
+    return {name: dict(ini[name]) for name in ini.sections()}
+before, after = sections(sys.argv[1]), sections(sys.argv[2])
+options = after.get("vormex")
+if options != {"efficiency": "fast", "level": "1"}:
+    sys.exit("after OK wcx.ini's [vormex] holds %s, expected efficiency=fast, level=1" % options)
+for name, keys in before.items():
+    if name != "vormex" and after.get(name) != keys:
+        sys.exit("OK in the options dialog changed wcx.ini's [%s]: %s, was %s"
+                 % (name, after.get(name), keys))
+EOF
+      fail "$(tail -n 1 "$work/ini.out")"
+  fi
+  step "wcx.ini after the options dialog: $(grep -A 2 -F '[vormex]' "$cfg/wcx.ini" | tr '\n' ' ')"
+}
+
 # The left folder holds only what is to be packed. Alt+F5 asks where to pack,
 # naming the right panel's folder; the packer list holds the plugin's "pp",
 # since its capability word has PK_CAPS_NEW. Enter confirms.
@@ -518,6 +830,7 @@ pack_and_check() {
   [ -n "$dialog" ] || fail "no pack dialog after Alt+F5"
   step "pack dialog $dialog (attempt $attempt)"
   settle 20
+  [[ $mode == configure-* ]] && configure_packer "$dialog"
   if [ "$mode" = pack-two ]; then
     # With a packer that takes one file the host ticks "Create separate
     # archives"; Alt+R unticks it, so that both files go to one archive.
@@ -597,25 +910,128 @@ if archive != image.raw[:length.value]:
 EOF
       fail "$(tail -n 1 "$work/auto.out")"
   fi
+  local image_note=""
+  if [[ $mode == configure-* ]]; then
+    # The archive is the library's image for the options that the dialog
+    # left in force: those chosen with OK, or those it started from.
+    local table=fast efficiency=0 level=1
+    [ "$mode" = configure-cancel ] && table=good efficiency=2 level=5
+    crunch_image "$crunched_arg" "$efficiency" "$level" "$work/expected.pp" ||
+      fail "$(tail -n 1 "$work/crunch.out")"
+    cmp -s "$work/expected.pp" "$right/${got[0]}" ||
+      fail "the archive ($(stat -c %s "$right/${got[0]}") bytes, widths $(widths_of "$right/${got[0]}")) is not the image for $table at level $level ($(stat -c %s "$work/expected.pp") bytes, widths $(widths_of "$work/expected.pp"))"
+    image_note=", the image for $table at level $level"
+  fi
   [ -f "$left/$member" ] || [ -f "$left/$base" ] || fail "the source is gone from the left panel"
   check_host "after the packing"
-  echo "PASS: '$base' packed into '${got[0]}' ($(stat -c %s "$right/${got[0]}") bytes), decrunched bytes equal, doublecmd still running ($(($(date +%s) - started)) s$restarted)" |
+  echo "PASS: '$base' packed into '${got[0]}' ($(stat -c %s "$right/${got[0]}") bytes$image_note), decrunched bytes equal, doublecmd still running ($(($(date +%s) - started)) s$restarted)" |
     tee "$artifacts/result.txt"
 }
-if [[ $mode == pack* ]]; then
+if [[ $mode == pack* || $mode == configure-* ]]; then
   pack_and_check
   exit 0
 fi
 
+# --- search-text ---------------------------------------------------------------------------
+# Alt+F7 opens Find Files, starting in the left folder, with the file mask
+# focused and every box unticked: Alt+A ticks "Search in archives", Alt+T
+# "Find text in file" and moves to its text; Enter starts. The dialog's
+# title ends in "Finished - Found: N ..." when the search is over.
+search_and_check() {
+  local find="" attempt title=""
+  for attempt in 1 2 3; do
+    in_time "asking for Find Files"
+    click_left_panel
+    xdotool key Home
+    sleep 0.2
+    xdotool key alt+F7
+    find=$(wait_named_dialog '^Find files' 50) && break
+    alive || break
+  done
+  check_host "asking for Find Files"
+  [ -n "$find" ] || fail "no Find Files dialog after Alt+F7"
+  step "Find Files $find (attempt $attempt)"
+  settle 20
+  xdotool windowfocus --sync "$find" 2>/dev/null || true
+  sleep 0.2
+  xdotool type '*'
+  xdotool key alt+a
+  sleep 0.2
+  xdotool key alt+t
+  sleep 0.2
+  xdotool type "$word"
+  settle 10
+  shot 1-listing.png
+  xdotool key Return
+  for _ in $(seq 100); do
+    in_time "searching"
+    title=$(xdotool getwindowname "$find" 2>/dev/null)
+    [[ $title == *Finished* ]] && break
+    if ! alive || caught; then break; fi
+    sleep 0.2
+  done
+  settle 10
+  shot 2-after-copy.png
+  check_host "searching"
+  step "search over: $title"
+  [[ $title == *Finished* ]] || fail "the search did not finish within 20 s (title '$title', see 2-after-copy.png)"
+  local found
+  found=$(sed -n 's/.* Found: \([0-9]*\).*/\1/p' <<<"$title")
+  [ "$found" = 1 ] ||
+    fail "Find Files found ${found:-no count of} files holding '$word' in archives, expected 1, the entry of $base (title '$title', see 2-after-copy.png)"
+  # The results list has nothing selected, and no key reliably moves the
+  # focus to it: a click on its first row (92 pixels below the dialog's top
+  # edge) selects the one result, and Go to file (Alt+G) closes the dialog
+  # and opens the archive in the panel with the cursor on the entry.
+  xdotool mousemove --window "$find" 100 92 click 1
+  sleep 0.4
+  xdotool key alt+g
+  wait_dialog_gone "$find" 50 || fail "Go to file (Alt+G) did not close Find Files (see 2-after-copy.png)"
+  settle 20
+  check_host "going to the file found"
+  copy_full_name || fail "Ctrl+Shift+C put no name on the clipboard after Go to file"
+  [ "$clip_text" = "$left/$base/$entry_name" ] ||
+    fail "Go to file led to '$clip_text', expected the entry '$left/$base/$entry_name'"
+  check_host "after the search"
+  echo "PASS: Find Files found '$word' in the entry of '$base' alone, Go to file led to '$clip_text', doublecmd still running ($(($(date +%s) - started)) s$restarted)" |
+    tee "$artifacts/result.txt"
+}
+if [ "$mode" = search-text ]; then
+  search_and_check
+  exit 0
+fi
+
+# --- listing: the crunched file's own row ------------------------------------------------
+# The host lists the crunched file itself with the time and mode that the
+# system gives; that row, read the same way as the entry's, proves the
+# reading against stat and is what the entry must show.
+if [ "$mode" = listing ]; then
+  click_left_panel
+  xdotool key End
+  sleep 0.2
+  copy_row || fail "Mark > Copy all shown columns put nothing on the clipboard for the crunched file"
+  file_row=("${row[@]}")
+  step "the crunched file lists as: ${file_row[*]}"
+  file_time=$(date -d "@$(stat -c %Y "$left/$base")" '+%Y-%m-%d %H:%M:%S')
+  file_mode=$(stat -c %A "$left/$base")
+  if [ "${file_row[0]-}.${file_row[1]-}" != "$base" ] || [ "${file_row[3]-}" != "$file_time" ] ||
+    [ "${file_row[4]-}" != "$file_mode" ]; then
+    fail "the row read for the crunched file is '${file_row[*]}', not $base, $file_time, $file_mode: the panel is not read as the case expects"
+  fi
+fi
+
 # --- open the crunched file as an archive ------------------------------------------------
 # The left folder holds only the crunched file, so End puts the cursor on it.
-# The host loads the plugin when it first opens a file of its extension.
+# The host loads the plugin when it first opens a file of its extension
+# (Enter), or when it asks the plugins that detect by content (Ctrl+PgDn).
+open_key=Return
+[ "$mode" = by-content ] && open_key=ctrl+Next
 for attempt in 1 2 3; do
   in_time "opening the archive"
   click_left_panel
   xdotool key End
   sleep 0.2
-  xdotool key Return
+  xdotool key "$open_key"
   for _ in $(seq 50); do
     plugin_loaded && break 2
     alive || break 2
@@ -650,6 +1066,150 @@ if [ "$mode" = refused ]; then
 fi
 [ -z "$open_error" ] || fail "doublecmd reported an error on opening the archive (see 1-listing.png)"
 
+# --- listing: the entry's row -----------------------------------------------------------------
+# Inside the archive the list is [..] and the entry: End puts the cursor on
+# the entry. Its row must show the decrunched size and the crunched file's
+# time and mode, as the file's own row shows them.
+if [ "$mode" = listing ]; then
+  xdotool key End
+  sleep 0.2
+  copy_row || fail "Mark > Copy all shown columns put nothing on the clipboard for the entry"
+  shot 1-listing.png
+  step "the entry lists as: ${row[*]}"
+  check_host "reading the entry's row"
+  expected_size=$(stat -c %s "$expected_arg")
+  wrong=()
+  [ "${row[0]-}" = "$entry_name" ] || wrong+=("name '${row[0]-}', expected '$entry_name'")
+  # Sizes show in bytes with the locale's thousands separator (1 136).
+  [ "$(tr -d ' ,.' <<<"${row[2]-}")" = "$expected_size" ] || wrong+=("size '${row[2]-}', expected $expected_size")
+  [ "${row[3]-}" = "$file_time" ] ||
+    wrong+=("date '${row[3]-}', expected '$file_time' (the crunched file's modification time)")
+  [ "${row[4]-}" = "$file_mode" ] ||
+    wrong+=("attributes '${row[4]-}', expected '$file_mode' (the crunched file's mode)")
+  if [ "${#wrong[@]}" -gt 0 ]; then
+    fail "the entry of $base lists with $(printf '%s; ' "${wrong[@]}" | sed 's/; $//') (see 1-listing.png)"
+  fi
+  echo "PASS: the entry '$entry_name' lists $expected_size bytes, '$file_time' and '$file_mode' as the crunched file has them, doublecmd still running ($(($(date +%s) - started)) s$restarted)" |
+    tee "$artifacts/result.txt"
+  exit 0
+fi
+
+# --- copy-in and replace: a file copied into the open archive ----------------------------
+# The right panel holds one file (other.txt, or one named like the entry):
+# a click there, End and F5 copy it into the archive that the left panel
+# shows, and Enter confirms. Over when the plugin's message box or an error
+# shows, or when no dialog is left and the left folder has not changed for
+# 1 s once the archive changed, 5 s while it has not.
+archive_state() {
+  state="$(find "$left" -mindepth 1 -printf '%f %s/' 2>/dev/null) $(md5sum <"$left/$base" 2>/dev/null) $open_dialogs"
+  need=25
+  cmp -s "$work/archive-before" "$left/$base" || need=5
+}
+left_folder_check() { # the archive alone in the left folder: no file left beside it
+  local beside
+  beside=$(find "$left" -mindepth 1 ! -name "$base" -printf '%P ' 2>/dev/null)
+  [ -z "$beside" ] || fail "a file was left beside the archive: $beside"
+}
+copy_in_and_check() {
+  local source_name=other.txt copy_dialog="" attempt
+  [ "$mode" = replace ] && source_name=$entry_name
+  cp "$left/$base" "$work/archive-before"
+  for attempt in 1 2 3; do
+    in_time "asking for the copy dialog"
+    click_right_panel
+    xdotool key End
+    sleep 0.2
+    xdotool key F5
+    copy_dialog=$(wait_named_dialog '^Copy' 50) && break
+    alive || break
+  done
+  check_host "asking for the copy dialog"
+  [ -n "$copy_dialog" ] || fail "no copy dialog after F5 in the right panel"
+  step "copy dialog $copy_dialog (attempt $attempt), copying $source_name into the archive"
+  press_return_in "$copy_dialog"
+  if [ "$mode" = replace ]; then
+    # The archive lists an entry of that name: the host asks whether to
+    # overwrite it, in a dialog titled with its own name, where Overwrite
+    # has the focus.
+    local question
+    question=$(wait_named_dialog '^Double Commander$' 100)
+    settle 10
+    shot 3-question.png
+    check_host "waiting for the overwrite question"
+    [ -n "$question" ] || fail "the host asked no overwrite question for '$entry_name' (see 3-question.png)"
+    step "overwrite question $question: Overwrite"
+    press_return_in "$question"
+  fi
+  local outcome state need open_dialogs
+  message_title='^vormex$'
+  wait_outcome "copy into the archive" archive_state
+  settle 20
+  shot 2-after-copy.png
+  step "copy-in outcome: $outcome"
+  check_host "copying into the archive"
+  [ "$outcome" = timeout ] && fail "the copy into the archive did not finish within 40 s (see 2-after-copy.png)"
+
+  if [ "$mode" = replace ]; then
+    [ "$outcome" = message ] && fail "the plugin refused to replace the entry with a message box (see 2-after-copy.png)"
+    [ "$outcome" = error ] && fail "doublecmd reported an error while replacing the entry (see 2-after-copy.png)"
+    left_folder_check
+    decrunch_to "$left/$base" "$work/after" ||
+      fail "the archive does not decrunch after the replacement: $(tail -n 1 "$work/decrunch.out")"
+    if ! cmp -s "$work/new-text" "$work/after"; then
+      cmp -s "$work/archive-before" "$left/$base" && fail "the archive is unchanged: the entry was not replaced"
+      fail "the archive decrunches to $(stat -c %s "$work/after") bytes that are not the new text of '$entry_name'"
+    fi
+    local old_widths new_widths
+    old_widths=$(widths_of "$work/archive-before") new_widths=$(widths_of "$left/$base")
+    [ "$new_widths" = "$old_widths" ] ||
+      fail "the replaced archive has the widths $new_widths, the image it replaced $old_widths: the table was not kept"
+    check_host "after the replacement"
+    echo "PASS: '$entry_name' replaced in '$base' ($(stat -c %s "$left/$base") bytes, widths $new_widths kept), decrunched bytes equal, doublecmd still running ($(($(date +%s) - started)) s$restarted)" |
+      tee "$artifacts/result.txt"
+    return 0
+  fi
+
+  # copy-in: the archive first, as that is what the user would lose.
+  if ! cmp -s "$work/archive-before" "$left/$base"; then
+    local now="other bytes"
+    decrunch_to "$left/$base" "$work/after" && cmp -s "$work/other.txt" "$work/after" &&
+      now="other.txt crunched"
+    local shown="with the plugin's message box"
+    [ "$outcome" = finished ] && shown="without a word"
+    [ "$outcome" = error ] && shown="with the host's error"
+    fail "copying other.txt into the open archive replaced $base $shown: it was $(stat -c %s "$work/archive-before") bytes, it is now $(stat -c %s "$left/$base"), $now"
+  fi
+  [ "$outcome" = finished ] &&
+    fail "copying other.txt into the open archive showed no refusal: no 'vormex' message box, no error (the archive is unchanged)"
+  [ "$outcome" = error ] &&
+    fail "the host showed its error, but the plugin showed no 'vormex' message box before it (see 2-after-copy.png)"
+  # The plugin's message box, then the host's error.
+  press_return_in "$(named_dialog "$message_title")"
+  local host_error
+  host_error=$(wait_named_dialog '^Double Commander$' 100)
+  settle 10
+  shot 3-error.png
+  check_host "waiting for the host's error"
+  [ -n "$host_error" ] || fail "after the plugin's message box the host showed no error (see 3-error.png)"
+  step "the plugin's message box dismissed; the host's error $host_error"
+  press_return_in "$host_error"
+  wait_no_dialogs
+  sleep 0.5
+  check_host "dismissing the error"
+  [ "$(dialogs | wc -l)" -eq 0 ] || fail "a dialog is still open after both were dismissed"
+  cmp -s "$work/archive-before" "$left/$base" || fail "the archive changed after the refusal had been shown"
+  left_folder_check
+  if [ "$(dest_files)" != other.txt ] || ! cmp -s "$work/other.txt" "$right/other.txt"; then
+    fail "the right panel no longer holds other.txt as it was: $(dest_files | tr '\n' ' ')"
+  fi
+  echo "PASS: copying other.txt into '$base' refused with the plugin's message and the host's error, the archive byte for byte as before, no file left, doublecmd still running ($(($(date +%s) - started)) s$restarted)" |
+    tee "$artifacts/result.txt"
+}
+if [ "$mode" = copy-in ] || [ "$mode" = replace ]; then
+  copy_in_and_check
+  exit 0
+fi
+
 # --- copy the entry to the right panel ------------------------------------------------------
 # Inside the archive the list is [..] and the entry: End selects the entry.
 copy_dialog=""
@@ -676,7 +1236,7 @@ press_return_in "$copy_dialog"
 # while: 0.6 s once it holds one file of the expected size, 5 s in every other
 # case (nothing copied yet, a wrong size, a damaged file that raised no error).
 expected_size=-1
-[ "$mode" = copy ] && expected_size=$(stat -c %s "$expected_arg")
+[ "$mode" = copy ] || [ "$mode" = by-content ] && expected_size=$(stat -c %s "$expected_arg")
 copy_state() {
   sizes=$(find "$right" -mindepth 1 -maxdepth 1 -printf '%s\n' 2>/dev/null)
   state="$(dest_files | tr '\n' '/') $(tr '\n' ' ' <<<"$sizes") $open_dialogs"
@@ -704,6 +1264,10 @@ else
   [ "$outcome" = error ] && fail "doublecmd reported an error during the copy (see 2-after-copy.png)"
   mapfile -t got < <(dest_files)
   [ "${#got[@]}" -eq 1 ] || fail "expected one file in the right panel, found ${#got[@]}: ${got[*]}"
+  # Ctrl+PgDn loads every plugin while it asks them; when none opens the
+  # file, the panel stays in the folder and F5 copies the file itself.
+  [ "$mode" = by-content ] && [ "${got[0]}" = "$base" ] &&
+    fail "Ctrl+PgDn did not open $base as an archive: F5 copied the crunched file itself"
   if [ "$entry_name" != "*" ] && [ "${got[0]}" != "$entry_name" ]; then
     fail "the copied file is named '${got[0]}', expected '$entry_name'"
   fi
