@@ -44,16 +44,18 @@ int createNew(const PathChar* path, std::uint32_t, Handle& handle) {
     return 0;
 }
 
-int openDevice(const PathChar* path, Handle& handle) {
+int openInPlace(const PathChar* path, Handle& handle, bool& inPlace) {
+    inPlace = false;
     HANDLE opened = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (opened == INVALID_HANDLE_VALUE) return ERROR_NOT_SUPPORTED;
+    if (opened == INVALID_HANDLE_VALUE) return 0;
     const DWORD type = GetFileType(opened);
     if (type != FILE_TYPE_CHAR && type != FILE_TYPE_PIPE) {
         // A file on a disk is replaced, not written where it is.
         CloseHandle(opened);
-        return ERROR_NOT_SUPPORTED;
+        return 0;
     }
+    inPlace = true;
     handle = reinterpret_cast<Handle>(opened);
     return 0;
 }
@@ -121,6 +123,21 @@ unsigned applyMetadata(Handle handle, const Metadata& source) {
                        (source.what & kModifyTime) != 0 ? &modify : nullptr)
                ? 0
                : times;
+}
+
+std::uint32_t newFileMode(const PathChar*, std::uint32_t mode) {
+    return mode;
+}
+
+int flushFile(Handle handle) {
+    // A console or a pipe has nothing to flush.
+    if (FlushFileBuffers(handleOf(handle))) return 0;
+    const int error = lastError();
+    return error == ERROR_INVALID_HANDLE || error == ERROR_INVALID_FUNCTION ? 0 : error;
+}
+
+int flushFolder(const PathChar*) {
+    return 0;
 }
 
 int renameFile(const PathChar* from, const PathChar* to, bool replace) {

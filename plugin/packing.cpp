@@ -184,7 +184,8 @@ int packOne(const PathChar* sourcePath, const PathChar* archive, int flags, Prog
     // missing or cannot be written fails now, not after the work.
     char tag[64];
     vormex::files::tempTag("vormex", 0, tag);
-    const vormex::files::OutputRequest request{archive, tag, 0666, true, false, nullptr};
+    const vormex::files::OutputRequest request{
+        archive, tag, 0666, true, false, nullptr, (flags & PK_PACK_MOVE_FILES) != 0};
     vormex::files::Output output;
     const uint32_t bound = ppCrunchBound(source.length);
     auto* image = static_cast<unsigned char*>(std::malloc(bound));
