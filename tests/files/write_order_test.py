@@ -197,9 +197,13 @@ class WriteOrder(unittest.TestCase):
     def trace(self, command, named):
         log = os.path.join(self.root, "trace.log")
         prefix = [ARGS.no_tmpfile] if named else []
+        # LeakSanitizer cannot work under a tracer; the sanitizer build's
+        # other tests look for leaks.
+        env = dict(os.environ)
+        env["ASAN_OPTIONS"] = ":".join(o for o in (env.get("ASAN_OPTIONS"), "detect_leaks=0") if o)
         done = subprocess.run(prefix + ["strace", "-f", "-qq", "-y", "-e", "trace=" + TRACED,
                                         "-o", log] + command,
-                              stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=120, env=env)
         self.assertEqual(done.returncode, 0, done.stderr.decode("utf-8", "replace"))
         with open(log, encoding="utf-8", errors="replace") as f:
             return f.read()
