@@ -43,6 +43,7 @@ enum : unsigned {
     kAccessTime = 4,
     kModifyTime = 8,
     kAccessList = 16,  // an access ACL beyond the permission bits (POSIX)
+    kAttributes = 32,  // the read-only, hidden and system attributes (Windows)
 };
 
 // The longest access ACL that a Metadata record carries: 32 entries.
@@ -67,7 +68,8 @@ struct Metadata {
     std::uint32_t owner = 0, group = 0;
     std::int64_t accessTime[2] = {};  // seconds and nanoseconds; Windows: FILETIME units in [0]
     std::int64_t modifyTime[2] = {};
-    AccessList accessList;  // with kAccessList
+    AccessList accessList;         // with kAccessList
+    std::uint32_t attributes = 0;  // FILE_ATTRIBUTE_ bits, with kAttributes
 };
 
 // A file as it stands: what it is, how long, and its metadata (all of
@@ -122,7 +124,8 @@ int closeHandle(Handle handle);
 
 // Gives the open file what `source` carries, as far as the process may: on
 // POSIX the owner first (which may clear set-ID bits), then the mode, then
-// the access ACL, then the times; on Windows the times. An ACL that cannot
+// the access ACL, then the times; on Windows the attributes and the
+// times. An ACL that cannot
 // be given (the file system has none, or it is too long to have been kept)
 // leaves the permission bits with a group digit no wider than what the ACL
 // gave the owning group.
@@ -147,6 +150,7 @@ int flushFolder(const PathChar* folder);
 // Renames `from` to `to`; without `replace` an existing `to` is kept and
 // the result is isExistsError().
 int renameFile(const PathChar* from, const PathChar* to, bool replace);
+// Removes `path`; on Windows a read-only file too.
 int removeFile(const PathChar* path);
 
 // The state of an open file, or of what `path` names (following links),
@@ -154,7 +158,8 @@ int removeFile(const PathChar* path);
 int stateOf(Handle handle, FileState& state);
 int stateOfPath(const PathChar* path, FileState& state);
 // The permission bits, owner, access ACL and times of what `path` names
-// (following links), without asking for its identity; on Windows the times.
+// (following links), without asking for its identity; on Windows the times
+// and the read-only, hidden and system attributes.
 int metadataOfPath(const PathChar* path, Metadata& metadata);
 
 // `name` and `serial` as the start of a temporary file's name,
