@@ -91,6 +91,7 @@ std::string metadataReason(unsigned notGiven, const std::string& output) {
     };
     add(files::kOwner, "group");
     add(files::kMode, "permission bits");
+    add(files::kAccessList, "access ACL");
     add(files::kAccessTime | files::kModifyTime, "times");
     return "cannot give " + output + " the source's " + what;
 }

@@ -53,6 +53,8 @@ int statHandle(Handle handle, FileInfo& info) {
     struct stat st;
     if (fstat(fd(handle), &st) != 0) return errno;
     fill(st, info);
+    // A source's ACL goes to its output with the rest.
+    if (info.kind == kRegular) files::posix::addAccessList(fd(handle), info.metadata);
     return 0;
 }
 

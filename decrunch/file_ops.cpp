@@ -131,11 +131,12 @@ SystemPath systemPathOf(FilePath path) {
 }
 
 // The metadata of a file that stands at the destination, which the new one
-// keeps as a file written in place would: its permission bits and owner.
+// keeps as a file written in place would: its permission bits, owner and
+// access ACL, or its Windows attributes.
 files::Metadata keptFrom(const files::PathChar* destination) {
     files::Metadata there;
     if (files::metadataOfPath(destination, there) != 0) return {};
-    there.what &= files::kMode | files::kOwner;
+    there.what &= files::kMode | files::kOwner | files::kAccessList | files::kAttributes;
     return there;
 }
 

@@ -107,11 +107,20 @@ int VORMEX_API ppGetUSizeFromFile(const char* path, uint32_t* size);
 int VORMEX_API ppLoadFile(const char* path, unsigned char** buffer, uint32_t* size);
 
 // Decrunches the file at `source` into the file at `destination`. The
-// decrunched bytes go to a new file beside the destination, which replaces
-// it by a rename only once it is whole: a destination already there keeps
-// its bytes, and its permission bits pass to the new file, until then, and
-// on any failure nothing is replaced and no temporary file is left. A
-// destination that is a character device or a FIFO is written in place.
+// decrunched bytes go to a new file beside the destination, readable by its
+// owner alone while it is written, which replaces it by a rename only once
+// it is whole: a destination already there keeps its bytes until then, and
+// its permission bits, owner and group and access ACL pass to the new file
+// before the rename (a new destination gets the permission bits of a file
+// that fopen creates); on any failure nothing is replaced and no temporary
+// file is left. A destination that is a character device or a FIFO is
+// written in place, and so is one reached through a symbolic link that
+// does not lead to a regular file by paths alone: a link to a device, a
+// FIFO, a socket or a folder, a link that leads nowhere, or one through
+// /proc such as /dev/stdout (whatever standard output is, a file included,
+// which is truncated and written as cp writes it); such a link is never
+// replaced, and the write is not whole-or-nothing. A symbolic link to a
+// regular file is itself replaced by the new file, its target untouched.
 // Returns 0, a ppLoadFile failure (the destination untouched), PPERR_OPEN
 // when no file can be created beside the destination (its folder is
 // missing or cannot be written), or PPERR_WRITE when the file cannot be

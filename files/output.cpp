@@ -18,6 +18,8 @@ constexpr std::size_t kStep = std::size_t{1} << 24;
 constexpr std::size_t kCompareChunk = 16384;
 // Names tried before a temporary file is given up.
 constexpr unsigned kTempAttempts = 100;
+// Every temporary file is its owner's alone until its commit.
+constexpr std::uint32_t kTempMode = 0600;
 
 // Writes `value` in decimal at `out` (room for 10 digits); the count.
 std::size_t decimal(unsigned value, char* out) {
@@ -77,7 +79,7 @@ int nameTemp(Output& output, Handle unnamed) {
             return kRefused;
         }
         error = unnamed != kNoHandle ? linkUnnamed(unnamed, temp)
-                                     : createNew(temp, request.mode, output.handle);
+                                     : createNew(temp, kTempMode, output.handle);
         if (request.hooks != nullptr) request.hooks->named(request.hooks->context, error == 0);
         if (error == 0) {
             output.temp = temp;
@@ -114,13 +116,18 @@ void tempTag(const char* name, unsigned serial, char (&out)[64]) {
 int create(const OutputRequest& request, Output& output) {
     output = {};
     output.request = &request;
-    if (request.intoDevice && openDevice(request.destination, output.handle) == 0) {
-        output.inPlace = true;
-        return 0;
+    if (request.intoDevice) {
+        bool inPlace = false;
+        const int error = openInPlace(request.destination, output.handle, inPlace);
+        if (inPlace) {
+            output.inPlace = error == 0;
+            if (error != 0) output.handle = kNoHandle;
+            return error;
+        }
     }
     PathChar* folder = pathBeside(request, false, 0);
     if (folder == nullptr) return kRefused;
-    int error = createUnnamed(folder, request.mode, output.handle);
+    int error = createUnnamed(folder, kTempMode, output.handle);
     std::free(folder);
     if (error == 0) {
         output.unnamed = true;
@@ -157,16 +164,47 @@ int compare(Output& output, const unsigned char* data, std::size_t size) {
     }
 }
 
+namespace {
+
+// What a commit gives the file: the source's metadata, and the mode that a
+// new file would have had where the source gives none.
+unsigned giveMetadata(Output& output, const Metadata* source) {
+    const OutputRequest& request = *output.request;
+    Metadata given;
+    if (source != nullptr) given = *source;
+    if ((given.what & kMode) == 0) {
+        PathChar* folder = pathBeside(request, false, 0);
+        if (folder == nullptr) return kMode;
+        given.what |= kMode;
+        given.mode = newFileMode(folder, request.mode);
+        std::free(folder);
+    }
+    return applyMetadata(output.handle, given) & (source != nullptr ? source->what : 0);
+}
+
+// The folder's entries after a flushed file was put in place.
+int flushPlaced(const OutputRequest& request) {
+    if (!request.flush) return 0;
+    PathChar* folder = pathBeside(request, false, 0);
+    if (folder == nullptr) return kRefused;
+    const int error = flushFolder(folder);
+    std::free(folder);
+    return error;
+}
+
+}  // namespace
+
 int commit(Output& output, const Metadata* source) {
     const OutputRequest& request = *output.request;
     if (output.inPlace) {
-        const int error = closeHandle(output.handle);
+        int error = request.flush ? flushFile(output.handle) : 0;
+        if (const int closeError = closeHandle(output.handle); error == 0) error = closeError;
         output.handle = kNoHandle;
         return error;
     }
-    output.notGiven = source != nullptr ? applyMetadata(output.handle, *source) : 0;
-    int error = 0;
-    if (output.unnamed && !request.replace) {
+    output.notGiven = giveMetadata(output, source);
+    int error = request.flush ? flushFile(output.handle) : 0;
+    if (error == 0 && output.unnamed && !request.replace) {
         // Linked straight in: linkat refuses an existing name.
         error = linkUnnamed(output.handle, request.destination);
         const int closeError = closeHandle(output.handle);
@@ -176,17 +214,17 @@ int commit(Output& output, const Metadata* source) {
             removeFile(request.destination);
             error = closeError;
         }
-        return error;
+        return error == 0 ? flushPlaced(request) : error;
     }
     // A replacement is a rename, which needs a name to rename from.
-    if (output.unnamed) error = nameTemp(output, output.handle);
+    if (error == 0 && output.unnamed) error = nameTemp(output, output.handle);
     if (const int closeError = closeHandle(output.handle); error == 0) error = closeError;
     output.handle = kNoHandle;
     if (output.temp == nullptr) return error;
     if (error == 0) error = renameFile(output.temp, request.destination, request.replace);
     if (error != 0) removeFile(output.temp);
     forgetTemp(output);
-    return error;
+    return error == 0 ? flushPlaced(request) : error;
 }
 
 void discard(Output& output) {

@@ -24,6 +24,10 @@ inline Metadata metadataOf(const struct stat& st) {
     return meta;
 }
 
+// Adds the access ACL of the file open as `descriptor` to `metadata`, where
+// it has one (kAccessList).
+void addAccessList(int descriptor, Metadata& metadata);
+
 }  // namespace vormex::files::posix
 
 #endif

@@ -42,13 +42,34 @@ enum : unsigned {
     kOwner = 2,  // owner and group, where the process may give them (POSIX)
     kAccessTime = 4,
     kModifyTime = 8,
+    kAccessList = 16,  // an access ACL beyond the permission bits (POSIX)
+    kAttributes = 32,  // the read-only, hidden and system attributes (Windows)
 };
+
+// The longest access ACL that a Metadata record carries: 32 entries.
+inline constexpr std::size_t kAccessListCapacity = 4 + 8 * 32;
+
+// A file's access ACL as the system keeps it (on Linux the bytes of the
+// system.posix_acl_access attribute). A file whose permission bits say
+// everything has none. A longer list than the record holds is not kept
+// (`length` 0) and cannot be given; `groupBits` is what the list gives the
+// owning group (its entry within the mask, rwx as 0 to 7), which the
+// permission bits' group digit (the mask) may exceed: an output that cannot
+// be given the list gets no more than that.
+struct AccessList {
+    std::uint32_t length = 0;
+    std::uint32_t groupBits = 0;
+    unsigned char bytes[kAccessListCapacity];
+};
+
 struct Metadata {
     unsigned what = 0;
     std::uint32_t mode = 0;
     std::uint32_t owner = 0, group = 0;
     std::int64_t accessTime[2] = {};  // seconds and nanoseconds; Windows: FILETIME units in [0]
     std::int64_t modifyTime[2] = {};
+    AccessList accessList;         // with kAccessList
+    std::uint32_t attributes = 0;  // FILE_ATTRIBUTE_ bits, with kAttributes
 };
 
 // A file as it stands: what it is, how long, and its metadata (all of
@@ -70,17 +91,23 @@ enum : int {
 // A file without a name in `folder` (empty for the current one), open for
 // reading and writing with at most the permission bits of `mode`, gone with
 // its handle unless linkUnnamed names it; isUnsupportedError() where the
-// system or the file system has no such files.
+// system or the file system has no such files (on Linux EOPNOTSUPP, or
+// EISDIR from a kernel older than O_TMPFILE).
 int createUnnamed(const PathChar* folder, std::uint32_t mode, Handle& handle);
 // Names an unnamed file `path`, never over anything there (isExistsError()).
 int linkUnnamed(Handle handle, const PathChar* path);
 // Creates `path` new (never over anything, a link included), open for
 // reading and writing, with at most the permission bits of `mode`.
 int createNew(const PathChar* path, std::uint32_t mode, Handle& handle);
-// Opens `path` for writing in place when it is a character device or a
-// FIFO (nothing there can be replaced); isUnsupportedError() for anything
-// else, a missing file included.
-int openDevice(const PathChar* path, Handle& handle);
+// Opens `path` for writing in place, as cp writes its destination, when
+// nothing there should be replaced (`inPlace` true; the result is the
+// open's): a character device or a FIFO, or on POSIX a symbolic link that
+// does not lead to a regular file (a device, a FIFO, a socket, a folder,
+// nothing) or leads through /proc (/dev/stdout to /proc/self/fd/1, whatever
+// descriptor 1 is), a regular file so reached being truncated and written.
+// `inPlace` false for anything else (a regular file, a link to one, a
+// missing file), which is replaced, and nothing opened.
+int openInPlace(const PathChar* path, Handle& handle, bool& inPlace);
 
 // Opens `path` for reading, following links, without waiting on a FIFO; a
 // folder opens too (its state says it is not a regular file).
@@ -97,20 +124,42 @@ int closeHandle(Handle handle);
 
 // Gives the open file what `source` carries, as far as the process may: on
 // POSIX the owner first (which may clear set-ID bits), then the mode, then
-// the times; on Windows the times.
+// the access ACL, then the times; on Windows the attributes and the
+// times. An ACL that cannot
+// be given (the file system has none, or it is too long to have been kept)
+// leaves the permission bits with a group digit no wider than what the ACL
+// gave the owning group.
 // Returns the `what` bits of what could not be given (0: all of it).
 unsigned applyMetadata(Handle handle, const Metadata& source);
+
+// The permission bits that a file created in `folder` (empty for the
+// current one) with `mode` gets from the system: on POSIX those of the
+// folder's default ACL where it has one, else `mode` less the umask; on
+// Windows `mode` as it is, which nothing reads.
+std::uint32_t newFileMode(const PathChar* folder, std::uint32_t mode);
+
+// Writes the open file's data and metadata to the disk (fsync,
+// FlushFileBuffers).
+int flushFile(Handle handle);
+// Writes the folder's entries to the disk, so that a name just linked or
+// renamed in stays after a power cut (fsync of the folder); 0 where the
+// system or the file system has no such call (Windows, whose file systems
+// journal their entries).
+int flushFolder(const PathChar* folder);
 
 // Renames `from` to `to`; without `replace` an existing `to` is kept and
 // the result is isExistsError().
 int renameFile(const PathChar* from, const PathChar* to, bool replace);
+// Removes `path`; on Windows a read-only file too.
 int removeFile(const PathChar* path);
 
-// The state of an open file, or of what `path` names (following links).
+// The state of an open file, or of what `path` names (following links),
+// its access ACL included.
 int stateOf(Handle handle, FileState& state);
 int stateOfPath(const PathChar* path, FileState& state);
-// The permission bits, owner and times of what `path` names (following
-// links), without asking for its identity; on Windows the times.
+// The permission bits, owner, access ACL and times of what `path` names
+// (following links), without asking for its identity; on Windows the times
+// and the read-only, hidden and system attributes.
 int metadataOfPath(const PathChar* path, Metadata& metadata);
 
 // `name` and `serial` as the start of a temporary file's name,

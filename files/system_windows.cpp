@@ -22,6 +22,12 @@ namespace {
 // The largest piece one ReadFile or WriteFile is given.
 constexpr std::size_t kLargestPiece = 0x40000000u;
 
+// The attributes that a file written over another keeps, as a file
+// written in place would: not the archive bit, which says that the file is
+// new since the last backup, nor those that the system manages.
+constexpr DWORD kKeptAttributes =
+    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
 DWORD pieceOf(std::size_t size) {
     return static_cast<DWORD>(size < kLargestPiece ? size : kLargestPiece);
 }
@@ -44,16 +50,18 @@ int createNew(const PathChar* path, std::uint32_t, Handle& handle) {
     return 0;
 }
 
-int openDevice(const PathChar* path, Handle& handle) {
+int openInPlace(const PathChar* path, Handle& handle, bool& inPlace) {
+    inPlace = false;
     HANDLE opened = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (opened == INVALID_HANDLE_VALUE) return ERROR_NOT_SUPPORTED;
+    if (opened == INVALID_HANDLE_VALUE) return 0;
     const DWORD type = GetFileType(opened);
     if (type != FILE_TYPE_CHAR && type != FILE_TYPE_PIPE) {
         // A file on a disk is replaced, not written where it is.
         CloseHandle(opened);
-        return ERROR_NOT_SUPPORTED;
+        return 0;
     }
+    inPlace = true;
     handle = reinterpret_cast<Handle>(opened);
     return 0;
 }
@@ -112,15 +120,40 @@ int closeHandle(Handle handle) {
 }
 
 unsigned applyMetadata(Handle handle, const Metadata& source) {
+    unsigned notGiven = 0;
+    if ((source.what & kAttributes) != 0 && (source.attributes & kKeptAttributes) != 0) {
+        // Zero times leave the times as they are.
+        FILE_BASIC_INFO basic = {};
+        basic.FileAttributes = source.attributes & kKeptAttributes;
+        if (!SetFileInformationByHandle(handleOf(handle), FileBasicInfo, &basic, sizeof basic)) {
+            notGiven |= kAttributes;
+        }
+    }
     const unsigned times = source.what & (kAccessTime | kModifyTime);
-    if (times == 0) return 0;
+    if (times == 0) return notGiven;
     const FILETIME access = fileTimeOf(source.accessTime[0]);
     const FILETIME modify = fileTimeOf(source.modifyTime[0]);
-    return SetFileTime(handleOf(handle), nullptr,
-                       (source.what & kAccessTime) != 0 ? &access : nullptr,
-                       (source.what & kModifyTime) != 0 ? &modify : nullptr)
-               ? 0
-               : times;
+    if (!SetFileTime(handleOf(handle), nullptr,
+                     (source.what & kAccessTime) != 0 ? &access : nullptr,
+                     (source.what & kModifyTime) != 0 ? &modify : nullptr)) {
+        notGiven |= times;
+    }
+    return notGiven;
+}
+
+std::uint32_t newFileMode(const PathChar*, std::uint32_t mode) {
+    return mode;
+}
+
+int flushFile(Handle handle) {
+    // A console or a pipe has nothing to flush.
+    if (FlushFileBuffers(handleOf(handle))) return 0;
+    const int error = lastError();
+    return error == ERROR_INVALID_HANDLE || error == ERROR_INVALID_FUNCTION ? 0 : error;
+}
+
+int flushFolder(const PathChar*) {
+    return 0;
 }
 
 int renameFile(const PathChar* from, const PathChar* to, bool replace) {
@@ -128,13 +161,20 @@ int renameFile(const PathChar* from, const PathChar* to, bool replace) {
 }
 
 int removeFile(const PathChar* path) {
+    if (DeleteFileW(path)) return 0;
+    const int error = lastError();
+    // A temporary file given a read-only destination's attributes.
+    if (error != ERROR_ACCESS_DENIED || !SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL)) {
+        return error;
+    }
     return DeleteFileW(path) ? 0 : lastError();
 }
 
 int metadataOfPath(const PathChar* path, Metadata& metadata) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) return lastError();
-    metadata.what = kAccessTime | kModifyTime;
+    metadata.what = kAccessTime | kModifyTime | kAttributes;
+    metadata.attributes = data.dwFileAttributes & kKeptAttributes;
     metadata.accessTime[0] = fileTimeValue(data.ftLastAccessTime);
     metadata.modifyTime[0] = fileTimeValue(data.ftLastWriteTime);
     return 0;

@@ -369,7 +369,8 @@ int packOne(const PathChar* sourcePath, const PathChar* archive, int flags,
     // archive never replaces a file that has appeared there since.
     char tag[64];
     vormex::files::tempTag("vormex", 0, tag);
-    const vormex::files::OutputRequest request{archive, tag, 0666, existing.exists, false, nullptr};
+    const vormex::files::OutputRequest request{
+        archive, tag, 0666, existing.exists, false, nullptr, (flags & PK_PACK_MOVE_FILES) != 0};
     vormex::files::Output output;
     const uint32_t bound = ppCrunchBound(source.length);
     auto* image = static_cast<unsigned char*>(std::malloc(bound));

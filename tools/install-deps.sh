@@ -11,7 +11,7 @@ packages=(
   liblzma-dev
   wine wine32:i386 wine64 fonts-wine xvfb xauth x11-utils xdotool imagemagick
   dpkg-dev zip unzip python3 lintian man-db groff-base pkgconf binutils gzip file
-  doublecmd-gtk evilwm iproute2 procps util-linux xclip tzdata
+  doublecmd-gtk evilwm iproute2 procps util-linux xclip tzdata acl strace
   emscripten nodejs chromium
 )
 

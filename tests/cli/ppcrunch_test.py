@@ -253,6 +253,84 @@ class PpcrunchNative(unittest.TestCase):
                 self.assertEqual(self.decrunch(f.read()), b"a file of another user's group\n" * 40)
             self.assertEqual(os.stat(source + ".pp").st_mode & 0o777, 0o644)
 
+    def acl_source(self, folder):
+        """A source with an access ACL that stat shows as 0640 (the group
+        digit is the mask) while its owning group may not read it: owner rw,
+        user nobody r, owning group nothing, mask r, other nothing. Also its
+        crunched form, which ppunpack decrunches, with the same ACL."""
+        if shutil.which("setfacl") is None or shutil.which("getfacl") is None:
+            self.skipTest("setfacl and getfacl are not installed (the acl package)")
+        os.makedirs(folder)
+        source = os.path.join(folder, "a.txt")
+        with open(source, "wb") as f:
+            f.write(sample_text(31, 30000))
+        status, image, err = self.crunch(["-c", source])
+        self.assertEqual(status, 0, err)
+        with open(source + ".image", "wb") as f:
+            f.write(image)
+        for path in (source, source + ".image"):
+            os.chmod(path, 0o600)
+            done = subprocess.run(["setfacl", "-m", "u:nobody:r,g::-,o::-", path],
+                                  capture_output=True)
+            if done.returncode != 0:
+                self.skipTest("no ACLs in %s: %s" % (folder, done.stderr.decode().strip()))
+            self.assertEqual(os.stat(path).st_mode & 0o777, 0o640)
+        return source
+
+    def acl_of(self, path):
+        done = subprocess.run(["getfacl", "-c", "-p", path], capture_output=True, check=True)
+        return done.stdout.decode()
+
+    def test_a_sources_access_acl_goes_to_its_output(self):
+        # As cp -p and rsync -A keep it: the owning group that the ACL kept
+        # out stays out, and the named user keeps reading.
+        source = self.acl_source(os.path.join(self.root, "acl"))
+        want = self.acl_of(source)
+        self.assertIn("group::---", want)
+        rows = [("ppcrunch", harness.ARGS.ppcrunch, [source], source + ".pp"),
+                ("ppunpack", harness.ARGS.program, ["-S", ".image", source + ".image"],
+                 source)]
+        for label, program, args, output in rows:
+            with self.subTest(label):
+                if label == "ppunpack":
+                    os.rename(source, source + ".kept")
+                status, _, err = self.tools.run(args, self.root, program=program)
+                self.assertEqual((status, err), (0, ""))
+                self.assertEqual(self.acl_of(output), want)
+                self.assertEqual(os.stat(output).st_mode & 0o777, 0o640)
+
+    def test_an_acl_that_cannot_be_given_narrows_the_group_and_warns(self):
+        # Into a file system without ACLs (ramfs): the output's group digit
+        # is what the ACL gave the owning group (nothing), not the mask, and
+        # the run warns and ends with 2, as for a group that cannot be
+        # given.
+        if os.geteuid() != 0:
+            self.skipTest("needs root to mount a file system without ACLs")
+        source = self.acl_source(os.path.join(self.root, "acl-narrowed"))
+        target = os.path.join(self.root, "no-acls")
+        os.makedirs(target)
+        mounted = subprocess.run(["mount", "-t", "ramfs", "vormex-no-acls", target],
+                                 capture_output=True)
+        if mounted.returncode != 0:
+            self.skipTest("no ramfs could be mounted: " + mounted.stderr.decode().strip())
+        try:
+            rows = [("ppcrunch", harness.ARGS.ppcrunch, ["-o", target, source],
+                     os.path.join(target, "a.txt.pp")),
+                    ("ppunpack", harness.ARGS.program,
+                     ["-S", ".image", "-o", target, source + ".image"],
+                     os.path.join(target, "a.txt"))]
+            for label, program, args, output in rows:
+                with self.subTest(label):
+                    status, _, err = self.tools.run(args, self.root, program=program)
+                    self.assertEqual(status, 2, err)
+                    self.assertIn("cannot give %s the source's access ACL" % output, err)
+                    self.assertEqual(os.stat(output).st_mode & 0o777, 0o600)
+                    status, _, err = self.tools.run(["-q", "-f"] + args, self.root,
+                                                    program=program)
+                    self.assertEqual((status, err), (2, ""))
+        finally:
+            subprocess.run(["umount", target], check=True)
+
     def test_proc_cpuinfo_crunches_to_what_it_holds(self):
         # Its stated length is 0; the clock lines may change between reads.
         status, image, err = self.crunch(["-c", "/proc/cpuinfo"])

@@ -1,7 +1,8 @@
 // The file operations on real files in a temporary folder: files that are
 // not crunched, short "PP20" files, the size field, the worked image, empty
 // and damaged results, and the destination's cases (missing folder, the
-// source itself, an existing file, a full device, a full file system).
+// source itself, an existing file and what it hands on, a symbolic link, a
+// full device, a full file system).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,7 +26,16 @@
 #include <process.h>
 #define VX_GETPID _getpid
 #else
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
 #define VX_GETPID getpid
 #endif
 
@@ -312,6 +322,199 @@ TEST_F(FileOps, ExistingDestinationIsReplaced) {
     EXPECT_EQ(ppDecrunchFile(source.c_str(), destination.c_str()), 0);
     EXPECT_EQ(readFile(destination), kAbc);
 }
+
+#ifndef _WIN32
+std::uint32_t modeOf(const fs::path& path) {
+    struct stat st;
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return static_cast<std::uint32_t>(st.st_mode & 07777);
+}
+
+// An existing destination hands its access ACL, with its permission bits,
+// to the file that replaces it, as a file written in place would keep it.
+// The ACL (owner rw, a named user r, owning group nothing, mask r) says
+// 0640 to stat, yet keeps the owning group out; so does the read-only one.
+TEST_F(FileOps, AnExistingDestinationKeepsItsAcl) {
+    // Version 2, then tag, bits and id: owner rw, user 65534 r, owning
+    // group nothing, mask r, other nothing.
+    const Bytes acl = {2,    0,    0,    0,    1,    0, 6, 0, 0xFF, 0xFF, 0xFF, 0xFF, 2,    0, 4, 0,
+                       0xFE, 0xFF, 0,    0,    4,    0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0x10, 0, 4, 0,
+                       0xFF, 0xFF, 0xFF, 0xFF, 0x20, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+    Bytes readOnlyAcl = acl;
+    readOnlyAcl[6] = 4;  // the owner's bits: r
+    struct Case {
+        const char* label;
+        std::uint32_t mode;
+        const Bytes& acl;
+    };
+    const Case cases[] = {
+        {"a file with an ACL", 0640, acl},
+        {"a file with an ACL, read-only", 0440, readOnlyAcl},
+    };
+    const std::string source = file("abc.pp", kAbcImage);
+    const fs::path destination = folder_ / "abc";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(destination);
+        writeFile(destination, Bytes(100, 'z'));
+        if (setxattr(destination.c_str(), "system.posix_acl_access", c.acl.data(), c.acl.size(),
+                     0) != 0) {
+            GTEST_SKIP() << "no ACLs in " << folder_ << ": " << std::strerror(errno);
+        }
+        ASSERT_EQ(modeOf(destination), c.mode);
+        EXPECT_EQ(ppDecrunchFile(source.c_str(), destination.c_str()), 0);
+        EXPECT_EQ(readFile(destination), kAbc);
+        EXPECT_EQ(modeOf(destination), c.mode);
+        Bytes kept(256);
+        const ssize_t got =
+            getxattr(destination.c_str(), "system.posix_acl_access", kept.data(), kept.size());
+        kept.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        EXPECT_EQ(kept, c.acl);
+    }
+}
+
+// A destination that is a symbolic link. One that leads to a regular file
+// by paths alone is replaced by the decrunched file, its target untouched.
+// Any other is written through in place and stays a link: to a device, to
+// a FIFO, through /proc to the file of a descriptor (as /dev/stdout leads
+// to whatever standard output is); and one that leads to what cannot be
+// written (a socket, a folder, nothing) fails and stays too. The
+// descriptor's file is a file of this folder, so /dev itself is never at
+// stake.
+TEST_F(FileOps, SymbolicLinksAreReplacedOnlyWhenTheyLeadToAFile) {
+    enum Target {
+        kNull,
+        kFifo,
+        kRegular,
+        kDescriptor,
+        kDescriptorItself,
+        kSocket,
+        kFolder,
+        kNothing
+    };
+    struct Case {
+        const char* label;
+        Target target;
+        bool chained;  // through a second, relative link
+        int result;
+        bool linkStays;
+    };
+    const Case cases[] = {
+        {"a link to /dev/null", kNull, false, 0, true},
+        {"a link to a FIFO", kFifo, false, 0, true},
+        {"a link to a regular file", kRegular, false, 0, false},
+        {"a link to a link to a regular file", kRegular, true, 0, false},
+        {"a link to /proc/self/fd/N", kDescriptor, false, 0, true},
+        {"a link to a link to /proc/self/fd/N", kDescriptor, true, 0, true},
+        {"/proc/self/fd/N itself", kDescriptorItself, false, 0, false},
+        {"a link to a socket", kSocket, false, PPERR_OPEN, true},
+        {"a link to a folder", kFolder, false, PPERR_OPEN, true},
+        {"a link that leads nowhere", kNothing, false, PPERR_OPEN, true},
+    };
+    const std::string source = file("abc.pp", kAbcImage);
+    const Bytes old(100, 'z');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path place = folder_ / "place";
+        fs::remove_all(place);
+        fs::create_directories(place);
+        const fs::path target = place / "target";
+        std::string linkText = target.string();
+        int descriptor = -1;
+        int socketEnd = -1;
+        std::thread reader;
+        Bytes fromFifo;
+        switch (c.target) {
+            case kNull:
+                linkText = "/dev/null";
+                break;
+            case kFifo:
+                ASSERT_EQ(mkfifo(target.c_str(), 0600), 0);
+                reader = std::thread([&] { fromFifo = readFile(target).value_or(Bytes{}); });
+                break;
+            case kRegular:
+                writeFile(target, old);
+                break;
+            case kDescriptor:
+            case kDescriptorItself:
+                writeFile(target, old);
+                descriptor = open(target.c_str(), O_WRONLY | O_CLOEXEC);
+                ASSERT_GE(descriptor, 0);
+                linkText = "/proc/self/fd/" + std::to_string(descriptor);
+                break;
+            case kSocket: {
+                socketEnd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_un address{};
+                address.sun_family = AF_UNIX;
+                ASSERT_LT(target.string().size(), sizeof address.sun_path);
+                std::strcpy(address.sun_path, target.c_str());
+                ASSERT_EQ(bind(socketEnd, reinterpret_cast<sockaddr*>(&address), sizeof address),
+                          0);
+                break;
+            }
+            case kFolder:
+                fs::create_directories(target);
+                break;
+            case kNothing:
+                break;
+        }
+        fs::path destination = place / "out";
+        if (c.target == kDescriptorItself) {
+            destination = linkText;
+        } else if (c.chained) {
+            fs::create_symlink(linkText, place / "next");
+            fs::create_symlink("next", destination);
+        } else {
+            fs::create_symlink(linkText, destination);
+        }
+        EXPECT_EQ(ppDecrunchFile(source.c_str(), destination.c_str()), c.result);
+        if (reader.joinable()) {
+            if (c.result != 0) {
+                // Nothing opened the FIFO: an opener of our own frees the reader.
+                const int writer = open(target.c_str(), O_WRONLY | O_CLOEXEC);
+                if (writer >= 0) close(writer);
+            }
+            reader.join();
+        }
+        if (descriptor >= 0) close(descriptor);
+        if (socketEnd >= 0) close(socketEnd);
+        if (c.target != kDescriptorItself) {
+            EXPECT_EQ(fs::is_symlink(destination), c.linkStays);
+            if (c.linkStays) {
+                std::error_code notALink;
+                EXPECT_EQ(fs::read_symlink(destination, notALink),
+                          fs::path(c.chained ? "next" : linkText));
+            } else {
+                EXPECT_EQ(readFile(destination), kAbc);
+            }
+        }
+        switch (c.target) {
+            case kFifo:
+                EXPECT_EQ(fromFifo, kAbc);
+                break;
+            case kRegular:
+                EXPECT_EQ(readFile(target), old) << "the link's target was written";
+                break;
+            case kDescriptor:
+            case kDescriptorItself:
+                EXPECT_EQ(readFile(target), kAbc) << "the descriptor's file";
+                break;
+            default:
+                break;
+        }
+        // Nothing left beside the link but what the case made.
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(place)) {
+            names.insert(entry.path().filename().string());
+        }
+        std::set<std::string> expected;
+        if (c.target != kNull && c.target != kNothing) expected.insert("target");
+        if (c.target != kDescriptorItself) expected.insert("out");
+        if (c.chained) expected.insert("next");
+        EXPECT_EQ(names, expected);
+    }
+}
+#endif
 
 TEST_F(FileOps, LargeFilesAreLoadedAndWrittenWhole) {
     struct Case {

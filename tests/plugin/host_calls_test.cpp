@@ -20,7 +20,9 @@
 #include "tests/support/cruncher.h"
 #include "tests/support/full_folder.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -293,6 +295,34 @@ TEST_F(HostCalls, ExtractionReplacesAnExistingFile) {
     EXPECT_EQ(process(handle, PK_EXTRACT, std::nullopt, target), 0);
     EXPECT_EQ(readFile(target), data);
 }
+
+#ifdef _WIN32
+// A file extracted over another keeps that file's read-only, hidden and
+// system attributes, as a file written in place would (and as the POSIX
+// builds keep its permission bits and ACL); the archive bit marks it new.
+TEST_F(HostCalls, ExtractionOverAFileKeepsItsAttributes) {
+    const DWORD kCases[] = {FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_HIDDEN,
+                            FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM};
+    const std::vector<uint8_t> data = sampleBytes(500, 3);
+    const std::string archive = writeCrunched(dir.file("packed.pp"), data);
+    const std::string target = dir.file("target.bin");
+    for (const DWORD attributes : kCases) {
+        SCOPED_TRACE(attributes);
+        void* handle = openOrNull(archive);
+        ASSERT_NE(handle, nullptr);
+        writeFile(target, sampleBytes(9000, 4));
+        ASSERT_TRUE(SetFileAttributesA(target.c_str(), attributes));
+        EXPECT_EQ(process(handle, PK_EXTRACT, std::nullopt, target), 0);
+        wcx().closeArchive(handle);
+        EXPECT_EQ(GetFileAttributesA(target.c_str()) &
+                      (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
+                  attributes);
+        SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+        EXPECT_EQ(readFile(target), data);
+        EXPECT_EQ(entriesIn(dir.path), 2u) << "a temporary file was left";
+    }
+}
+#endif
 
 TEST_F(HostCalls, ExtractionOverTheArchiveItselfReplacesIt) {
     const std::vector<uint8_t> data = sampleBytes(7000, 5);

@@ -33,6 +33,13 @@
 #include "tests/plugin/wcx_functions.h"
 #include "tests/support/reference_decoder.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace plugintest {
 namespace {
 
@@ -749,6 +756,119 @@ TEST(PackingMetadata, TheArchiveGetsTheSourcesModeAndTime) {
     EXPECT_EQ(fs::status(dir.path / "src.pp").permissions(),
               fs::perms::owner_read | fs::perms::owner_write);
 #endif
+}
+
+// The archive's temporary file as the host's progress callback finds it
+// during the crunch: every file of the folder that the process holds open,
+// or (Windows) names there that begin as the layer's temporary files do.
+struct TempSeen {
+    std::string folder;  // looked in, with its closing separator
+    int calls = 0;
+    int found = 0;           // temporary files at the first call
+    std::uint32_t mode = 0;  // POSIX: the permission bits of the last one
+    bool othersMayRead = false;
+};
+TempSeen tempSeen;
+
+int VORMEX_API lookingCallback(char* /*name*/, int /*size*/) {
+    TempSeen& seen = tempSeen;
+    if (seen.calls++ != 0) return 1;
+#ifdef _WIN32
+    for (const auto& entry : fs::directory_iterator(fs::path(seen.folder))) {
+        const std::wstring name = entry.path().filename().wstring();
+        if (name.rfind(L".vormex-", 0) != 0) continue;
+        ++seen.found;
+        // Another program's open for reading, sharing everything.
+        HANDLE other = CreateFileW(entry.path().c_str(), GENERIC_READ,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (other != INVALID_HANDLE_VALUE) {
+            seen.othersMayRead = true;
+            CloseHandle(other);
+        }
+    }
+#else
+    // An unnamed file shows as "FOLDER/#INODE (deleted)", a named one by its
+    // name; the source was closed before the crunch.
+    std::vector<fs::path> held;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) held.push_back(entry.path());
+    for (const fs::path& descriptor : held) {
+        std::error_code gone;
+        const std::string target = fs::read_symlink(descriptor, gone).string();
+        if (gone || target.rfind(seen.folder, 0) != 0) continue;
+        struct stat st;
+        if (stat(descriptor.c_str(), &st) != 0) continue;
+        ++seen.found;
+        seen.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+        seen.othersMayRead = (st.st_mode & 044) != 0;
+    }
+#endif
+    return 1;
+}
+
+// While the source is crunched, its archive's temporary file is its
+// owner's alone: on POSIX 0600, not the source's 0640 with the source's
+// group (nor 0644 before it), which the commit gives it only before it
+// takes the archive's place; on Windows no other program may open it to
+// read. New archives and replaced ones; with and without moving the source.
+// Under no_tmpfile the temporary file has a name in the folder.
+TEST(PackingMetadata, TheTemporaryFileIsTheOwnersAlone) {
+    struct Case {
+        const char* label;
+        bool before;
+        int flags;
+    };
+    const Case cases[] = {
+        {"a new archive", false, 0},
+        {"over an archive", true, 0},
+        {"a new archive, moved", false, PK_PACK_MOVE_FILES},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ScratchDir dir;
+        // Over a MiB, so that the callback is called during the crunch.
+        const std::vector<uint8_t> source = sampleBytes(1500000, 24);
+        // Over an archive, the source has the entry's name: a replacement.
+        const std::string name = c.before ? "src" : "src.txt";
+        writeFile(dir.file(name), source);
+        if (c.before) writeCrunched(dir.file("src.pp"), sampleBytes(100, 25));
+#ifndef _WIN32
+        const bool root = geteuid() == 0;
+        fs::permissions(dir.path / name, static_cast<fs::perms>(0640));
+        // A group that is not the packer's own, where the test may give it.
+        if (root) {
+            ASSERT_EQ(chown(dir.file(name).c_str(), 0, 65534), 0);
+        }
+#endif
+        tempSeen = TempSeen{};
+        tempSeen.folder = dir.path.string() + kSeparator;
+        wcx().setProcessDataProc(kNoArchive, reinterpret_cast<void*>(lookingCallback));
+        std::string packedFile = dir.file("src.pp");
+        std::string srcPath = dir.path.string() + kSeparator;
+        std::string addList = hostList(name);
+        std::string subPath;
+        EXPECT_EQ(wcx().packFiles(packedFile.data(), subPath.data(), srcPath.data(), addList.data(),
+                                  c.flags),
+                  0);
+        wcx().setProcessDataProc(kNoArchive, nullptr);
+        ASSERT_GT(tempSeen.calls, 1) << "no progress call during the crunch";
+        EXPECT_EQ(tempSeen.found, 1) << "temporary files open during the crunch";
+        EXPECT_FALSE(tempSeen.othersMayRead) << "others may read the temporary file";
+#ifndef _WIN32
+        EXPECT_EQ(tempSeen.mode, 0600u);
+        struct stat st;
+        ASSERT_EQ(stat(packedFile.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        if (root) {
+            EXPECT_EQ(st.st_gid, 65534u);
+        }
+#endif
+        expectCrunchedFrom(packedFile, source);
+        const std::set<std::string> left = (c.flags & PK_PACK_MOVE_FILES) != 0
+                                               ? std::set<std::string>{"src.pp"}
+                                               : std::set<std::string>{"src.pp", name};
+        EXPECT_EQ(treeOf(dir.path), left);
+    }
 }
 
 // A missing folder for the archive is found before the crunch: the host
