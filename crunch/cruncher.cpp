@@ -266,6 +266,7 @@ int crunchWithTable(const unsigned char* source, uint32_t sourceLength, unsigned
     ExactOptions exact;
     exact.threads = chosen.depth == kExactDepth ? threadsFor(options.threads) : 1;
     exact.segment = options.segment;
+    exact.starvedSegment = options.starvedSegment;
     const int crunched =
         chosen.finder == Finder::kTree
             ? crunchExact(in, chosen, image, imageCapacity, length, bits, state, exact)

@@ -18,6 +18,9 @@ struct CrunchOptions {
     uint32_t segment = 0;
     uint64_t* streamBits = nullptr;  // the stream's bits, before the padding
     uint32_t* reruns = nullptr;      // segments parsed again from the true state
+    // Level 9's segment k (starting from 0) finds no memory for its finder
+    // when this is k + 1: one segment's failure among threads.
+    uint32_t starvedSegment = 0;
 };
 
 int crunchBuffer(const unsigned char* source, uint32_t sourceLength, unsigned char* image,

@@ -507,6 +507,7 @@ struct Segment {
     Snapshot atBegin;  // the state before step `begin`
     Snapshot atEnd;    // the state before step `end`, or after step n
     int result;
+    bool starved;  // a test's fault: no memory for its finder
 };
 
 // Shared by the workers and the calling thread.
@@ -518,11 +519,26 @@ struct Shared {
 
 constexpr uint32_t kProgressStep = uint32_t{1} << 16;
 
+// What the segments run side by side report together. A segment that fails
+// stops the others, and they then return PPERR_ABORTED: that is the
+// failure's echo, not its cause, so a segment's own failure comes first,
+// in the segments' order, and PPERR_ABORTED only when no segment failed
+// otherwise (the caller's callback asked to stop).
+int combinedResult(const Segment* segments, uint32_t count) {
+    int result = 0;
+    for (uint32_t k = 0; k < count; ++k) {
+        const int r = segments[k].result;
+        if (r != 0 && r != PPERR_ABORTED) return r;
+        if (r != 0) result = r;
+    }
+    return result;
+}
+
 int runSegment(const ParseInput& in, uint32_t depth, Decisions d, Segment& seg, bool plain,
                const Snapshot* from, Shared* shared, Origin* slots) {
     const uint32_t n = in.size;
     const uint32_t last = seg.end == n ? n : seg.end - 1;
-    TreeFinderPtr finder = makeTreeFinder(in, depth, seg.start);
+    TreeFinderPtr finder = seg.starved ? nullptr : makeTreeFinder(in, depth, seg.start);
     if (!finder) return PPERR_NOMEM;
     ExactPass x;
     uint32_t e = seg.start;
@@ -610,6 +626,7 @@ int exactParseThreaded(const ParseInput& in, uint32_t depth, ProgressState& prog
             s.start = s.begin > window ? s.begin - window : 0;
             s.end = k + 1 == count ? n : s.begin + segmentLength;
             s.result = 0;
+            s.starved = options.starvedSegment == k + 1;
         }
         for (uint32_t w = 0; w < workers; ++w) {
             slots[w] = allocateWork<Origin>(slotCount(in.windows));
@@ -664,9 +681,11 @@ int exactParseThreaded(const ParseInput& in, uint32_t depth, ProgressState& prog
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         for (uint32_t w = 0; w < started; ++w) pool[w].join();
+        // A segment's own failure wins over a stop the callback asked for
+        // meanwhile: either ends the parse, and the failure is what the
+        // caller can act on (a wait for memory, a retry).
+        if (const int result = combinedResult(segments.get(), count); result != 0) return result;
         if (aborted) return PPERR_ABORTED;
-        for (uint32_t k = 0; k < count; ++k)
-            if (segments[k].result != 0) return segments[k].result;
 
         // The check at each boundary, in order: a segment whose plain start
         // has not met the true state by its first position is parsed again

@@ -73,6 +73,9 @@ struct ExactOptions {
     uint32_t threads = 1;
     uint32_t segment = 0;
     uint32_t reruns = 0;
+    // For the tests: when k + 1, segment k is refused its finder's memory,
+    // as by a heap that has no more (0: no segment is).
+    uint32_t starvedSegment = 0;
 };
 int exactParseThreaded(const ParseInput& in, uint32_t depth, ProgressState& progress, uint32_t* low,
                        uint16_t* high, uint64_t& bits, ExactOptions& options);

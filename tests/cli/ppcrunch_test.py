@@ -398,6 +398,39 @@ class PpcrunchNative(unittest.TestCase):
             with open(os.path.join(folder, n + ".pp"), "rb") as f:
                 self.assertEqual(self.decrunch(f.read()), big, n)
 
+    def test_one_thread_out_of_memory_is_out_of_memory(self):
+        # Level 9 on eight threads under an address-space limit: where one
+        # thread finds no memory, the others stop because of it, and the
+        # file is out of memory, never "interrupted". Which limits leave a
+        # thread without memory depends on where the C library puts the
+        # threads' stacks and heaps, so a range of limits is swept; each
+        # run either crunches the file or says it is out of memory, and
+        # some must say so.
+        if harness.ARGS.sanitized:
+            self.skipTest("the sanitizers' shadow memory exceeds any address-space limit")
+        if (os.cpu_count() or 1) < 8:
+            self.skipTest("-T 8 takes at most the processors there are")
+        folder = os.path.join(self.root, "threads-memory")
+        os.makedirs(folder)
+        data = sample_text(9, 4 << 20)
+        with open(os.path.join(folder, "big.txt"), "wb") as f:
+            f.write(data)
+        told = {}
+        for mebibytes in range(84, 168, 4):
+            limits = {resource.RLIMIT_AS: mebibytes << 20, resource.RLIMIT_STACK: 8 << 20}
+            status, image, err = self.crunch(["-9", "-T", "8", "-c", "big.txt"], cwd=folder,
+                                             limits=limits, timeout=120)
+            told[mebibytes] = err.strip() or status
+            if status == 0:
+                self.assertEqual(err, "", mebibytes)
+                self.assertEqual(self.decrunch(image), data, mebibytes)
+            else:
+                self.assertEqual((status, err), (1, "ppcrunch: big.txt: out of memory\n"),
+                                 "under %d MiB: %s" % (mebibytes, told))
+                self.assertEqual(image, b"")
+        self.assertIn("ppcrunch: big.txt: out of memory", told.values(), told)
+        self.assertEqual(sorted(os.listdir(folder)), ["big.txt"])
+
     def test_fast_and_best_are_levels_1_and_9(self):
         folder = os.path.join(self.root, "levels")
         os.makedirs(folder)

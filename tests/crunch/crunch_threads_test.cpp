@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "crunch/cruncher.h"
+#include "crunch/levels.h"
 #include "decrunch/format.h"
 #include "decrunch/pp.h"
 #include "tests/decrunch/samples.h"
@@ -165,6 +166,41 @@ TEST(CrunchThreads, ExportedFunctionMatchesTheOneThreadCall) {
             ppDecrunchBuffer(image.data(), back.data(), length, n);
             EXPECT_TRUE(back == source) << threads << " threads, level " << level;
         }
+    }
+}
+
+// A segment that finds no memory stops the others, which then end as
+// stopped: the crunch is out of memory all the same, whichever segment it
+// was and however many the others are.
+TEST(CrunchThreads, OneSegmentWithoutMemoryIsOutOfMemory) {
+    if (vormex::kMaxThreads == 1) GTEST_SKIP() << "this build has no threads";
+    const Bytes source = vxtest::makeData(DataKind::kText, 2 << 20, 21);
+    const auto n = static_cast<uint32_t>(source.size());
+    const struct {
+        uint32_t efficiency;
+        uint32_t threads;
+        uint32_t segment;  // 0: one a thread
+        uint32_t starved;  // the segment without memory, counted from 1
+    } rows[] = {
+        {PP_EFFICIENCY_BEST, 4, 0, 4},       {PP_EFFICIENCY_BEST, 8, 0, 5},
+        {PP_EFFICIENCY_BEST, 2, 1 << 18, 2}, {PP_EFFICIENCY_FAST, 3, 1 << 18, 3},
+        {PP_EFFICIENCY_AUTO, 4, 0, 3},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << "efficiency " << row.efficiency << ", " << row.threads
+                                        << " threads, segments of " << row.segment << ", segment "
+                                        << row.starved << " without memory");
+        vormex::CrunchOptions options;
+        options.threads = row.threads;
+        options.segment = row.segment;
+        options.starvedSegment = row.starved;
+        Bytes image(ppCrunchBound(n));
+        uint32_t length = 77;
+        EXPECT_EQ(vormex::crunchBuffer(source.data(), n, image.data(),
+                                       static_cast<uint32_t>(image.size()), &length, row.efficiency,
+                                       9, nullptr, nullptr, options),
+                  PPERR_NOMEM);
+        EXPECT_EQ(length, 77u);
     }
 }
 
