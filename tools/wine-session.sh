@@ -7,6 +7,16 @@
 # The architecture (win32 when not given) picks the loader and the server; a
 # prefix is made by one architecture and serves only that one. The command
 # finds the loader in $WINE_LOADER.
+#
+# The command and every program it starts run without address-space
+# randomisation (setarch -R; the personality is inherited). Debian's Wine has
+# no preloader to reserve the addresses Windows fixes before anything else
+# lands there, and the kernel starts the brk heap of the 64-bit loader (an
+# executable at 0x7d000000) anywhere in the gigabyte above it: about once in
+# 5,000 starts its 132 KiB cover the shared user data's place at 0x7ffe0000,
+# and the program never runs ("failed to map the shared user data:
+# c0000018", status 1, and under WINEDEBUG=-all not a word). Without
+# randomisation the heap starts right after the loader, 48 MiB below.
 set -euo pipefail
 wine_arch=win32
 case "${1:-}" in
@@ -32,5 +42,5 @@ stop() {
   wait "$server" 2>/dev/null || true
 }
 trap stop EXIT
-"$WINE_LOADER" wineboot -u </dev/null >/dev/null 2>&1
-"$@"
+setarch -R "$WINE_LOADER" wineboot -u </dev/null >/dev/null 2>&1
+setarch -R "$@"

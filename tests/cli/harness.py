@@ -8,7 +8,9 @@ comparing the whole folder with what it should hold, so an output that
 should not exist, a missing one, a wrong byte or a temporary file left
 behind all fail the case. With --wine the programs are Windows builds run
 under Wine (inside the session of tools/wine-session.sh), and the rows
-marked for Windows run.
+marked for Windows run; what Wine itself writes on standard error (its
+errors, the exceptions it dispatches, its loader's messages) is kept apart
+from the program's lines and told with the status when a check fails.
 """
 
 import argparse
@@ -54,6 +56,43 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
+# What Wine itself writes on a program's standard error: its debug channels
+# ("0024:err:module:...", with +pid "0020:0024:err:...", and before the
+# first thread "err:virtual:..."), its loader's and its client's messages.
+WINE_LINE = re.compile(r"([0-9a-f]{4}:){0,2}(err|fixme|warn|trace):[\w-]*:|wine: |wine client error")
+# Wine's channels for the runs: its errors and the exceptions it dispatches,
+# not its notes on what it leaves unimplemented. VORMEX_WINEDEBUG replaces
+# them, to look closer at a failure.
+WINE_DEBUG = "fixme-all,+seh"
+
+
+class Ran(tuple):
+    """(status, standard output, standard error) of one run, standard error
+    without Wine's own lines; `wine` holds those, for the failure's story."""
+
+    def __new__(cls, status, out, err, wine=""):
+        ran = super().__new__(cls, (status, out, err))
+        ran.wine = wine
+        return ran
+
+    def story(self):
+        """The status and both parts of standard error, for a failure message."""
+        status = self[0]
+        told = ("killed by signal %d" % -status if status < 0 else "status %d" % status)
+        told += ", standard error %r" % self[2]
+        if self.wine:
+            told += ", Wine wrote:\n" + self.wine
+        return told
+
+
+def split_wine_lines(text):
+    """(the program's lines, Wine's lines) of a standard error under Wine."""
+    own, wine = [], []
+    for line in text.splitlines(keepends=True):
+        (wine if WINE_LINE.match(line) else own).append(line)
+    return "".join(own), "".join(wine)
+
+
 class Tools:
     def __init__(self, program, crunch, wine):
         self.program, self.crunch_program, self.wine = program, crunch, wine
@@ -61,22 +100,44 @@ class Tools:
     def command(self, program, args):
         return ([os.environ.get("WINE_LOADER", "wine"), program] if self.wine else [program]) + list(args)
 
+    def environment(self):
+        env = dict(os.environ)
+        if self.wine:
+            env["LC_ALL"] = "C.UTF-8"
+            env["WINEDEBUG"] = os.environ.get("VORMEX_WINEDEBUG", WINE_DEBUG)
+        return env
+
+    def finished(self, returncode, out, stderr):
+        """The Ran of a run that ended: its status, its standard output and
+        the bytes of its standard error."""
+        err = stderr.decode("utf-8", "replace")
+        wine = ""
+        if self.wine:
+            err, wine = split_wine_lines(err)
+        return Ran(returncode, out, err, wine)
+
     def crunch(self, data, path):
         source = path + ".source"
         with open(source, "wb") as f:
             f.write(data)
         args = [windows_path(source), windows_path(path)] if self.wine else [source, path]
-        subprocess.run(self.command(self.crunch_program, args), check=True,
-                       stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        done = subprocess.run(self.command(self.crunch_program, args), stdout=subprocess.DEVNULL,
+                              stdin=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                              env=self.environment())
+        if done.returncode != 0:
+            raise AssertionError("the test cruncher on %s: %s"
+                                 % (source, self.finished(done.returncode, None,
+                                                          done.stderr).story()))
         os.remove(source)
 
     def run(self, args, cwd, stdin=None, stdout=subprocess.PIPE, limits=None, timeout=60,
             program=None):
-        """(status, standard output, standard error) of one run. `stdin` is a
-        file in `cwd`, or "tty" for a terminal; `stdout` may be "tty" or
-        "full" (/dev/full) too, and then nothing is captured from it.
-        `limits` are resource limits set in the child. A run that takes
-        longer than `timeout` seconds is killed and fails the case."""
+        """The Ran of one run: its status, standard output and standard
+        error (with Wine's own lines apart). `stdin` is a file in `cwd`, or
+        "tty" for a terminal; `stdout` may be "tty" or "full" (/dev/full)
+        too, and then nothing is captured from it. `limits` are resource
+        limits set in the child. A run that takes longer than `timeout`
+        seconds is killed and fails the case."""
         opened = []
         try:
             if stdin == "tty" or stdout == "tty":
@@ -98,18 +159,16 @@ class Tools:
             def preexec():
                 for resource_id, value in (limits or {}).items():
                     resource.setrlimit(resource_id, (value, value))
-            env = dict(os.environ)
-            if self.wine:
-                env["LC_ALL"] = "C.UTF-8"
             try:
                 done = subprocess.run(self.command(program or self.program, args), cwd=cwd,
                                       stdin=fin,
                                       stdout=fout, stderr=subprocess.PIPE, timeout=timeout,
-                                      preexec_fn=preexec if limits else None, env=env)
+                                      preexec_fn=preexec if limits else None,
+                                      env=self.environment())
             except subprocess.TimeoutExpired:
                 raise AssertionError("%s did not end within %d s" % (args, timeout))
-            out = done.stdout if fout is subprocess.PIPE else None
-            return done.returncode, out, done.stderr.decode("utf-8", "replace")
+            return self.finished(done.returncode,
+                                 done.stdout if fout is subprocess.PIPE else None, done.stderr)
         finally:
             for f in opened:
                 if isinstance(f, int):
@@ -414,11 +473,12 @@ class TableTest:
         with open(path, "wb") as f:
             f.write(image)
         try:
-            status, out, err = self.tools.run(["-c", windows_path(path) if self.tools.wine
-                                               else path], self.root)
+            ran = self.tools.run(["-c", windows_path(path) if self.tools.wine else path],
+                                 self.root)
         finally:
             os.remove(path)
-        self.assertEqual(status, 0, err)
+        status, out, err = ran
+        self.assertEqual(status, 0, ran.story())
         self.assertEqual(out, content)
         self.assertEqual(len(image) % 4, 0)
         if len(want) > 2:
@@ -435,21 +495,21 @@ class TableTest:
         stdout = row["stdout"] if row["stdout"] in ("tty", "full") else subprocess.PIPE
         program = ARGS.ppcrunch if row["program"] == "ppcrunch" else None
         try:
-            status, out, err = self.tools.run(args, folder, stdin=row["stdin"], stdout=stdout,
-                                              limits=row["limits"], timeout=row["timeout"],
-                                              program=program)
-            self.check_outcome(row, folder, before, status, out, err)
+            ran = self.tools.run(args, folder, stdin=row["stdin"], stdout=stdout,
+                                 limits=row["limits"], timeout=row["timeout"], program=program)
+            self.check_outcome(row, folder, before, ran)
         finally:
             # After the other checks, so that a wrong status is told first; a
             # writer that the run left waiting ends here too.
             if callable(started):
                 started(row["timeout"])
 
-    def check_outcome(self, row, folder, before, status, out, err):
+    def check_outcome(self, row, folder, before, ran):
         """The status, standard error, output and folder after the run."""
-        self.assertEqual(status, row["status"], err)
+        status, out, err = ran
+        self.assertEqual(status, row["status"], ran.story())
         got_lines, want_lines = err.splitlines(), self.expected_stderr(row)
-        self.assertEqual(len(got_lines), len(want_lines), err)
+        self.assertEqual(len(got_lines), len(want_lines), ran.story())
         for got, want in zip(got_lines, want_lines):
             if isinstance(want, re.Pattern):
                 self.assertRegex(got, want)
