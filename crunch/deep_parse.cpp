@@ -39,8 +39,7 @@
 #include "crunch/deep_parse.h"
 
 #include <algorithm>
-#include <cstring>
-#include <memory>
+#include <bit>
 
 namespace vormex {
 namespace {

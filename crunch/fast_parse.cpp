@@ -6,8 +6,9 @@
 // Why not greedy. This format's short matches are cheap (a near length-2
 // match costs 11 bits against 17 for two literals) but only pay in the
 // right combination with the long ones; a greedy or one-step lazy choice
-// stayed 20% above the optimum on text even over eight candidates, where
-// the path over the same few candidates comes within 6%.
+// stayed far above the optimum on text even over eight candidates, where
+// the path over the same few candidates comes near it (docs/benchmarks.md
+// measures how near).
 //
 // Candidates. A table of the last position of each two bytes gives the
 // nearest length-2 match; a table of the last position whose three bytes
@@ -43,7 +44,6 @@
 #include "crunch/fast_parse.h"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <new>
 
@@ -60,7 +60,7 @@ constexpr unsigned kLongHashBits = 15;
 // 2^15 entries keep more of the distinct keys of a piece's window than
 // smaller ones and so find nearer and longer matches: with them two
 // seven-byte candidates give about the images that three gave over
-// smaller tables, at a tenth fewer instructions.
+// smaller tables, in fewer instructions.
 constexpr uint32_t kLongWays = 2;
 constexpr uint32_t kRow = 2;
 // Compares stop here; a longer repeat is offered again where this one ends.
@@ -75,12 +75,6 @@ constexpr uint32_t kFollowTail = 8;
 // searched until one turns up.
 constexpr uint32_t kMissesBeforeSkipping = 256;
 constexpr uint32_t kSkipStride = 8;
-
-inline uint32_t load16(const uint8_t* p) {
-    uint16_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
 
 // The first seven bytes at p (the eighth shifted out), hashed.
 inline uint32_t hash7(const uint8_t* p) {

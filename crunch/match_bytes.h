@@ -16,6 +16,12 @@ inline constexpr uint32_t kNoPosition = 0xFFFFFFFFu;
 // The width of the finders' three-byte hash.
 inline constexpr unsigned kHash3Bits = 16;
 
+// The two or eight bytes at p in the machine's order.
+inline uint32_t load16(const uint8_t* p) {
+    uint16_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
 inline uint64_t load64(const uint8_t* p) {
     uint64_t v;
     std::memcpy(&v, p, sizeof v);

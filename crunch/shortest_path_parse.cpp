@@ -194,7 +194,7 @@ void flush(TokenWriter& out, PendingRun& run) {
 
 // A long match weighed at two lengths (Weighing::kTwoLengths): its whole
 // length, and the longest length with one length group fewer.
-LongChoice quickLong(const uint32_t* afterMatch, uint32_t i, uint32_t longest) {
+LongChoice longAtTwoLengths(const uint32_t* afterMatch, uint32_t i, uint32_t longest) {
     if (longest < format::kShortestLongMatch) return {kInfinite, 0};
     const auto groups = static_cast<uint32_t>(
         groupCount(longest - format::kShortestLongMatch, format::kLengthGroupMax));
@@ -253,10 +253,10 @@ int parseRecords(const ParseInput& in, TokenWriter& out, const PositionMatches* 
         if (pm.offset3 != kNoMatch) consider(bits3 + afterMatch[i + 3], kLength3, 3);
         if (pm.offset4 != kNoMatch) consider(bits4 + afterMatch[i + 4], kLength4, 4);
         if (kTwoLengthsOnly) {
-            const LongChoice s = quickLong(afterMatch.get(), i, pm.shortLength);
+            const LongChoice s = longAtTwoLengths(afterMatch.get(), i, pm.shortLength);
             if (s.bits != kInfinite) consider(shortBase + s.bits, kShort, s.end - i);
             if (pm.wideLength > pm.shortLength || wideIsNarrower) {
-                const LongChoice w = quickLong(afterMatch.get(), i, pm.wideLength);
+                const LongChoice w = longAtTwoLengths(afterMatch.get(), i, pm.wideLength);
                 consider(wideBase + w.bits, kWide, w.end - i);
             }
         } else {
