@@ -7,49 +7,43 @@
 // decoder's i-th byte is position i, and a match at i copies from positions
 // before i. A parse chooses the tokens and writes them through the token
 // writer (token_writer.h, over bit_writer.h) in the decoder's reading order;
-// the stream stands
-// reversed below the trailer, and zero bytes at its front, which no decoder
-// reaches because decoding ends when the output is full, make the image a
-// whole number of 4-byte words. The skip count is 0.
+// the stream stands reversed below the trailer, and zero bytes at its
+// front, which no decoder reaches because decoding ends when the output is
+// full, make the image a whole number of 4-byte words. The skip count is 0.
 //
-// The parses, one table of levels (levels.h). Level 9 (exact_parse.cpp
-// fused with match_finder.cpp) writes the fewest stream bits the table
-// allows: the token costs are fixed numbers of bits (token_costs.h), so the
-// smallest stream is a shortest path over positions with the state the
-// token order needs, and the finder gives, for every position, the nearest
-// match of each match class's window, which is all such a path can use.
-// Both halves are exact: no depth limit and no length cap that could hide a
-// longer match (see the finder's notes), and every length of every long
-// match is weighed. One forward pass runs both: at each position the
-// finder's matches are weighed from the cheapest way there, short ends in a
-// ring and long ones through queues of origins that every origin enters and
-// leaves once, and each position keeps only a 5-byte decision; a walk back
-// from the end along them gives the tokens. Level 8 is the same pass over a
-// tree walk bounded in depth; levels 2 to 7 run the same search over a
-// quick hash-table finder (hash_finder.cpp, optimal_parse.cpp) in pieces
-// that stay in the cache; level 1 is a forward shortest path over a few
-// hash-table candidates per position (fast_parse.cpp).
+// The parses, one table of levels (levels.h), each row naming a strategy.
+// Level 9 (deep_parse.cpp fused with tree_finder.cpp) writes the fewest
+// stream bits the table allows: the token costs are fixed numbers of bits
+// (decrunch/token_costs.h), so the smallest stream is a shortest path over
+// positions with the state the token order needs (parse_states.h), and the
+// finder gives, for every position, the nearest match of each match class's
+// window, which is all such a path can use. Both halves are exact: no depth
+// limit and no length cap that could hide a longer match (see the finder's
+// notes), and every length of every long match is weighed. One forward pass
+// runs both: at each position the finder's matches are weighed from the
+// cheapest way there, short ends in a ring and long ones through queues of
+// origins that every origin enters and leaves once, and each position keeps
+// only a 6-byte decision; a walk back from the end along them gives the
+// tokens. Level 8 is the same pass over a tree walk bounded in depth;
+// levels 2 to 7 run a backward shortest path over the hash finder's records
+// (shortest_path_parse.cpp over hash_finder.cpp) in pieces that stay in the
+// cache; level 1 is a forward shortest path over a few hash candidates per
+// position (fast_parse.cpp). How near each level comes to the optimum, and
+// how fast, is measured in docs/benchmarks.md.
 //
-// Cost. Level 9 takes 7 bytes per source byte (the reversed source and the
-// decisions; the stream is written straight into the image, as the pass
-// knows its length first) and a fixed part per thread for the finder's
-// tables and the queues, all sized to the window. Its time per byte depends
-// on the bytes less than it did: runs of one byte, which would put every
-// earlier byte of the run in the tree's way, are matched from their shape
-// beside the tree, and long matches cost the same per byte whatever their
-// length. The slowest shape found is short runs of one byte (3 to 62) between
+// Cost. Levels 8 and 9 take 7 bytes per source byte (the reversed source
+// and the decisions; the stream is written straight into the image, as the
+// pass knows its length first) and a fixed part per thread for the finder's
+// tables and the queues, all sized to the window. Runs of one byte, which
+// would put every earlier byte of the run in the tree's way, are matched
+// from their shape beside the tree, and long matches cost the same per byte
+// whatever their length. The slowest shape is short runs of one byte between
 // single other bytes, where the tree still meets the last bytes of every
-// earlier run: about 1.8 times text's time per byte; long runs, zero-padded
-// records and periods around the window take half of text's. On several
-// threads (ppCrunchBufferThreads) the source is cut into one segment per
-// thread; each thread runs the pass over its segment from one window before
-// it from a plain start. The costs only add, so once a thread's states are
-// the true ones plus a constant its decisions are the true ones: a check at
-// each boundary compares the whole state of the pass (states, ring, queues)
-// with the one the segment before left, and parses the segment again from
-// that state where they differ. So the image is the same for every thread
-// count. The walk back, the writing and the check decode stay on one
-// thread.
+// earlier run; docs/benchmarks.md measures level 9's time per byte on each
+// shape against text's. Level 9 may share
+// the source among threads (ppCrunchBufferThreads): segments.cpp cuts it
+// into segments and checks each boundary against the true state, so the
+// image is the same for every thread count.
 //
 // Safety. No parse may write more bits than one literal run of the whole
 // source; if one did, that run is written instead, so ppCrunchBound (that
@@ -65,12 +59,15 @@
 #include <new>
 #include <thread>
 
-#include "crunch/costs.h"
+#include "crunch/deep_parse.h"
+#include "crunch/fast_parse.h"
 #include "crunch/levels.h"
-#include "crunch/match_finder.h"
-#include "crunch/parse.h"
+#include "crunch/parse_input.h"
+#include "crunch/segments.h"
+#include "crunch/shortest_path_parse.h"
 #include "crunch/table_search.h"
 #include "crunch/token_writer.h"
+#include "crunch/windows.h"
 #include "crunch/work_memory.h"
 #include "decrunch/decruncher.h"
 #include "decrunch/format.h"
@@ -135,6 +132,12 @@ uint32_t imageLengthOf(std::size_t streamBytes) {
     return static_cast<uint32_t>(format::kMinImageLength) + paddedToWord(streamBytes);
 }
 
+// The parse of a level whose parse writes as it goes (levels 1 to 7).
+int parseInto(const ParseInput& in, const Level& level, TokenWriter& out, ProgressState& progress) {
+    return level.strategy == Strategy::kFast ? fastParse(in, level, out, progress)
+                                             : shortestPathParse(in, level, out, progress);
+}
+
 // Levels 1 to 7: the parse writes into a stream buffer, which is then
 // copied reversed into the image.
 int crunchBuffered(const ParseInput& in, const Level& level, unsigned char* image,
@@ -148,10 +151,7 @@ int crunchBuffered(const ParseInput& in, const Level& level, unsigned char* imag
     if (!stream) return PPERR_NOMEM;
     TokenWriter out = {startWriting(stream.get(), streamCapacity), in.table, false};
     if (n != 0) {
-        const int parsed = level.finder == Finder::kQuick
-                               ? fastParse(in, out, progress)
-                               : hashedParse(in, out, level.depth, level.piece, progress);
-        if (parsed != 0) return parsed;
+        if (const int parsed = parseInto(in, level, out, progress); parsed != 0) return parsed;
         if (out.bits.bitCount > runBits(n) || out.bits.overflowed) {
             out = {startWriting(stream.get(), streamCapacity), in.table, false};
             putRun(out, in.data, n);
@@ -170,17 +170,17 @@ int crunchBuffered(const ParseInput& in, const Level& level, unsigned char* imag
 
 // Levels 8 and 9: the parse knows the stream's length before it writes, so
 // the stream goes straight into the image and is reversed there.
-int crunchExact(const ParseInput& in, const Level& level, unsigned char* image,
-                uint32_t imageCapacity, uint32_t& length, uint64_t& bits, ProgressState& progress,
-                ExactOptions& options) {
+int crunchDeep(const ParseInput& in, const Level& level, unsigned char* image,
+               uint32_t imageCapacity, uint32_t& length, uint64_t& bits, ProgressState& progress,
+               SegmentOptions& options) {
     const uint32_t n = in.size;
     const WorkArray<uint32_t> low = allocateWork<uint32_t>(std::size_t{n} + 1);
     const WorkArray<uint16_t> high = allocateWork<uint16_t>(std::size_t{n} + 1);
     if (!low || !high) return PPERR_NOMEM;
+    const Decisions d = {low.get(), high.get()};
     bits = 0;
     if (n != 0) {
-        const int parsed =
-            exactParseThreaded(in, level.depth, progress, low.get(), high.get(), bits, options);
+        const int parsed = deepParseThreaded(in, level, progress, d, bits, options);
         if (parsed != 0) return parsed;
         // The single run is one of the paths weighed.
         if (bits > runBits(n)) return PPERR_INTERNAL;
@@ -191,7 +191,7 @@ int crunchExact(const ParseInput& in, const Level& level, unsigned char* image,
     layOut(image, length, in.table, n, streamBytes);
     unsigned char* stream = image + length - format::kTrailerLength - streamBytes;
     TokenWriter out = {startWriting(stream, streamBytes), in.table, false};
-    if (n != 0 && writeExactTokens(in, out, low.get(), high.get()) != 0) return PPERR_INTERNAL;
+    if (n != 0 && writeDeepTokens(in, out, d) != 0) return PPERR_INTERNAL;
     if (finishWriting(out.bits, stream) != streamBytes || out.bits.overflowed ||
         out.bits.bitCount != bits)
         return PPERR_INTERNAL;
@@ -213,20 +213,17 @@ int parseBits(const ParseInput& in, uint32_t level, ProgressState& progress, uin
     bits = 0;
     if (n == 0) return 0;
     const Level& chosen = kLevels[level];
-    if (chosen.finder == Finder::kTree) {
+    if (chosen.strategy == Strategy::kDeep) {
         const WorkArray<uint32_t> low = allocateWork<uint32_t>(std::size_t{n} + 1);
         const WorkArray<uint16_t> high = allocateWork<uint16_t>(std::size_t{n} + 1);
         if (!low || !high) return PPERR_NOMEM;
-        return exactParse(in, chosen.depth, progress, low.get(), high.get(), bits);
+        return deepParse(in, chosen, progress, {low.get(), high.get()}, bits);
     }
     const std::size_t capacity = static_cast<std::size_t>(literalStreamBytes(n)) + 8;
     const WorkArray<uint8_t> stream = allocateWork<uint8_t>(capacity);
     if (!stream) return PPERR_NOMEM;
     TokenWriter out = {startWriting(stream.get(), capacity), in.table, false};
-    const int parsed = chosen.finder == Finder::kQuick
-                           ? fastParse(in, out, progress)
-                           : hashedParse(in, out, chosen.depth, chosen.piece, progress);
-    if (parsed != 0) return parsed;
+    if (const int parsed = parseInto(in, chosen, out, progress); parsed != 0) return parsed;
     bits = out.bits.overflowed ? runBits(n) : std::min<uint64_t>(out.bits.bitCount, runBits(n));
     return 0;
 }
@@ -261,17 +258,15 @@ int crunchWithTable(const unsigned char* source, uint32_t sourceLength, unsigned
     const Level& chosen = kLevels[level];
     uint32_t length = 0;
     uint64_t bits = 0;
-    // Only the exact walk gives matches that do not depend on where a
-    // thread's finder started.
-    ExactOptions exact;
-    exact.threads = chosen.depth == kExactDepth ? threadsFor(options.threads) : 1;
-    exact.segment = options.segment;
-    exact.starvedSegment = options.starvedSegment;
+    SegmentOptions segments;
+    segments.threads = chosen.threads ? threadsFor(options.threads) : 1;
+    segments.segment = options.segment;
+    segments.starvedSegment = options.starvedSegment;
     const int crunched =
-        chosen.finder == Finder::kTree
-            ? crunchExact(in, chosen, image, imageCapacity, length, bits, state, exact)
+        chosen.strategy == Strategy::kDeep
+            ? crunchDeep(in, chosen, image, imageCapacity, length, bits, state, segments)
             : crunchBuffered(in, chosen, image, imageCapacity, length, bits, state);
-    if (options.reruns != nullptr) *options.reruns = exact.reruns;
+    if (options.reruns != nullptr) *options.reruns = segments.reruns;
     if (crunched != 0) return crunched;
 
     // The reversed copy is no longer needed: it takes the decrunched bytes.
@@ -297,11 +292,10 @@ extern "C" uint32_t VORMEX_API ppCrunchBound(uint32_t sourceLength) {
 // and for each thread the finder's tables and the queues of long-match
 // origins with, between threads, the two states kept at each boundary (all
 // three sized to the widest window any table has, 65535 bytes, not to the
-// source; exactParseFixedBytes counts the rounding of the queues' arrays).
-// At levels 1 to 7:
-// the reversed source and the stream (a literal run of the whole source and
-// 8 bytes), the finders' tables and the parse's arrays for one piece (under
-// 3 MiB). On Linux each array of 2 MiB or more is rounded up to whole 2 MiB
+// source; deepParseFixedBytes counts the rounding of the queues' arrays).
+// At levels 1 to 7: the reversed source and the stream (a literal run of the
+// whole source and 8 bytes), the finders' tables and the parse's arrays for
+// one piece (under 3 MiB). On Linux each array of 2 MiB or more is rounded up to whole 2 MiB
 // pages and aligned to them (work_memory.h), three of them at most; the
 // allocator may keep up to a page more of each. Choosing the table
 // (PP_EFFICIENCY_AUTO, ppCrunchBufferWidths without widths) runs its parses
@@ -322,9 +316,9 @@ extern "C" uint32_t VORMEX_API ppCrunchMemory(uint32_t sourceLength, uint32_t le
     constexpr uint64_t kSmall = uint64_t{64} << 10;
     const Level& chosen = kLevels[level];
     uint64_t bytes = 0;
-    if (chosen.finder == Finder::kTree) {
-        const uint32_t used = chosen.depth == kExactDepth ? threadsFor(threads) : 1;
-        bytes = 7 * (n + 1) + exactParseFixedBytes(used);
+    if (chosen.strategy == Strategy::kDeep) {
+        const uint32_t used = chosen.threads ? threadsFor(threads) : 1;
+        bytes = 7 * (n + 1) + deepParseFixedBytes(used);
     } else {
         bytes = (n + 1) + (n == 0 ? 8 : literalStreamBytes(n) + 8) + kLowerFixed;
     }

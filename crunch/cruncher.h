@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "crunch/parse.h"
+#include "crunch/parse_input.h"
 #include "decrunch/format.h"
 #include "decrunch/pp.h"
 

@@ -1,12 +1,14 @@
-// The quick parse of level 1: a shortest path over the token costs, as at
-// level 9, but forward, fused with a finder that offers each position only
-// a few candidates, and over blocks small enough to stay in the cache.
+// The parse of level 1: a shortest path over the token costs, forward, as
+// levels 8 and 9 search it, but fused with a finder that offers each
+// position only a few candidates, and over pieces small enough to stay in
+// the cache (the level's piece, levels.h).
 //
 // Why not greedy. This format's short matches are cheap (a near length-2
 // match costs 11 bits against 17 for two literals) but only pay in the
 // right combination with the long ones; a greedy or one-step lazy choice
-// stayed 20% above the optimum on text even over eight candidates, where
-// the path over the same few candidates comes within 6%.
+// stayed far above the optimum on text even over eight candidates, where
+// the path over the same few candidates comes near it (docs/benchmarks.md
+// measures how near).
 //
 // Candidates. A table of the last position of each two bytes gives the
 // nearest length-2 match; a table of the last position whose three bytes
@@ -27,24 +29,26 @@
 // with the longest match so far at the byte where that one ends: only then
 // can it be longer.
 //
-// The path. The states are the level 9 parse's (the last token a match, or
-// a literal run of length 1, 2 or 0 modulo 3): runs move one position on,
-// matches go from a position to each end offered. A long match is offered
-// at its whole length and at the longest length with one length group
-// fewer. The costs are the stream's bits exactly, so the path is the
-// cheapest one over these candidates. A block's path is traced back from its
-// cheapest final state and written; matches end within their block, and a
-// run that ends one goes on into the next, which starts in that run's state.
+// The path. The states are the token order's (parse_states.h), weighed
+// forwards: runs move one position on, matches go from a position to each
+// end offered. A long match is offered at its whole length and at the
+// longest length with one length group fewer. The costs are the stream's
+// bits exactly, so the path is the cheapest one over these candidates. A
+// piece's path is traced back from its cheapest final state and written;
+// matches end within their piece, and a run that ends one goes on into the
+// next, which starts in that run's state.
 //
-// Memory: the three tables (320 KiB) and the block's arrays (about 240 KiB),
-// whatever the source's length.
+// Memory: the three tables (320 KiB) and the piece's arrays (15 bytes a
+// position: about 240 KiB for 16 Ki positions), whatever the source's
+// length.
+#include "crunch/fast_parse.h"
+
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <new>
 
-#include "crunch/compare.h"
-#include "crunch/parse.h"
+#include "crunch/match_bytes.h"
+#include "crunch/parse_states.h"
 #include "crunch/work_memory.h"
 
 namespace vormex {
@@ -53,13 +57,12 @@ namespace {
 constexpr unsigned kHashBits = 15;
 constexpr unsigned kLongHashBits = 15;
 // Candidates per row of the long table; rows of two entries. Tables of
-// 2^15 entries keep more of the distinct keys of a block's window than
+// 2^15 entries keep more of the distinct keys of a piece's window than
 // smaller ones and so find nearer and longer matches: with them two
 // seven-byte candidates give about the images that three gave over
-// smaller tables, at a tenth fewer instructions.
+// smaller tables, in fewer instructions.
 constexpr uint32_t kLongWays = 2;
 constexpr uint32_t kRow = 2;
-constexpr uint32_t kBlock = uint32_t{1} << 14;
 // Compares stop here; a longer repeat is offered again where this one ends.
 constexpr uint32_t kCompareCap = 4096;
 // A long match at least this long is followed without searching inside it;
@@ -73,29 +76,13 @@ constexpr uint32_t kFollowTail = 8;
 constexpr uint32_t kMissesBeforeSkipping = 256;
 constexpr uint32_t kSkipStride = 8;
 
-// Block costs stay far below this, so that sums and the packed forms below
-// never overflow.
-constexpr uint32_t kInfinite = uint32_t{1} << 28;
-constexpr uint32_t kFlag = format::kFlagBits;
-constexpr uint32_t kLiteral = format::kLiteralBits;
-constexpr uint32_t kGroup = format::kRunGroupBits;
-constexpr uint32_t kLengthGroup = format::kLengthGroupBits;
-
-// The state a position is reached in.
-enum State : uint32_t { kAfterMatch, kRun0, kRun1, kRun2 };
-
-inline uint32_t load16(const uint8_t* p) {
-    uint16_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
 // The first seven bytes at p (the eighth shifted out), hashed.
 inline uint32_t hash7(const uint8_t* p) {
     return static_cast<uint32_t>(((load64(p) << 8) * 0xCF1BBCDCBBull) >> (64 - kLongHashBits));
 }
 
-struct Finder {
+// The candidates' tables.
+struct Candidates {
     std::unique_ptr<uint16_t[]> last2;  // by the two bytes
     std::unique_ptr<uint16_t[]> head3;  // by the three-byte hash
     std::unique_ptr<uint16_t[]> head7;  // the last two by the seven-byte hash, in rows
@@ -114,7 +101,7 @@ inline void pushRow(uint16_t* row, uint32_t i) {
     row[0] = static_cast<uint16_t>(i);
 }
 
-inline void insert(Finder& f, const uint8_t* data, uint32_t i) {
+inline void insert(Candidates& f, const uint8_t* data, uint32_t i) {
     const uint8_t* s = data + i;
     f.last2[key2(s)] = static_cast<uint16_t>(i);
     f.head3[hash3<kHashBits>(s)] = static_cast<uint16_t>(i);
@@ -158,11 +145,11 @@ struct Token {
     uint32_t distance;
 };
 
-// The offers of one block. The length-2 offer, whose test is hard to
-// predict, goes to a spare slot past the block's end when it fails instead
+// The offers of one piece. The length-2 offer, whose test is hard to
+// predict, goes to a spare slot past the piece's end when it fails instead
 // of taking a branch.
 struct Offers {
-    Reach* afterMatch;  // by position in the block, and the spare slot
+    Reach* afterMatch;  // by position in the piece, and the spare slot
     uint32_t spare;
     uint32_t bits2, bits3, bits4, shortBase, wideBase;
     Windows windows;
@@ -183,7 +170,7 @@ struct Offers {
     // group fewer; nothing below the shortest long length.
     inline void offerLong(uint32_t j, uint32_t entry, uint32_t from, uint32_t length,
                           uint32_t distance) {
-        // The narrower offset that reaches the distance (crunch/costs.h's
+        // The narrower offset that reaches the distance (crunch/windows.h's
         // takesWideOffset), none when neither does.
         const bool wide = distance > windows.longShort ||
                           (windows.longWide < windows.longShort && distance <= windows.longWide);
@@ -202,18 +189,19 @@ struct Offers {
 
 }  // namespace
 
-int fastParse(const ParseInput& in, TokenWriter& out, ProgressState& progress) {
+int fastParse(const ParseInput& in, const Level& level, TokenWriter& out, ProgressState& progress) {
     const uint32_t n = in.size;
-    Finder f;
+    const uint32_t piece = level.piece;
+    Candidates f;
     f.last2.reset(new (std::nothrow) uint16_t[65536]());
     f.head3.reset(new (std::nothrow) uint16_t[std::size_t{1} << kHashBits]());
     f.head7.reset(new (std::nothrow) uint16_t[std::size_t{kRow} << kLongHashBits]());
-    const uint32_t blockSize = std::min(n, kBlock);
-    const WorkArray<Reach> afterMatch = allocateWork<Reach>(std::size_t{blockSize} + 2);
+    const uint32_t pieceSize = std::min(n, piece);
+    const WorkArray<Reach> afterMatch = allocateWork<Reach>(std::size_t{pieceSize} + 2);
     // Whether run state 1 at a position was entered from a match (1) or from
     // run state 0; the runs have no other choice.
-    const WorkArray<uint8_t> runFrom = allocateWork<uint8_t>(std::size_t{blockSize} + 1);
-    std::unique_ptr<Token[]> tokens(new (std::nothrow) Token[blockSize / 2 + 1]);
+    const WorkArray<uint8_t> runFrom = allocateWork<uint8_t>(std::size_t{pieceSize} + 1);
+    std::unique_ptr<Token[]> tokens(new (std::nothrow) Token[pieceSize / 2 + 1]);
     if (!f.last2 || !f.head3 || !f.head7 || !afterMatch || !runFrom || !tokens) return PPERR_NOMEM;
 
     const format::WidthTable& table = in.table;
@@ -225,17 +213,17 @@ int fastParse(const ParseInput& in, TokenWriter& out, ProgressState& progress) {
     // Positions from which eight bytes can be read are searched.
     const uint32_t searched = n >= 8 ? n - 7 : 0;
 
-    // The distance of the last long match, which blocks pass on; 0 (none)
+    // The distance of the last long match, which pieces pass on; 0 (none)
     // passes no window test.
     uint32_t carriedDistance = 0;
-    // The state the next block starts in, and the run not yet written.
+    // The state the next piece starts in, and the run not yet written.
     uint32_t startState = kAfterMatch;
     const uint8_t* pendingStart = data;
     uint32_t pendingLength = 0;
 
     for (uint32_t begin = 0; begin < n;) {
         if (!reportProgress(progress, begin)) return PPERR_ABORTED;
-        const uint32_t end = begin + std::min(n - begin, kBlock);
+        const uint32_t end = begin + std::min(n - begin, piece);
         const uint32_t size = end - begin;
         Offers o = {afterMatch.get(),
                     size + 1,
@@ -252,7 +240,7 @@ int fastParse(const ParseInput& in, TokenWriter& out, ProgressState& progress) {
         if (startState == kAfterMatch) {
             afterMatch[0] = reach(0, 2, 1, 0);
         } else {
-            (startState == kRun0 ? run0 : startState == kRun1 ? run1 : run2) = 0;
+            (startState == kInRun0 ? run0 : startState == kInRun1 ? run1 : run2) = 0;
         }
         // The long match of the position before, one byte on.
         uint32_t carriedLength = 0;
@@ -279,13 +267,13 @@ int fastParse(const ParseInput& in, TokenWriter& out, ProgressState& progress) {
             // run; each cost times 4 plus its state, so that the cheapest is
             // one minimum.
             const uint32_t packed =
-                std::min(std::min((matched + kFlag) << 2 | kAfterMatch, run0 << 2 | kRun0),
-                         std::min(run1 << 2 | kRun1, run2 << 2 | kRun2));
+                std::min(std::min((matched + kFlag) << 2 | kAfterMatch, run0 << 2 | kInRun0),
+                         std::min(run1 << 2 | kInRun1, run2 << 2 | kInRun2));
             const uint32_t entry = packed >> 2;
             const uint32_t from = packed & 3u;
             // The runs one position on.
-            const uint32_t started = matched + kFlag + kGroup + kLiteral;
-            const uint32_t grown = run0 + kLiteral + kGroup;
+            const uint32_t started = matched + kRunStart;
+            const uint32_t grown = run0 + kLiteral + kRunGroup;
             runFrom[j + 1] = started <= grown ? 1 : 0;
             run0 = std::min(run2 + kLiteral, kInfinite);
             run2 = std::min(run1 + kLiteral, kInfinite);
@@ -355,9 +343,9 @@ int fastParse(const ParseInput& in, TokenWriter& out, ProgressState& progress) {
 
         // The cheapest final state, and the path back from it.
         const uint32_t last =
-            std::min(std::min(reachCost(afterMatch[size]) << 2 | kAfterMatch, run0 << 2 | kRun0),
-                     std::min(run1 << 2 | kRun1, run2 << 2 | kRun2));
-        const uint32_t blockStart = startState;
+            std::min(std::min(reachCost(afterMatch[size]) << 2 | kAfterMatch, run0 << 2 | kInRun0),
+                     std::min(run1 << 2 | kInRun1, run2 << 2 | kInRun2));
+        const uint32_t pieceStart = startState;
         uint32_t state = last & 3u;
         startState = state;
         uint32_t count = 0;
@@ -370,13 +358,13 @@ int fastParse(const ParseInput& in, TokenWriter& out, ProgressState& progress) {
                 tokens[count++] = {begin + j, length, reachDistance(r)};
                 state = reachFrom(r);
             } else {
-                state = state == kRun1   ? (runFrom[j] != 0 ? kAfterMatch : kRun0)
-                        : state == kRun2 ? kRun1
-                                         : kRun2;
+                state = state == kInRun1   ? (runFrom[j] != 0 ? kAfterMatch : kInRun0)
+                        : state == kInRun2 ? kInRun1
+                                           : kInRun2;
                 --j;
             }
         }
-        if (state != blockStart) return PPERR_INTERNAL;
+        if (state != pieceStart) return PPERR_INTERNAL;
 
         uint32_t at = begin;
         for (uint32_t k = count; k-- > 0;) {

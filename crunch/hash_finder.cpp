@@ -1,8 +1,8 @@
-// The quick match finder of the lower levels: hash tables in place of the
-// binary trees, for the same optimal parse.
+// The hash finder of levels 2 to 7: hash tables in place of the tree
+// finder's binary trees, for the shortest path of shortest_path_parse.cpp.
 //
 // For each position it looks up the last position of the same two bytes
-// (the nearest length-2 match, as the exact finder does), the last position
+// (the nearest length-2 match, as the tree finder does), the last position
 // whose three bytes hash alike, and a chain of earlier positions whose four
 // bytes hash alike, walked at most `probes` links deep. Each candidate met
 // fills the classes it can serve: the nearest ones for lengths 3 and 4, the
@@ -10,14 +10,16 @@
 // the positions are not searched again: each takes the match one byte
 // shorter at the same distance, which keeps the ends of the long windows in
 // order for the parse's queues. The matches are true ones, not always the
-// best ones, so the parse over them is near the optimum, not at it.
+// best ones, so the parse over them is near the optimum, not at it. The
+// chain links walked per position are the level's depth (levels.h).
+#include "crunch/hash_finder.h"
+
 #include <algorithm>
 #include <bit>
 #include <memory>
 #include <new>
 
-#include "crunch/compare.h"
-#include "crunch/match_finder.h"
+#include "crunch/match_bytes.h"
 
 namespace vormex {
 namespace {

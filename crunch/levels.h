@@ -1,43 +1,101 @@
-// The crunching levels, in one table: which finder each level runs, how
-// deep it searches and in what pieces it parses.
+// The crunching levels, in one table: every decision a level makes. A row
+// names the level's strategy (its parse and the finder that parse runs
+// over, each in a file of its own), how deep the finder searches, in what
+// pieces the parse goes, how it weighs long matches, whether the result is
+// the optimum, and whether it may run on several threads. The code reads
+// these columns and decides nothing per level itself. How near each level
+// comes to the optimum and how fast it runs is measured in
+// docs/benchmarks.md.
 #ifndef VORMEX_CRUNCH_LEVELS_H
 #define VORMEX_CRUNCH_LEVELS_H
 
 #include <cstdint>
 #include <iterator>
 
-#include "crunch/match_finder.h"
+#include "crunch/tree_finder.h"
 #include "decrunch/pp.h"
 
 namespace vormex {
 
-enum class Finder : uint8_t {
-    kQuick,  // fast_parse.cpp: a forward shortest path over a few hash candidates
-    kHash,   // hash_finder.cpp feeding the shortest path of optimal_parse.cpp
-    kTree,   // match_finder.cpp fused with the shortest path of exact_parse.cpp
+// A level's parse and the finder it runs over.
+enum class Strategy : uint8_t {
+    // fast_parse.cpp: a forward shortest path fused with a finder of a few
+    // hash candidates per position.
+    kFast,
+    // shortest_path_parse.cpp: a backward shortest path over the records of
+    // the hash finder (hash_finder.cpp).
+    kShortestPath,
+    // deep_parse.cpp: a forward shortest path fused with the tree finder
+    // (tree_finder.cpp); on several threads in segments (segments.cpp).
+    kDeep,
+};
+
+// How a parse weighs a long match the finder offers.
+enum class Weighing : uint8_t {
+    // At its whole length and at the longest length with one length group
+    // fewer.
+    kTwoLengths,
+    // At every length from 5 up to its whole length (parse_states.h).
+    kEveryLength,
 };
 
 struct Level {
-    Finder finder;
-    uint32_t depth;  // chain links (kHash) or tree positions met per walk; kQuick: none
-    uint32_t piece;  // positions parsed at a time; 0: the whole source at once
+    Strategy strategy;
+    // kShortestPath: chain links walked per position; kDeep: tree positions
+    // met per walk, kUnboundedDepth for no bound; kFast: 0, a fixed few
+    // candidates.
+    uint32_t depth;
+    // Positions parsed at a time, so that the parse's arrays stay in the
+    // cache: a match ends within its piece, and a run that ends one goes on
+    // into the next. 0: the whole source at once.
+    uint32_t piece;
+    Weighing weighing;
+    // The parse writes the fewest stream bits the table allows: the finder
+    // gives the nearest match of every class, every length is weighed.
+    bool exact;
+    // The parse may share the source among threads (segments.cpp).
+    bool threads;
 };
 
-// On text, records and source code level 1 comes within about 5.5%, 6.5%
-// and 10% of the optimum (on noise 0.4%), levels 2 to 8 within about
-// 5-8%, 4-6.5%, 3.5-5.5%, 2.5-4%, 2-3%, 1.5-3% and 0.5%; level 9 is the
-// optimum. Level 1 takes about 300, 305 and 220 instructions a byte there
-// and 120 on noise: 3.1, 3.0 and 4.5 times zlib's level 1, on noise the same.
-inline constexpr uint32_t kHashPiece = uint32_t{1} << 15;
+// The pieces of level 1 and of levels 2 to 7: small enough that a piece's
+// arrays stay in the cache (fast_parse.cpp and shortest_path_parse.cpp count
+// their bytes per position).
+inline constexpr uint32_t kFastPiece = uint32_t{1} << 14;
+inline constexpr uint32_t kChainPiece = uint32_t{1} << 15;
+
 inline constexpr Level kLevels[] = {
-    {Finder::kQuick, 0, 0},  // no level 0
-    {Finder::kQuick, 0, 0},          {Finder::kHash, 4, kHashPiece},
-    {Finder::kHash, 6, kHashPiece},  {Finder::kHash, 8, kHashPiece},
-    {Finder::kHash, 12, kHashPiece}, {Finder::kHash, 16, kHashPiece},
-    {Finder::kHash, 24, kHashPiece}, {Finder::kTree, 16, 0},
-    {Finder::kTree, kExactDepth, 0},
+    // strategy, depth, piece, weighing, exact, threads
+    {Strategy::kFast, 0, kFastPiece, Weighing::kTwoLengths, false, false},             // no level 0
+    {Strategy::kFast, 0, kFastPiece, Weighing::kTwoLengths, false, false},             // 1
+    {Strategy::kShortestPath, 4, kChainPiece, Weighing::kTwoLengths, false, false},    // 2
+    {Strategy::kShortestPath, 6, kChainPiece, Weighing::kTwoLengths, false, false},    // 3
+    {Strategy::kShortestPath, 8, kChainPiece, Weighing::kTwoLengths, false, false},    // 4
+    {Strategy::kShortestPath, 12, kChainPiece, Weighing::kEveryLength, false, false},  // 5
+    {Strategy::kShortestPath, 16, kChainPiece, Weighing::kEveryLength, false, false},  // 6
+    {Strategy::kShortestPath, 24, kChainPiece, Weighing::kEveryLength, false, false},  // 7
+    {Strategy::kDeep, 16, 0, Weighing::kEveryLength, false, false},                    // 8
+    {Strategy::kDeep, kUnboundedDepth, 0, Weighing::kEveryLength, true, true},         // 9
 };
 static_assert(std::size(kLevels) == PP_LEVEL_MAX + 1);
+
+// What the parses can do, against what the rows ask of them.
+constexpr bool rowsArePossible() {
+    for (const Level& l : kLevels) {
+        // Level 1's parse weighs two lengths only, the deep parse every one.
+        if (l.strategy == Strategy::kFast && l.weighing != Weighing::kTwoLengths) return false;
+        if (l.strategy == Strategy::kDeep && l.weighing != Weighing::kEveryLength) return false;
+        // Only the tree walk without a bound gives the nearest match of every
+        // class; the hash finder's matches are true ones, not the best.
+        if (l.exact != (l.strategy == Strategy::kDeep && l.depth == kUnboundedDepth)) return false;
+        // Only an exact walk's matches do not depend on where a thread's
+        // finder started, which the segments need to give the same image.
+        if (l.threads && !l.exact) return false;
+        // The deep parse takes the source whole; the others in pieces.
+        if ((l.piece == 0) != (l.strategy == Strategy::kDeep)) return false;
+    }
+    return true;
+}
+static_assert(rowsArePossible());
 
 // The most threads one crunch uses; more asked for are taken as this many.
 // A build without threads (WebAssembly without its thread support) crunches

@@ -7,7 +7,8 @@
 // table of last positions, kProbes links of a three-byte chain within 65535
 // bytes) records, for each position, the width each short class needs and
 // the longest match of each of the sixteen windows. A table's estimate is
-// then the optimal parse's path search over those records, long matches
+// then a backward shortest path over those records (the states of
+// parse_states.h, as shortest_path_parse.cpp weighs them), long matches
 // weighed at their whole length and one length group fewer: linear, with no
 // match search at all. The matches are true ones, not always the best, so
 // the estimate is close to the exact parse's size, and it ranks tables as
@@ -19,8 +20,9 @@
 #include <memory>
 #include <new>
 
-#include "crunch/compare.h"
-#include "crunch/costs.h"
+#include "crunch/match_bytes.h"
+#include "crunch/parse_states.h"
+#include "crunch/windows.h"
 
 namespace vormex {
 namespace {
@@ -31,7 +33,6 @@ constexpr uint32_t kProbes = 128;
 constexpr uint32_t kLongestRecorded = 255;
 // A long match at least this long is followed without searching inside it.
 constexpr uint32_t kFollowLength = 32;
-constexpr uint32_t kInfinite = 0x7FFFFFFFu;
 
 // The narrowest offset width that reaches `distance`.
 uint8_t widthFor(uint32_t distance) {
@@ -141,11 +142,11 @@ uint64_t modelBits(TableModel& model, const format::WidthTable& table) {
         if (longest < format::kShortestLongMatch) return kInfinite;
         const auto groups = static_cast<uint32_t>(
             groupCount(longest - format::kShortestLongMatch, format::kLengthGroupMax));
-        uint32_t best = format::kLengthGroupBits * groups + after[i + longest];
+        uint32_t best = kLengthGroup * groups + after[i + longest];
         if (groups > 1) {
             const uint32_t fewer =
                 format::kShortestLongMatch - 1 + format::kLengthGroupMax * (groups - 1);
-            best = std::min(best, format::kLengthGroupBits * (groups - 1) + after[i + fewer]);
+            best = std::min(best, kLengthGroup * (groups - 1) + after[i + fewer]);
         }
         return best;
     };
@@ -161,13 +162,11 @@ uint64_t modelBits(TableModel& model, const format::WidthTable& table) {
         if (s != kInfinite) match = std::min(match, shortBase + s);
         const uint32_t w = longBits(i, r.longest[w3 - 1]);
         if (w != kInfinite) match = std::min(match, wideBase + w);
-        const uint32_t run =
-            format::kFlagBits + format::kRunGroupBits + format::kLiteralBits + inRun[1];
-        after[i] = std::min(run, match == kInfinite ? kInfinite : format::kFlagBits + match);
+        const uint32_t run = kRunStart + inRun[1];
+        after[i] = std::min(run, match == kInfinite ? kInfinite : kFlag + match);
         uint32_t next[3];
         for (uint32_t p = 0; p < 3; ++p) {
-            const uint32_t more =
-                format::kLiteralBits + (p == 0 ? format::kRunGroupBits : 0) + inRun[(p + 1) % 3];
+            const uint32_t more = kLiteral + (p == 0 ? kRunGroup : 0) + inRun[(p + 1) % 3];
             next[p] = std::min(more, match);
         }
         std::copy_n(next, 3, inRun);

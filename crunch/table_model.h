@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "crunch/parse.h"
+#include "crunch/parse_input.h"
 #include "crunch/work_memory.h"
 #include "decrunch/format.h"
 

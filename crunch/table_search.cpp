@@ -30,9 +30,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "crunch/costs.h"
 #include "crunch/cruncher.h"
 #include "crunch/table_model.h"
+#include "crunch/windows.h"
 #include "crunch/work_memory.h"
 #include "decrunch/pp.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "crunch/cruncher.h"
-#include "crunch/parse.h"
+#include "crunch/parse_input.h"
 #include "decrunch/format.h"
 
 namespace vormex {

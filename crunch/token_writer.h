@@ -1,13 +1,14 @@
 // The token layer over the bit writer: literal runs and matches as the
 // decoder reads them (decrunch/format.h), each in exactly the bits that
-// crunch/costs.h counts for it.
+// decrunch/token_costs.h counts for it and the parses weigh it with
+// (crunch/parse_states.h).
 #ifndef VORMEX_CRUNCH_TOKEN_WRITER_H
 #define VORMEX_CRUNCH_TOKEN_WRITER_H
 
 #include <cstdint>
 
 #include "crunch/bit_writer.h"
-#include "crunch/costs.h"
+#include "crunch/windows.h"
 #include "decrunch/format.h"
 
 namespace vormex {

@@ -1,8 +1,9 @@
-// The parse's large working arrays.
+// The parses' large working arrays.
 //
-// The optimal parse touches every page of arrays of some 25 bytes per source
-// byte, once or twice each. Faulting them in 4 KiB pages costs about as much
-// as the parse itself on Linux, so there arrays of 2 MiB and more are
+// A parse touches every page of its arrays once or twice each (levels 8 and
+// 9: the reversed source and the decisions, 7 bytes per source byte).
+// Faulting them in 4 KiB pages costs about as much as the parse itself on
+// Linux, so there arrays of 2 MiB and more are
 // aligned to 2 MiB and marked for transparent huge pages. Elsewhere, and for
 // small arrays, they come from the ordinary heap. Either way the elements
 // are left uninitialised and a failed allocation gives null.

@@ -1,5 +1,7 @@
-// The exact match finder: binary trees over the reversed source, and runs of
-// one byte beside them.
+// The tree finder of levels 8 and 9: binary trees over the reversed source,
+// and runs of one byte beside them. Level 9 walks without a bound and so
+// gives the nearest match of every class (tree_finder.h); level 8 bounds the
+// walk's depth (levels.h).
 //
 // Positions whose next three bytes hash alike form one binary search tree,
 // ordered by the bytes that follow them and, from the root down, by age: the
@@ -13,15 +15,17 @@
 // each position met that matches longer than all before it gives the
 // nearest match of every length, hence the longest match of every window.
 // Positions beyond the reach (the widest window but length 2's, 2^w3 for a
-// rising table) are cut off as the walk reaches them. The
-// exact walk has no depth limit; a bounded one (level 8) drops the
-// part of the tree below the place where it stops.
+// rising table) are cut off as the walk reaches them. An unbounded walk
+// goes on until then; a bounded one drops the part of the tree below the
+// place where it stops.
 //
 // Comparisons stop at kCap = 2 * reach bytes, and a position that matches the
 // current one that far is replaced by it. This loses nothing: when two
 // positions within the reach both match at least twice it, their distances
-// are periods of those bytes, hence (by the theorem of Fine and Wilf) so is
-// their greatest common divisor, and both matches end at the same byte. So a
+// are periods of those bytes, hence so is their greatest common divisor
+// (two periods of a string at least as long as their sum make their
+// greatest common divisor a period too), and both matches end at the same
+// byte. So a
 // match capped at kCap is extended once by comparing on, and every other
 // capped match of the same position ends at the same place. The end found is
 // kept: while it lies kCap or more ahead, a capped match ends there without
@@ -49,14 +53,14 @@
 //
 // Length-2 matches come from a table of the last position of every two-byte
 // prefix: the nearest such match is the one needed.
-#include "crunch/match_finder.h"
+#include "crunch/tree_finder.h"
 
 #include <algorithm>
 #include <bit>
 #include <memory>
 #include <new>
 
-#include "crunch/compare.h"
+#include "crunch/match_bytes.h"
 #include "crunch/work_memory.h"
 
 namespace vormex {

@@ -1,60 +1,46 @@
-// The shortest path of levels 2 to 7 over the hash-table finder's records,
-// computed backwards so that the cost of the rest is known at every step.
-// (Level 9 and level 8 weigh the same states forwards, in exact_parse.cpp.)
-// The states are what the token order
-// needs: whether the last token was a match (or none yet: the first token is
-// then a run, as no match can come first) and, inside a literal run, its
-// length modulo 3, since every third literal starts a new 2-bit count group.
-// From position n down to 0:
-//   afterMatch(i)   cheapest coding of positions i.. when the token before
-//                   was a match: a run (flag, first group, literal) or a
-//                   flagged match;
-//   afterRun(i)     when a run has just ended: a match without a flag;
-//   inRun[p](i)     inside a run of length k, p = k mod 3: end it here
-//                   (afterRun) or add a literal (8 bits, 2 more when p = 0).
-// afterMatch(n) = afterRun(n) = inRun[p](n) = 0.
+// The parse of levels 2 to 7: a shortest path over the hash finder's
+// records (hash_finder.cpp), computed backwards so that the cost of the rest
+// is known at every step. The matches are the finder's true ones, not always
+// the best, so the path is the cheapest over those, near the optimum but not
+// at it; the deep parse of levels 8 and 9 weighs the same states forwards.
+//
+// The states (parse_states.h) from position n down to 0, weighed backwards:
+// afterMatch(i) is the cheapest coding of positions i.. from kAfterMatch,
+// inRun[p](i) the cheapest from kInRun0 + p; afterMatch(n) = inRun[p](n) = 0.
 //
 // The matches weighed at i are those the finder gives per class. Lengths 2,
-// 3 and 4 cost their selector's width; a long match of any length from 5 up
-// to the longest of its window may be taken, and its length groups cost
-// 3 * floor((e - i + 2) / 7) bits for the end e = i + m. The ends allowed at
-// i form a window [i + 5, S(i)], S(i) = i + longest(i), and S never
-// decreases with i (the match at i, one byte on, is a match at i + 1), so
-// going down the window gains ends at its low side and loses them at its
-// high side. With i = 7q + rho and e + 2 = 7a + t, the group bits are
-// 3 * (a - q - [t < rho]): so the ends are kept in seven monotone queues, one
-// per t, of key(e) = 3a + afterMatch(e), and the best long match at i is the
-// least over t of the queue's best key less 3 * [t < rho], less 3q. Every
-// position enters and leaves each window class's queues once: the parse is
-// linear, and exact over the records it is given.
+// 3 and 4 cost their selector's width. A long match may end anywhere in its
+// window [i + 5, S(i)] (parse_states.h); going down, the window gains ends at
+// its low side and loses them at its high side. With i = 7q + rho and
+// e + 2 = 7a + t, the ends are kept in seven monotone queues, one per t, of
+// key(e) = 3a + afterMatch(e), and the best long match at i is the least over
+// t of the queue's best key less 3 * [t < rho], less 3q. Every position
+// enters and leaves each window class's queues once: the parse is linear,
+// and exact over the records it is given. Where the level weighs two lengths
+// only (Weighing::kTwoLengths, levels.h), a long match is weighed at its
+// whole length and at the longest length with one length group fewer, in
+// place of the queues and scans.
 //
-// The search runs over the hash-table finder's matches in pieces of 32 Ki
-// positions, so that the records and the costs
-// stay in the cache; a match ends within its piece, and a run that ends one
-// piece goes on into the next. Below 12 chain links a long match is weighed
-// only at its whole length and at the longest length with one length group
-// fewer, in place of the queues and scans.
+// The search runs in pieces of the level's piece positions, so that the
+// records and the costs stay in the cache; a match ends within its piece,
+// and a run that ends one piece goes on into the next.
 //
 // Memory, per position of a piece: the finder's record (20 bytes),
 // afterMatch (4 bytes) and the queues (up to 4 bytes for each of the two
 // long classes), and the decision of each position (8 bytes) for the
 // forward walk that writes the tokens.
+#include "crunch/shortest_path_parse.h"
+
 #include <algorithm>
 #include <memory>
 #include <new>
 
-#include "crunch/match_finder.h"
-#include "crunch/parse.h"
+#include "crunch/hash_finder.h"
+#include "crunch/parse_states.h"
 #include "crunch/work_memory.h"
 
 namespace vormex {
 namespace {
-
-constexpr uint32_t kInfinite = 0x7FFFFFFFu;
-constexpr uint32_t kFlag = format::kFlagBits;
-constexpr uint32_t kLiteral = format::kLiteralBits;
-constexpr uint32_t kGroup = format::kRunGroupBits;
-constexpr uint32_t kLengthGroup = format::kLengthGroupBits;
 
 // The seven queues of one long class; each holds ends e with (e + 2) % 7 = t
 // between head[t] (least e, newest) and tail[t] (greatest e, oldest), and
@@ -195,7 +181,7 @@ enum MatchKind : uint32_t { kNoKind, kLength2, kLength3, kLength4, kShort, kWide
 constexpr uint32_t kStartsRun = 1u << 8;  // afterMatch: a run, not a match
 constexpr uint32_t kContinues = 1u << 9;  // inRun[p]: bit 9 + p, add a literal
 
-// A literal run not yet written: the next block may go on with it.
+// A literal run not yet written: the next piece may go on with it.
 struct PendingRun {
     const uint8_t* start;
     uint32_t length;
@@ -206,9 +192,9 @@ void flush(TokenWriter& out, PendingRun& run) {
     run.length = 0;
 }
 
-// The quick parse's weighing of a long match: its whole length, and the
-// longest length with one length group fewer.
-LongChoice quickLong(const uint32_t* afterMatch, uint32_t i, uint32_t longest) {
+// A long match weighed at two lengths (Weighing::kTwoLengths): its whole
+// length, and the longest length with one length group fewer.
+LongChoice longAtTwoLengths(const uint32_t* afterMatch, uint32_t i, uint32_t longest) {
     if (longest < format::kShortestLongMatch) return {kInfinite, 0};
     const auto groups = static_cast<uint32_t>(
         groupCount(longest - format::kShortestLongMatch, format::kLengthGroupMax));
@@ -224,8 +210,8 @@ LongChoice quickLong(const uint32_t* afterMatch, uint32_t i, uint32_t longest) {
 
 // The path search over the finder's records, then the forward walk that
 // writes the tokens. A run that ends the source is left in `pending`.
-// Quick: long matches weighed at two lengths, not at every one.
-template <bool kQuick>
+// kTwoLengthsOnly: long matches weighed at two lengths, not at every one.
+template <bool kTwoLengthsOnly>
 int parseRecords(const ParseInput& in, TokenWriter& out, const PositionMatches* records,
                  PendingRun& pending) {
     const uint32_t n = in.size;
@@ -237,7 +223,7 @@ int parseRecords(const ParseInput& in, TokenWriter& out, const PositionMatches* 
     LongClass shortEnds = {{}, false};
     LongClass wideEnds = {{}, false};
     if (!afterMatch || !lengths || !decisions ||
-        (!kQuick && (!makeQueues(shortEnds.queues, n) || !makeQueues(wideEnds.queues, n))))
+        (!kTwoLengthsOnly && (!makeQueues(shortEnds.queues, n) || !makeQueues(wideEnds.queues, n))))
         return PPERR_NOMEM;
 
     const format::WidthTable& table = in.table;
@@ -266,11 +252,11 @@ int parseRecords(const ParseInput& in, TokenWriter& out, const PositionMatches* 
         if (pm.offset2 != kNoMatch) consider(bits2 + afterMatch[i + 2], kLength2, 2);
         if (pm.offset3 != kNoMatch) consider(bits3 + afterMatch[i + 3], kLength3, 3);
         if (pm.offset4 != kNoMatch) consider(bits4 + afterMatch[i + 4], kLength4, 4);
-        if (kQuick) {
-            const LongChoice s = quickLong(afterMatch.get(), i, pm.shortLength);
+        if (kTwoLengthsOnly) {
+            const LongChoice s = longAtTwoLengths(afterMatch.get(), i, pm.shortLength);
             if (s.bits != kInfinite) consider(shortBase + s.bits, kShort, s.end - i);
             if (pm.wideLength > pm.shortLength || wideIsNarrower) {
-                const LongChoice w = quickLong(afterMatch.get(), i, pm.wideLength);
+                const LongChoice w = longAtTwoLengths(afterMatch.get(), i, pm.wideLength);
                 consider(wideBase + w.bits, kWide, w.end - i);
             }
         } else {
@@ -280,14 +266,14 @@ int parseRecords(const ParseInput& in, TokenWriter& out, const PositionMatches* 
         // A wide match no longer than the short one costs more than it
         // (unless the wide offset is the narrower); the wide class is
         // skipped then while that keeps its queues' rebuilding short.
-        if (!kQuick && (pm.wideLength > pm.shortLength || wideIsNarrower ||
-                        pm.wideLength > kScanLimit || wideEnds.queued)) {
+        if (!kTwoLengthsOnly && (pm.wideLength > pm.shortLength || wideIsNarrower ||
+                                 pm.wideLength > kScanLimit || wideEnds.queued)) {
             const LongChoice w = bestLong(wideEnds, costs, i, pm.wideLength);
             if (w.bits != kInfinite) consider(wideBase + w.bits, kWide, w.end - i);
         }
 
         uint32_t decision = kind;
-        const uint32_t run = kFlag + kGroup + kLiteral + inRun[1];
+        const uint32_t run = kRunStart + inRun[1];
         if (run <= kFlag + match) {
             afterMatch[i] = run;
             decision |= kStartsRun;
@@ -296,7 +282,7 @@ int parseRecords(const ParseInput& in, TokenWriter& out, const PositionMatches* 
         }
         uint32_t next[3];
         for (uint32_t p = 0; p < 3; ++p) {
-            const uint32_t more = kLiteral + (p == 0 ? kGroup : 0) + inRun[(p + 1) % 3];
+            const uint32_t more = kLiteral + (p == 0 ? kRunGroup : 0) + inRun[(p + 1) % 3];
             if (more < match) {
                 next[p] = more;
                 decision |= kContinues << p;
@@ -355,14 +341,12 @@ int parseRecords(const ParseInput& in, TokenWriter& out, const PositionMatches* 
 
 }  // namespace
 
-// From this many chain links on, long matches are weighed at every length.
-constexpr uint32_t kFullWeighing = 12;
-
-// Pieces of `piece` positions keep the records and the parse's arrays in the
-// cache. A match does not cross a piece's end, and a run that ends one piece
-// goes on into the next if that starts with one.
-int hashedParse(const ParseInput& in, TokenWriter& out, uint32_t probes, uint32_t piece,
-                ProgressState& progress) {
+// Pieces of level.piece positions keep the records and the parse's arrays in
+// the cache. A match does not cross a piece's end, and a run that ends one
+// piece goes on into the next if that starts with one.
+int shortestPathParse(const ParseInput& in, const Level& level, TokenWriter& out,
+                      ProgressState& progress) {
+    const uint32_t piece = level.piece;
     const WorkArray<PositionMatches> records =
         allocateWork<PositionMatches>(std::min(in.size, piece));
     HashTables tables;
@@ -371,12 +355,12 @@ int hashedParse(const ParseInput& in, TokenWriter& out, uint32_t probes, uint32_
     for (uint32_t begin = 0; begin < in.size;) {
         const uint32_t end = begin + std::min(in.size - begin, piece);
         const int found =
-            findMatchesHashed(in, tables, begin, end, records.get(), probes, progress);
+            findMatchesHashed(in, tables, begin, end, records.get(), level.depth, progress);
         if (found != 0) return found;
-        const ParseInput block = {in.data + begin, end - begin, in.table, in.windows};
-        const int parsed = probes < kFullWeighing
-                               ? parseRecords<true>(block, out, records.get(), run)
-                               : parseRecords<false>(block, out, records.get(), run);
+        const ParseInput one = {in.data + begin, end - begin, in.table, in.windows};
+        const int parsed = level.weighing == Weighing::kTwoLengths
+                               ? parseRecords<true>(one, out, records.get(), run)
+                               : parseRecords<false>(one, out, records.get(), run);
         if (parsed != 0) return parsed;
         begin = end;
     }

@@ -1,13 +1,14 @@
-// The windows of the match classes; the token costs themselves are in
-// decrunch/token_costs.h, which the parses weigh tokens with and the writer
-// spends exactly, so a parse's bit count is the stream's length.
-#ifndef VORMEX_CRUNCH_COSTS_H
-#define VORMEX_CRUNCH_COSTS_H
+// The windows of the match classes: how far back each class of match
+// reaches under a table, how far the finders search, and which of a long
+// match's two offsets a distance takes. What each token costs is in
+// decrunch/token_costs.h; the parses' states and their constants over those
+// costs are in crunch/parse_states.h.
+#ifndef VORMEX_CRUNCH_WINDOWS_H
+#define VORMEX_CRUNCH_WINDOWS_H
 
 #include <cstdint>
 
 #include "decrunch/format.h"
-#include "decrunch/token_costs.h"
 
 namespace vormex {
 

@@ -1,7 +1,9 @@
-// What the match finders share on byte strings: the two-byte key, the
-// three-byte hash and the length of a common prefix, eight bytes a step.
-#ifndef VORMEX_CRUNCH_COMPARE_H
-#define VORMEX_CRUNCH_COMPARE_H
+// How the finders read the bytes: the two-byte key, the three-byte hash and
+// the length of a common prefix, eight bytes a step. Every finder uses them:
+// level 1's candidates (fast_parse.cpp), the hash finder, the tree finder and
+// the table search's estimate (table_model.cpp).
+#ifndef VORMEX_CRUNCH_MATCH_BYTES_H
+#define VORMEX_CRUNCH_MATCH_BYTES_H
 
 #include <cstdint>
 #include <cstring>
@@ -14,6 +16,12 @@ inline constexpr uint32_t kNoPosition = 0xFFFFFFFFu;
 // The width of the finders' three-byte hash.
 inline constexpr unsigned kHash3Bits = 16;
 
+// The two or eight bytes at p in the machine's order.
+inline uint32_t load16(const uint8_t* p) {
+    uint16_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
 inline uint64_t load64(const uint8_t* p) {
     uint64_t v;
     std::memcpy(&v, p, sizeof v);

@@ -1,0 +1,456 @@
+// The parse of levels 8 and 9: the tree finder (tree_finder.cpp) and the
+// shortest path over the token order's states (parse_states.h), fused in
+// one forward pass that keeps only a decision per position. Over level 9's
+// walk, which has no bound, the path is the optimum: the fewest stream bits
+// the table allows. Over level 8's walk, bounded in depth (levels.h), it is
+// the cheapest path over the matches the walk meets. deepParse runs the pass
+// over the whole source on the calling thread; segments.cpp runs it over
+// segments of the source on several threads.
+//
+// The states (parse_states.h) at a position e, weighed forwards: A(e) is
+// the cheapest coding of positions 0 .. e - 1 that ends in kAfterMatch,
+// L[p](e) the cheapest that ends in kInRun0 + p; A(0) = 0. A match from
+// position i departs from G(i) = min(A(i) + flag, L[0..2](i)) and lands in
+// A(i + m). The stream's length is the least state at n.
+//
+// A match is weighed when its origin is reached: lengths 2, 3 and 4 and
+// long matches of up to kRingLongest bytes put their cost at the end they
+// reach, in a ring of the next kRing ends. A longer match from i may end
+// anywhere in its window [i + 5, S(i)] (parse_states.h): with i = 7q + r
+// and e + 2 = 7a + t, such origins wait in seven queues by r, each ordered
+// by key(i) = G(i) + base - 3q, and the best long match ending at e is the
+// least over r of its queue's front key plus 3a, less 3 when t < r. A queue
+// drops from its back every origin whose key is not below the new one's
+// (the new one reaches every end they still reach, as cheap), and a new
+// origin is not queued when an earlier one with the same S is as cheap at
+// every end (key + 3 when its residue is below the new one's). Origins of
+// the same S keep at most one place per queue, and two origins whose
+// matches overlap by 2 * 2^w3 bytes or more end together (two periods of a
+// string at least as long as their sum make their greatest common divisor
+// a period too), so a queue holds at most 2 * 2^w3 origins. A walk bounded
+// in depth may miss the match one byte on, so under one (a level that is
+// not exact) each long class's end is kept from falling.
+//
+// Each position keeps a 6-byte decision: the match that reached A(e)
+// (length, 24 bits; offset, 16), which state G(e) departs from, and whether
+// L[1](e) continued a run or started one. The walk back from n reads them;
+// it writes each token into the decision at the token's first position,
+// read by then, and the forward walk writes the tokens.
+#include "crunch/deep_parse.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace vormex {
+namespace {
+
+constexpr uint32_t kRingLongest = 32;
+static_assert(kRingLongest < kRing);
+constexpr uint32_t kGroupWidth = format::kLengthGroupMax;
+static_assert(longLengthBits(format::kShortestLongMatch) == kLengthGroup);
+// Keys stay positive: 3q never exceeds this for a source the format holds.
+constexpr uint32_t kKeyBias = kLengthGroup * (format::kMaxDecrunchedSize / kGroupWidth + 1);
+
+constexpr uint32_t kLengthBits = 24;
+constexpr uint32_t kLengthMask = (uint32_t{1} << kLengthBits) - 1;
+static_assert(format::kMaxDecrunchedSize <= kLengthMask);
+static_assert(kMaxWidth <= 8 + 8, "the offset's top bits fit below the departure");
+constexpr unsigned kDepartureShift = 8;
+constexpr uint16_t kOffsetTop = 0xFF;
+constexpr uint16_t kStartsRun = 0x8000;   // L[1](e) came from A(e - 1)
+constexpr uint16_t kTokenIsRun = 0x8000;  // after the walk back: the token is a run
+
+inline void store(Decisions& d, uint32_t e, uint32_t length, uint32_t offset, uint32_t departure,
+                  bool startsRun) {
+    d.low[e] = length | (offset & 0xFF) << kLengthBits;
+    d.high[e] = static_cast<uint16_t>((offset >> 8) | departure << kDepartureShift |
+                                      (startsRun ? kStartsRun : 0));
+}
+
+inline uint64_t packed(uint32_t cost, uint32_t length, uint32_t offset) {
+    return uint64_t{cost} << 32 | uint64_t{length} << 16 | offset;
+}
+constexpr uint64_t kEmpty = ~uint64_t{0};
+
+void queue(Queues& q, const Origin& o) {
+    const uint32_t r = o.origin % kGroupWidth;
+    for (uint32_t m = q.occupied; m != 0; m &= m - 1) {
+        const auto s = static_cast<uint32_t>(__builtin_ctz(m));
+        const Origin& back = q.slots[std::size_t{s} * (q.mask + 1) + ((q.tail[s] - 1) & q.mask)];
+        if (back.end == o.end && back.key + (s < r ? kLengthGroup : 0) <= o.key) return;
+    }
+    Origin* slots = q.slots + std::size_t{r} * (q.mask + 1);
+    while (q.head[r] != q.tail[r] && slots[(q.tail[r] - 1) & q.mask].key >= o.key) --q.tail[r];
+    if (q.tail[r] - q.head[r] > q.mask) {
+        q.overflowed = true;
+        return;
+    }
+    slots[q.tail[r]++ & q.mask] = o;
+    q.occupied |= 1u << r;
+}
+
+struct Best {
+    uint64_t cost;  // packed(cost, length, offset) of the ring; cost alone here
+    uint32_t length;
+    uint32_t offset;
+};
+
+// The cheapest long match of the class ending at e, into `best` when it is
+// cheaper.
+void bestQueued(Queues& q, uint32_t e, Best& best) {
+    const uint32_t a = (e + kLengthShift) / kGroupWidth;
+    const uint32_t t = (e + kLengthShift) % kGroupWidth;
+    for (uint32_t m = q.occupied; m != 0; m &= m - 1) {
+        const auto r = static_cast<uint32_t>(__builtin_ctz(m));
+        const Origin* slots = q.slots + std::size_t{r} * (q.mask + 1);
+        while (q.head[r] != q.tail[r] && slots[q.head[r] & q.mask].end < e) ++q.head[r];
+        if (q.head[r] == q.tail[r]) {
+            q.occupied &= ~(1u << r);
+            continue;
+        }
+        const Origin& o = slots[q.head[r] & q.mask];
+        const uint32_t cost = o.key + kLengthGroup * a - (t < r ? kLengthGroup : 0) - kKeyBias;
+        if (cost < best.cost) best = {cost, e - o.origin, o.offset};
+    }
+}
+
+inline uint32_t wideSlots(const Windows& w) {
+    return 2 * std::bit_ceil(w.longWide);
+}
+
+void relaxRing(DeepPass& x, uint32_t i, uint32_t from, uint32_t to, uint32_t cost,
+               uint32_t offset) {
+    for (uint32_t m = from; m <= to; ++m) {
+        const uint64_t v =
+            packed(cost + kLengthGroup * ((m + kLengthShift) / kGroupWidth), m, offset);
+        uint64_t& slot = x.ring[(i + m) % kRing];
+        if (v < slot) slot = v;
+    }
+}
+
+// Step e: its states from the previous position and the matches ending at
+// e, its decision, then the matches from e.
+inline __attribute__((always_inline)) void step(DeepPass& x, uint32_t e, bool first) {
+    const ParseInput& in = *x.in;
+    uint32_t a = 0;
+    uint32_t l[3] = {kInfinite, kInfinite, kInfinite};
+    bool startsRun = false;
+    Best best = {kInfinite, 0, 0};
+    if (!first) {
+        const uint32_t slot = (e - format::kShortestLongMatch) % 8;
+        if ((x.waitingBits >> (2 * slot) & 3) != 0) {
+            for (uint32_t c = 0; c < 2; ++c) {
+                Waiting& w = x.waiting[slot][c];
+                if (w.present) queue(c == 0 ? x.shortQ : x.wideQ, w.o);
+                w.present = false;
+            }
+            x.waitingBits &= ~(3u << (2 * slot));
+        }
+        const uint64_t r = x.ring[e % kRing];
+        x.ring[e % kRing] = kEmpty;
+        if (r != kEmpty)
+            best = {r >> 32, static_cast<uint32_t>(r >> 16) & 0xFFFF,
+                    static_cast<uint32_t>(r) & 0xFFFF};
+        if (x.shortQ.occupied != 0) bestQueued(x.shortQ, e, best);
+        if (x.wideQ.occupied != 0) bestQueued(x.wideQ, e, best);
+        a = static_cast<uint32_t>(std::min<uint64_t>(best.cost, kInfinite));
+        const uint32_t fromMatch = x.a + kRunStart;
+        const uint32_t fromRun = x.l[0] + kRunGroup + kLiteral;
+        startsRun = fromMatch <= fromRun;
+        // No state stays infinite past the third position, so these stay
+        // far below overflow.
+        l[1] = std::min(fromMatch, fromRun);
+        l[2] = x.l[1] + kLiteral;
+        l[0] = x.l[2] + kLiteral;
+    }
+    uint32_t g = a + kFlag;
+    uint32_t departure = kAfterMatch;
+    for (uint32_t p = 0; p < 3; ++p) {
+        if (l[p] < g) {
+            g = l[p];
+            departure = kInRun0 + p;
+        }
+    }
+    if (e >= x.writeFrom)
+        store(x.d, e, a == kInfinite ? 0 : best.length, best.offset, departure, startsRun);
+    x.a = a;
+    std::copy_n(l, 3, x.l);
+    if (e == in.size) return;
+
+    PositionMatches pm;
+    findAt(*x.finder, e, pm);
+    const format::WidthTable& table = in.table;
+    auto put = [&](uint32_t length, uint32_t offset) {
+        const uint64_t v = packed(g + shortMatchBits(table, length), length, offset);
+        uint64_t& slot = x.ring[(e + length) % kRing];
+        if (v < slot) slot = v;
+    };
+    if (pm.offset2 != kNoMatch) put(2, pm.offset2);
+    if (pm.offset3 != kNoMatch) put(3, pm.offset3);
+    if (pm.offset4 != kNoMatch) put(4, pm.offset4);
+
+    // The long classes, their ends kept from falling (a bounded walk may
+    // miss the match one byte on).
+    uint32_t shortLength = pm.shortLength;
+    uint32_t shortOffset = pm.shortOffset;
+    uint32_t wideLength = pm.wideLength;
+    uint32_t wideOffset = pm.wideOffset;
+    if (x.bounded) {
+        if (x.shortEnd > e + std::max(shortLength, format::kShortestLongMatch - 1)) {
+            shortLength = x.shortEnd - e;
+            shortOffset = x.shortOffset;
+        }
+        if (x.wideEnd > e + std::max(wideLength, format::kShortestLongMatch - 1)) {
+            wideLength = x.wideEnd - e;
+            wideOffset = x.wideOffset;
+        }
+        if (shortLength >= format::kShortestLongMatch) {
+            x.shortEnd = e + shortLength;
+            x.shortOffset = shortOffset;
+        }
+        if (wideLength >= format::kShortestLongMatch) {
+            x.wideEnd = e + wideLength;
+            x.wideOffset = wideOffset;
+        }
+    }
+    // A short-class match the wide offset reaches too is a wide one when
+    // that offset is the narrower (the writer codes it so).
+    if (x.wideIsNarrower && shortLength > wideLength && shortOffset < x.in->windows.longWide) {
+        wideLength = shortLength;
+        wideOffset = shortOffset;
+    }
+    // The queues' key less the class's base bits, for the long origins.
+    auto keyBase = [&] { return g + kKeyBias - kLengthGroup * (e / kGroupWidth); };
+    Waiting* w = x.waiting[e % 8];
+    if (shortLength >= format::kShortestLongMatch) {
+        if (shortLength <= kRingLongest)
+            relaxRing(x, e, format::kShortestLongMatch, shortLength, g + x.shortQ.base,
+                      shortOffset);
+        else {
+            w[0] = {true, {e, e + shortLength, keyBase() + x.shortQ.base, shortOffset}};
+            x.waitingBits |= 1u << (2 * (e % 8));
+        }
+    }
+    // A wide match no longer than the short one costs more than it, unless
+    // the wide offset is the narrower.
+    if (wideLength > shortLength ||
+        (x.wideIsNarrower && wideLength >= format::kShortestLongMatch)) {
+        const uint32_t from = x.wideIsNarrower
+                                  ? format::kShortestLongMatch
+                                  : std::max(shortLength + 1, format::kShortestLongMatch);
+        if (wideLength <= kRingLongest)
+            relaxRing(x, e, from, wideLength, g + x.wideQ.base, wideOffset);
+        else {
+            w[1] = {true, {e, e + wideLength, keyBase() + x.wideQ.base, wideOffset}};
+            x.waitingBits |= 2u << (2 * (e % 8));
+        }
+    }
+}
+
+uint32_t heldIn(const Queues& q) {
+    uint32_t held = 0;
+    for (uint32_t r = 0; r < kGroupWidth; ++r) held += q.tail[r] - q.head[r];
+    return held;
+}
+
+inline const Origin& at(const Queues& q, uint32_t r, uint32_t k) {
+    return q.slots[std::size_t{r} * (q.mask + 1) + ((q.head[r] + k) & q.mask)];
+}
+
+}  // namespace
+
+std::size_t slotCount(const Windows& w) {
+    return 7 * std::size_t{kShortSlots + wideSlots(w)};
+}
+
+void startPass(DeepPass& x, const ParseInput& in, const Level& level, Decisions d,
+               uint32_t writeFrom, TreeFinder* finder, Origin* slots) {
+    x = {};
+    x.bounded = !level.exact;
+    x.wideIsNarrower = longMatchBaseBits(in.table, true) < longMatchBaseBits(in.table, false);
+    x.in = &in;
+    x.d = d;
+    x.writeFrom = writeFrom;
+    x.finder = finder;
+    std::fill_n(x.ring, kRing, kEmpty);
+    x.shortQ = {slots, kShortSlots - 1, false, longMatchBaseBits(in.table, false), {}, {}, 0};
+    x.wideQ = {slots + 7 * std::size_t{kShortSlots},
+               wideSlots(in.windows) - 1,
+               false,
+               longMatchBaseBits(in.table, true),
+               {},
+               {},
+               0};
+}
+
+bool takeSnapshot(const DeepPass& x, Snapshot& s) {
+    s.pass = x;
+    s.origins = allocateWork<Origin>(std::size_t{heldIn(x.shortQ)} + heldIn(x.wideQ));
+    if (!s.origins) return false;
+    Origin* next = s.origins.get();
+    for (const Queues* q : {&x.shortQ, &x.wideQ})
+        for (uint32_t r = 0; r < kGroupWidth; ++r)
+            for (uint32_t k = 0; k < q->tail[r] - q->head[r]; ++k) *next++ = at(*q, r, k);
+    return true;
+}
+
+void resumePass(DeepPass& x, const Snapshot& s, Decisions d, uint32_t writeFrom, TreeFinder* finder,
+                Origin* slots) {
+    x = s.pass;
+    x.d = d;
+    x.writeFrom = writeFrom;
+    x.finder = finder;
+    x.shortQ.slots = slots;
+    x.wideQ.slots = slots + 7 * std::size_t{kShortSlots};
+    const Origin* next = s.origins.get();
+    for (Queues* q : {&x.shortQ, &x.wideQ}) {
+        for (uint32_t r = 0; r < kGroupWidth; ++r) {
+            const uint32_t held = q->tail[r] - q->head[r];
+            q->head[r] = 0;
+            q->tail[r] = held;
+            for (uint32_t k = 0; k < held; ++k)
+                q->slots[std::size_t{r} * (q->mask + 1) + k] = *next++;
+        }
+    }
+}
+
+void stepThrough(DeepPass& x, uint32_t from, uint32_t last, bool startsPass) {
+    for (uint32_t e = from; e <= last; ++e) step(x, e, startsPass && e == from);
+}
+
+bool passOverflowed(const DeepPass& x) {
+    return x.shortQ.overflowed || x.wideQ.overflowed;
+}
+
+bool sameUpToShift(const Snapshot& sa, const Snapshot& sb, int64_t& shift) {
+    const DeepPass& a = sa.pass;
+    const DeepPass& b = sb.pass;
+    shift = int64_t{a.l[1]} - int64_t{b.l[1]};
+    auto same = [&](uint64_t x, uint64_t y) {
+        if (x >= kInfinite || y >= kInfinite) return x >= kInfinite && y >= kInfinite;
+        return static_cast<int64_t>(x) - static_cast<int64_t>(y) == shift;
+    };
+    if (!same(a.a, b.a) || !same(a.l[0], b.l[0]) || !same(a.l[2], b.l[2])) return false;
+    for (uint32_t k = 0; k < kRing; ++k) {
+        const uint64_t x = a.ring[k];
+        const uint64_t y = b.ring[k];
+        if ((x == kEmpty) != (y == kEmpty)) return false;
+        if (x != kEmpty && ((x & 0xFFFFFFFFu) != (y & 0xFFFFFFFFu) || !same(x >> 32, y >> 32)))
+            return false;
+    }
+    auto sameOrigin = [&](const Origin& x, const Origin& y) {
+        return x.origin == y.origin && x.end == y.end && x.offset == y.offset &&
+               int64_t{x.key} - int64_t{y.key} == shift;
+    };
+    for (uint32_t k = 0; k < 8; ++k) {
+        for (uint32_t c = 0; c < 2; ++c) {
+            const Waiting& x = a.waiting[k][c];
+            const Waiting& y = b.waiting[k][c];
+            if (x.present != y.present || (x.present && !sameOrigin(x.o, y.o))) return false;
+        }
+    }
+    for (const auto q : {&DeepPass::shortQ, &DeepPass::wideQ})
+        for (uint32_t r = 0; r < kGroupWidth; ++r)
+            if ((a.*q).tail[r] - (a.*q).head[r] != (b.*q).tail[r] - (b.*q).head[r]) return false;
+    const uint32_t held = heldIn(a.shortQ) + heldIn(a.wideQ);
+    for (uint32_t k = 0; k < held; ++k)
+        if (!sameOrigin(sa.origins[k], sb.origins[k])) return false;
+    return true;
+}
+
+TokenState leastState(const DeepPass& x, uint32_t& least) {
+    uint32_t state = kAfterMatch;
+    least = x.a;
+    for (uint32_t p = 0; p < 3; ++p) {
+        if (x.l[p] < least) {
+            least = x.l[p];
+            state = kInRun0 + p;
+        }
+    }
+    return static_cast<TokenState>(state);
+}
+
+// Each token is left in the decision at its first position: `low` the
+// length and the offset's low bits, `high` the offset's top bits or
+// kTokenIsRun.
+void traceBack(uint32_t n, Decisions d, TokenState last) {
+    uint32_t* const low = d.low;
+    uint16_t* const high = d.high;
+    uint32_t e = n;
+    uint32_t state = last;
+    uint32_t tokenLength = 0;  // the token that starts at e, once e is read
+    uint32_t tokenLow = 0;
+    uint16_t tokenHigh = 0;
+    while (true) {
+        const uint32_t readLow = low[e];
+        const uint16_t readHigh = high[e];
+        if (tokenLength != 0) {
+            low[e] = tokenLow;
+            high[e] = tokenHigh;
+        }
+        if (e == 0) break;
+        if (state == kAfterMatch) {
+            const uint32_t length = readLow & kLengthMask;
+            const uint32_t offset = (readLow >> kLengthBits) | (uint32_t{readHigh} & kOffsetTop)
+                                                                   << 8;
+            tokenLength = length;
+            tokenLow = length | (offset & 0xFF) << kLengthBits;
+            tokenHigh = static_cast<uint16_t>(offset >> 8);
+            e -= length;
+            state = (high[e] >> kDepartureShift) & 3;
+            continue;
+        }
+        // A run ends at e: walk back to where it started, after a match.
+        // L[1] is the only state a run can start in, so only every third
+        // position is looked at.
+        uint32_t p = state - kInRun0;
+        uint32_t s = e;
+        for (; p != 1; p = (p + 2) % 3) --s;
+        while (((s == e ? readHigh : high[s]) & kStartsRun) == 0) s -= 3;
+        --s;
+        tokenLength = e - s;
+        tokenLow = e - s;
+        tokenHigh = kTokenIsRun;
+        e = s;
+        state = kAfterMatch;
+    }
+}
+
+int deepParse(const ParseInput& in, const Level& level, ProgressState& progress, Decisions d,
+              uint64_t& bits) {
+    const uint32_t n = in.size;
+    TreeFinderPtr finder = makeTreeFinder(in, level.depth, 0);
+    const WorkArray<Origin> slots = allocateWork<Origin>(slotCount(in.windows));
+    if (!finder || !slots) return PPERR_NOMEM;
+    DeepPass x;
+    startPass(x, in, level, d, 0, finder.get(), slots.get());
+    for (uint32_t e = 0; e <= n; ++e) {
+        if (!reportProgress(progress, e)) return PPERR_ABORTED;
+        step(x, e, e == 0);
+    }
+    if (passOverflowed(x)) return PPERR_INTERNAL;
+    uint32_t least = 0;
+    const TokenState last = leastState(x, least);
+    bits = least;
+    traceBack(n, d, last);
+    return 0;
+}
+
+int writeDeepTokens(const ParseInput& in, TokenWriter& out, Decisions d) {
+    const uint32_t* const low = d.low;
+    const uint16_t* const high = d.high;
+    for (uint32_t i = 0; i < in.size;) {
+        const uint32_t length = low[i] & kLengthMask;
+        if (length == 0 || length > in.size - i) return PPERR_INTERNAL;
+        if ((high[i] & kTokenIsRun) != 0) {
+            putRun(out, in.data + i, length);
+        } else {
+            const uint32_t offset = (low[i] >> kLengthBits) | (uint32_t{high[i]} & kOffsetTop) << 8;
+            putMatch(out, length, offset + 1);
+        }
+        i += length;
+    }
+    return 0;
+}
+
+}  // namespace vormex

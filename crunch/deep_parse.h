@@ -1,0 +1,132 @@
+// The parse of levels 8 and 9 (deep_parse.cpp): the tree finder and the
+// shortest path over the token order's states, fused in one forward pass.
+// deepParse runs the pass over the whole source on one thread; the pass's
+// records and steps are declared here too, so that segments.cpp can run it
+// over segments of the source on several threads.
+#ifndef VORMEX_CRUNCH_DEEP_PARSE_H
+#define VORMEX_CRUNCH_DEEP_PARSE_H
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#include "crunch/levels.h"
+#include "crunch/parse_input.h"
+#include "crunch/parse_states.h"
+#include "crunch/token_writer.h"
+#include "crunch/tree_finder.h"
+#include "crunch/windows.h"
+#include "crunch/work_memory.h"
+#include "decrunch/format.h"
+
+namespace vormex {
+
+// The decisions, 6 bytes per position, n + 1 of each array: `low` holds the
+// length and the low 8 bits of the offset, `high` the offset's top 8 bits,
+// the departure and the run bit (deep_parse.cpp).
+struct Decisions {
+    uint32_t* low;
+    uint16_t* high;
+};
+
+// The pass's records, explained in deep_parse.cpp.
+inline constexpr uint32_t kRing = 64;
+
+struct Origin {
+    uint32_t origin;
+    uint32_t end;  // S(origin)
+    uint32_t key;
+    uint32_t offset;
+};
+
+// Seven queues of one long class, each a ring of `capacity` slots.
+struct Queues {
+    Origin* slots;
+    uint32_t mask;
+    bool overflowed;  // more origins than the bound allows: a fault
+    uint32_t base;    // bits of the match before its length groups
+    uint32_t head[7];
+    uint32_t tail[7];
+    uint32_t occupied;  // bit r: queue r holds origins
+};
+
+// A long origin not yet queued: it reaches no end before origin + 5.
+struct Waiting {
+    bool present;
+    Origin o;
+};
+
+struct DeepPass {
+    const ParseInput* in;
+    Decisions d;
+    uint32_t writeFrom;  // decisions of earlier positions are not kept
+    TreeFinder* finder;
+    uint64_t ring[kRing];
+    Queues shortQ;
+    Queues wideQ;
+    Waiting waiting[8][2];
+    uint32_t waitingBits;  // bit 2k + c: waiting[k][c] is present
+    bool bounded;          // a bounded walk: long ends are kept from falling
+    bool wideIsNarrower;   // the wide offset is below 7 bits: it wins where it reaches
+    // The previous position's states.
+    uint32_t a;
+    uint32_t l[3];
+    // The previous position's long matches, to keep S rising under a depth
+    // bound.
+    uint32_t shortEnd;
+    uint32_t shortOffset;
+    uint32_t wideEnd;
+    uint32_t wideOffset;
+};
+
+// Everything the steps from a position on depend on besides the bytes: the
+// pass's fields and the origins its queues hold, queue after queue.
+struct Snapshot {
+    DeepPass pass;
+    WorkArray<Origin> origins;
+};
+
+// The long classes' queue slots: 2 * 2^w3 (rounded up to a power of two)
+// for the wide class, 2 * 128 for the short one, seven queues each.
+inline constexpr uint32_t kShortSlots = 2 * (uint32_t{1} << format::kShortOffsetBits);
+inline constexpr uint32_t kMaxWideSlots = 2 * std::bit_ceil(kMaxDistance);
+inline constexpr std::size_t kMaxSlotCount = 7 * std::size_t{kShortSlots + kMaxWideSlots};
+// The slots a pass over `w` takes, at most kMaxSlotCount.
+std::size_t slotCount(const Windows& w);
+
+// A pass from a plain start, its queues in `slots` (slotCount(in.windows)),
+// keeping the decisions from `writeFrom` on; the walk is bounded unless the
+// level is exact.
+void startPass(DeepPass& x, const ParseInput& in, const Level& level, Decisions d,
+               uint32_t writeFrom, TreeFinder* finder, Origin* slots);
+// Continues from a snapshot with the queues in `slots`.
+void resumePass(DeepPass& x, const Snapshot& s, Decisions d, uint32_t writeFrom, TreeFinder* finder,
+                Origin* slots);
+// The steps of positions `from` to `last` (at most n); `startsPass` when
+// `from` is the pass's first position.
+void stepThrough(DeepPass& x, uint32_t from, uint32_t last, bool startsPass);
+// More origins than the queues' bound allows met: a fault (PPERR_INTERNAL).
+bool passOverflowed(const DeepPass& x);
+// False when memory is short.
+bool takeSnapshot(const DeepPass& x, Snapshot& s);
+// Whether the costs of b are those of a plus one constant, stored through
+// `shift` (a less b), and all else is the same: then the steps from here on
+// decide alike.
+bool sameUpToShift(const Snapshot& sa, const Snapshot& sb, int64_t& shift);
+// The least state after step n, and its cost through `least`.
+TokenState leastState(const DeepPass& x, uint32_t& least);
+// The walk back from n along the decisions from `last`, the least state at
+// n, leaving each token in the decision at its first position.
+void traceBack(uint32_t n, Decisions d, TokenState last);
+
+// The whole parse on the calling thread: the pass, then the walk back.
+// Stores the stream's bit count. Returns 0, PPERR_NOMEM, PPERR_ABORTED or
+// PPERR_INTERNAL.
+int deepParse(const ParseInput& in, const Level& level, ProgressState& progress, Decisions d,
+              uint64_t& bits);
+// Writes the tokens the walk back left. Returns 0 or PPERR_INTERNAL.
+int writeDeepTokens(const ParseInput& in, TokenWriter& out, Decisions d);
+
+}  // namespace vormex
+
+#endif

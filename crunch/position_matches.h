@@ -1,0 +1,41 @@
+// One position's matches, one of each match class: what the tree finder
+// (levels 8 and 9) and the hash finder (levels 2 to 7) give for a position,
+// and their parses weigh. Within one class a match's cost depends on the
+// class alone, save the length groups of a long one, so the nearest match
+// of each short class and the longest of each long class are all a parse
+// needs from a position.
+#ifndef VORMEX_CRUNCH_POSITION_MATCHES_H
+#define VORMEX_CRUNCH_POSITION_MATCHES_H
+
+#include <cstdint>
+
+namespace vormex {
+
+inline constexpr uint16_t kNoMatch = 0xFFFF;
+
+// Distances are stored less one (the offset field), kNoMatch where the class
+// has none; the long lengths are 0 below 5.
+struct PositionMatches {
+    uint32_t shortLength;  // longest within 128
+    uint32_t wideLength;   // longest within 2^w3
+    uint16_t offset2;
+    uint16_t offset3;
+    uint16_t offset4;
+    uint16_t shortOffset;
+    uint16_t wideOffset;
+};
+
+// A position with no match of any class.
+inline constexpr PositionMatches kNoMatches = {
+    .shortLength = 0,
+    .wideLength = 0,
+    .offset2 = kNoMatch,
+    .offset3 = kNoMatch,
+    .offset4 = kNoMatch,
+    .shortOffset = kNoMatch,
+    .wideOffset = kNoMatch,
+};
+
+}  // namespace vormex
+
+#endif

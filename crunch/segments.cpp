@@ -1,0 +1,240 @@
+// Level 9 on several threads (ppCrunchBufferThreads): the deep parse's
+// pass (deep_parse.cpp) over segments of the source side by side.
+//
+// The source is cut into one segment per thread (kMinSegment at the
+// least); each thread runs the pass over its segment from one widest window
+// before it, from a plain start. The exact walk's matches from the
+// segment's first position on are then the true ones, whatever the bytes
+// before the window. The costs only add, so once a thread's states are the
+// true ones plus a constant its decisions are the true ones: a check at
+// each boundary, in order, compares the whole state of the pass (states,
+// ring, queues) at the segment's first position with the one the segment
+// before left, and parses the segment again from that state where they
+// differ. So the image is the same for every thread count. The walk back,
+// the writing and the check decode stay on one thread, and so do the
+// progress calls: the workers count the positions they have parsed, and
+// the calling thread reports them and asks the workers to stop when the
+// callback says so.
+//
+// Memory: for each thread a finder and the queues' slots, and for each
+// boundary two snapshots of the pass, each at most the queues' origins
+// (deepParseFixedBytes), beside the decisions of the whole source.
+#include "crunch/segments.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <new>
+#include <thread>
+
+#include "crunch/tree_finder.h"
+#include "crunch/work_memory.h"
+
+namespace vormex {
+namespace {
+
+// One segment [begin, end) of the source, parsed from `start` (begin less
+// one widest window) from a plain start; the last segment goes on to n.
+struct Segment {
+    uint32_t start;
+    uint32_t begin;
+    uint32_t end;
+    Snapshot atBegin;  // the state before step `begin`
+    Snapshot atEnd;    // the state before step `end`, or after step n
+    int result;
+    bool starved;  // a test's fault: no memory for its finder
+};
+
+// Shared by the workers and the calling thread.
+struct Shared {
+    std::atomic<uint32_t> done;  // positions of the segments proper parsed
+    std::atomic<bool> stop;
+    std::atomic<uint32_t> running;
+};
+
+constexpr uint32_t kProgressStep = uint32_t{1} << 16;
+
+// What the segments run side by side report together. A segment that fails
+// stops the others, and they then return PPERR_ABORTED: that is the
+// failure's echo, not its cause, so a segment's own failure comes first,
+// in the segments' order, and PPERR_ABORTED only when no segment failed
+// otherwise (the caller's callback asked to stop).
+int combinedResult(const Segment* segments, uint32_t count) {
+    int result = 0;
+    for (uint32_t k = 0; k < count; ++k) {
+        const int r = segments[k].result;
+        if (r != 0 && r != PPERR_ABORTED) return r;
+        if (r != 0) result = r;
+    }
+    return result;
+}
+
+// One segment's pass: from a plain start one window before it (`plain`),
+// or from `from`, the state the segment before left (a rerun). The
+// positions parsed are counted in `shared` when it is not null.
+int runSegment(const ParseInput& in, const Level& level, Decisions d, Segment& seg, bool plain,
+               const Snapshot* from, Shared* shared, Origin* slots) {
+    const uint32_t n = in.size;
+    const uint32_t last = seg.end == n ? n : seg.end - 1;
+    TreeFinderPtr finder = seg.starved ? nullptr : makeTreeFinder(in, level.depth, seg.start);
+    if (!finder) return PPERR_NOMEM;
+    DeepPass x;
+    uint32_t e = seg.start;
+    if (plain) {
+        startPass(x, in, level, d, seg.begin, finder.get(), slots);
+        // The window before the segment, from the plain start, then the
+        // state at its first position.
+        if (e < seg.begin) {
+            stepThrough(x, e, seg.begin - 1, true);
+            e = seg.begin;
+            if (!takeSnapshot(x, seg.atBegin)) return PPERR_NOMEM;
+        }
+    } else {
+        // A rerun from the true state: the finder only is warmed up.
+        PositionMatches pm;
+        for (; e < seg.begin; ++e) findAt(*finder, e, pm);
+        resumePass(x, *from, d, seg.begin, finder.get(), slots);
+    }
+    // The segment proper, counted every kProgressStep positions.
+    bool startsPass = plain && e == seg.start;
+    uint32_t reported = seg.begin;
+    while (e <= last) {
+        const uint32_t to = shared != nullptr ? std::min(last, reported + kProgressStep) : last;
+        stepThrough(x, e, to, startsPass);
+        startsPass = false;
+        e = to + 1;
+        if (shared != nullptr && to >= reported + kProgressStep) {
+            shared->done += to - reported;
+            reported = to;
+            if (shared->stop) return PPERR_ABORTED;
+        }
+    }
+    if (shared != nullptr) shared->done += std::min(last + 1, n) - reported;
+    if (passOverflowed(x)) return PPERR_INTERNAL;
+    return takeSnapshot(x, seg.atEnd) ? 0 : PPERR_NOMEM;
+}
+
+}  // namespace
+
+std::size_t deepParseFixedBytes(uint32_t threads) {
+    // Each worker's finder and queues; the snapshots at the boundaries hold
+    // at most the queues' origins each.
+    // The widest table's, so that the figure holds for every table; each
+    // array of origins with its rounding to whole huge pages and the
+    // allocator's page beside it (work_memory.h).
+    constexpr std::size_t kOrigins = kMaxSlotCount * sizeof(Origin) + 2 * kHugePage;
+    const std::size_t perWorker = treeFinderBytes() + kOrigins;
+    return threads <= 1 ? perWorker : threads * (perWorker + 2 * kOrigins);
+}
+
+int deepParseThreaded(const ParseInput& in, const Level& level, ProgressState& progress,
+                      Decisions d, uint64_t& bits, SegmentOptions& options) {
+    const uint32_t n = in.size;
+    // The finder's matches from a segment's first position on are the true
+    // ones once it has seen every class's window before it, length 2's too.
+    const uint32_t window = std::max(searchReach(in.windows), in.windows.length2);
+    const uint32_t threads = std::max(options.threads, 1u);
+    uint32_t segmentLength = options.segment;
+    if (segmentLength == 0) segmentLength = std::max(kMinSegment, (n + threads - 1) / threads);
+    const uint32_t count =
+        threads == 1 || n <= segmentLength ? 1 : (n + segmentLength - 1) / segmentLength;
+    // One segment: on the calling thread, with its progress calls. Without
+    // threads (kMaxThreads 1) the segments' code is left out whole.
+    if (kMaxThreads == 1 || count == 1) return deepParse(in, level, progress, d, bits);
+    int64_t offset = 0;
+    std::unique_ptr<Segment[]> segments(new (std::nothrow) Segment[count]);
+    const uint32_t workers = std::min(threads, count);
+    std::unique_ptr<WorkArray<Origin>[]> slots(new (std::nothrow) WorkArray<Origin>[workers]);
+    std::unique_ptr<std::thread[]> pool(new (std::nothrow) std::thread[workers]);
+    if (!segments || !slots || !pool) return PPERR_NOMEM;
+    for (uint32_t k = 0; k < count; ++k) {
+        Segment& s = segments[k];
+        s.begin = k * segmentLength;
+        s.start = s.begin > window ? s.begin - window : 0;
+        s.end = k + 1 == count ? n : s.begin + segmentLength;
+        s.result = 0;
+        s.starved = options.starvedSegment == k + 1;
+    }
+    for (uint32_t w = 0; w < workers; ++w) {
+        slots[w] = allocateWork<Origin>(slotCount(in.windows));
+        if (!slots[w]) return PPERR_NOMEM;
+    }
+    Shared shared;
+    shared.done = 0;
+    shared.stop = false;
+    shared.running = workers;
+    std::atomic<uint32_t> next{0};
+    auto work = [&](uint32_t w) {
+        for (uint32_t k = next++; k < count; k = next++) {
+            segments[k].result =
+                runSegment(in, level, d, segments[k], true, nullptr, &shared, slots[w].get());
+            if (segments[k].result != 0) shared.stop = true;
+        }
+        --shared.running;
+    };
+    uint32_t started = 0;
+    for (; started < workers; ++started) {
+#if defined(__cpp_exceptions)
+        try {
+            pool[started] = std::thread(work, started);
+        } catch (...) {
+            shared.running -= workers - started;
+            break;
+        }
+#else
+        // Never reached with more than one worker where threads are
+        // missing (kMaxThreads); elsewhere a failed start ends the process.
+        pool[started] = std::thread(work, started);
+#endif
+    }
+    // No thread at all: the segments run here.
+    if (started == 0) {
+        ++shared.running;
+        work(0);
+    }
+    // The progress calls stay on this thread.
+    uint32_t told = 0;
+    bool aborted = false;
+    while (true) {
+        const bool finished = shared.running == 0;
+        const uint32_t now = shared.done;
+        while (!aborted && told + kReportStep <= now) {
+            told += kReportStep;
+            if (progress.callback != nullptr && progress.callback(progress.context, told) == 0)
+                aborted = true;
+        }
+        if (aborted) shared.stop = true;
+        if (finished) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    for (uint32_t w = 0; w < started; ++w) pool[w].join();
+    // A segment's own failure wins over a stop the callback asked for
+    // meanwhile: either ends the parse, and the failure is what the
+    // caller can act on (a wait for memory, a retry).
+    if (const int result = combinedResult(segments.get(), count); result != 0) return result;
+    if (aborted) return PPERR_ABORTED;
+
+    // The check at each boundary, in order: a segment whose plain start
+    // has not met the true state by its first position is parsed again
+    // from the true state. `offset` turns the costs of the segment's
+    // states into true ones.
+    for (uint32_t k = 1; k < count; ++k) {
+        int64_t shift = 0;
+        if (sameUpToShift(segments[k - 1].atEnd, segments[k].atBegin, shift)) {
+            offset += shift;
+            continue;
+        }
+        ++options.reruns;
+        const int rerun = runSegment(in, level, d, segments[k], false, &segments[k - 1].atEnd,
+                                     nullptr, slots[0].get());
+        if (rerun != 0) return rerun;
+    }
+    uint32_t least = 0;
+    const TokenState last = leastState(segments[count - 1].atEnd.pass, least);
+    bits = static_cast<uint64_t>(int64_t{least} + offset);
+    traceBack(n, d, last);
+    return 0;
+}
+
+}  // namespace vormex

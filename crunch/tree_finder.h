@@ -1,0 +1,47 @@
+// The tree finder of levels 8 and 9 (tree_finder.cpp), which deep_parse.cpp
+// runs fused with its pass.
+//
+// For every position of the reversed source it gives, for each of the
+// table's match classes, the nearest match that class can code: a length-2
+// match within 2^w0, a length-3 one within 2^w1, a length-4 one within 2^w2,
+// and the longest match within 128 (the 7-bit offset) and within 2^w3
+// (position_matches.h).
+#ifndef VORMEX_CRUNCH_TREE_FINDER_H
+#define VORMEX_CRUNCH_TREE_FINDER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "crunch/parse_input.h"
+#include "crunch/position_matches.h"
+
+namespace vormex {
+
+// No bound on the positions a walk meets.
+inline constexpr uint32_t kUnboundedDepth = 0xFFFFFFFFu;
+
+// The binary-tree finder, one position at a time: findAt is called for
+// every position from `start` up, in order, and gives that position's
+// matches. `depth` bounds the positions met per walk; with kUnboundedDepth
+// there is no bound and the matches are the nearest of each class (the
+// longest for the long classes), which depend on the bytes alone, not on
+// where the finder started, for every position at least one widest window
+// past `start`. With a bound they are matches, not necessarily the best
+// ones. A walk meets at most `depth` positions, and never more than the
+// positions within the search's reach (searchReach), as each step goes to an
+// older one.
+struct TreeFinder;
+struct TreeFinderDeleter {
+    void operator()(TreeFinder* f) const;
+};
+using TreeFinderPtr = std::unique_ptr<TreeFinder, TreeFinderDeleter>;
+// Null when memory is short.
+TreeFinderPtr makeTreeFinder(const ParseInput& in, uint32_t depth, uint32_t start);
+void findAt(TreeFinder& f, uint32_t i, PositionMatches& pm);
+// The heap a finder takes, whatever the source.
+std::size_t treeFinderBytes();
+
+}  // namespace vormex
+
+#endif
