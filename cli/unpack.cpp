@@ -132,13 +132,7 @@ const Coder& decrunchCoder() {
 }
 
 const char* standardTableName(const unsigned char widths[4]) {
-    static constexpr const char* kNames[] = {"fast", "mediocre", "good", "very-good", "best"};
-    static_assert(std::size(kNames) == fmt::kStandardTableCount);
-    for (std::size_t i = 0; i < fmt::kStandardTableCount; ++i) {
-        if (std::memcmp(fmt::kStandardTables[i].widths, widths, fmt::kWidthCount) == 0)
-            return kNames[i];
-    }
-    return nullptr;
+    return fmt::standardTableName(widths);
 }
 
 std::string listHeading(bool verbose) {

@@ -1,4 +1,5 @@
-// The PP20 crunched format: every number of its layout, in one place.
+// The PP20 crunched format: every number of its layout, in one place, and
+// the names of its standard offset-width tables.
 //
 // A crunched image of L bytes is
 //   bytes 0..3      the magic "PP20"
@@ -24,6 +25,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+
+#include "decrunch/pp.h"
 
 namespace vormex::format {
 
@@ -75,17 +78,73 @@ struct WidthTable {
     unsigned char widths[kWidthCount];
 };
 
-// The five standard tables, from the fastest to decrunch to the smallest.
-inline constexpr WidthTable kFast = {{9, 9, 9, 9}};
-inline constexpr WidthTable kMediocre = {{9, 10, 10, 10}};
-inline constexpr WidthTable kGood = {{9, 10, 11, 11}};
-inline constexpr WidthTable kVeryGood = {{9, 10, 12, 12}};
-inline constexpr WidthTable kBest = {{9, 10, 12, 13}};
+// A crunching efficiency by name: the name that ppcrunch's -e, the plugin's
+// INI file, the command-line listing, the JavaScript package and the page
+// use, the standard table's widths, and the efficiency value that
+// ppCrunchBuffer takes. The five standard tables come first, from the
+// fastest to decrunch to the smallest, in the order of their values; the
+// last row is no table but the one chosen for each file.
+struct Efficiency {
+    const char* name;
+    WidthTable table;  // all zero for the row that is no standard table
+    std::uint32_t value;
+};
+
+inline constexpr Efficiency kEfficiencies[] = {
+    {"fast", {{9, 9, 9, 9}}, PP_EFFICIENCY_FAST},
+    {"mediocre", {{9, 10, 10, 10}}, PP_EFFICIENCY_MEDIOCRE},
+    {"good", {{9, 10, 11, 11}}, PP_EFFICIENCY_GOOD},
+    {"very-good", {{9, 10, 12, 12}}, PP_EFFICIENCY_VERY_GOOD},
+    {"best", {{9, 10, 12, 13}}, PP_EFFICIENCY_BEST},
+    {"auto", {{0, 0, 0, 0}}, PP_EFFICIENCY_AUTO},
+};
+inline constexpr std::size_t kEfficiencyCount = std::size(kEfficiencies);
+
+// The five standard tables, under their own names too.
+inline constexpr WidthTable kFast = kEfficiencies[PP_EFFICIENCY_FAST].table;
+inline constexpr WidthTable kMediocre = kEfficiencies[PP_EFFICIENCY_MEDIOCRE].table;
+inline constexpr WidthTable kGood = kEfficiencies[PP_EFFICIENCY_GOOD].table;
+inline constexpr WidthTable kVeryGood = kEfficiencies[PP_EFFICIENCY_VERY_GOOD].table;
+inline constexpr WidthTable kBest = kEfficiencies[PP_EFFICIENCY_BEST].table;
 
 // The five in that order, which is also the order of the crunching
 // efficiencies (PP_EFFICIENCY_FAST to PP_EFFICIENCY_BEST).
 inline constexpr WidthTable kStandardTables[] = {kFast, kMediocre, kGood, kVeryGood, kBest};
 inline constexpr std::size_t kStandardTableCount = std::size(kStandardTables);
+
+// Each row's value is its index, and the row after the standard tables is
+// the table chosen for each file.
+inline constexpr bool efficienciesInOrder() {
+    for (std::size_t i = 0; i < kEfficiencyCount; ++i) {
+        if (kEfficiencies[i].value != i) return false;
+    }
+    return kEfficiencyCount == kStandardTableCount + 1 &&
+           kEfficiencies[kStandardTableCount].value == PP_EFFICIENCY_AUTO;
+}
+static_assert(efficienciesInOrder());
+
+// The row whose name is `name` exactly, or kEfficiencyCount.
+inline constexpr std::size_t efficiencyNamed(const char* name) {
+    for (std::size_t i = 0; i < kEfficiencyCount; ++i) {
+        const char* a = kEfficiencies[i].name;
+        const char* b = name;
+        while (*a != '\0' && *a == *b) ++a, ++b;
+        if (*a == '\0' && *b == '\0') return i;
+    }
+    return kEfficiencyCount;
+}
+
+// The name of the standard table whose widths are the four at `widths`,
+// or null for any other table.
+inline constexpr const char* standardTableName(const unsigned char* widths) {
+    for (std::size_t i = 0; i < kStandardTableCount; ++i) {
+        bool same = true;
+        for (std::size_t k = 0; k < kWidthCount; ++k)
+            same = same && kStandardTables[i].widths[k] == widths[k];
+        if (same) return kEfficiencies[i].name;
+    }
+    return nullptr;
+}
 
 }  // namespace vormex::format
 

@@ -159,8 +159,8 @@ uint32_t VORMEX_API ppCrunchBound(uint32_t sourceLength);
 // and a fixed part of about 32 MiB (the finder's tables and the queues sized
 // for the widest table a crunch may take, 65535 bytes back, and the
 // allowance for rounding large arrays to whole 2 MiB pages), and level 9 on
-// more than one thread about 57 MiB more per thread (460 MiB in all for 8
-// threads); levels 1 to 7 take about 2.1 bytes per source byte and 15 MiB.
+// more than one thread a fixed part of about 60 MiB per thread (460 MiB for
+// 8 threads); levels 1 to 7 take about 2.1 bytes per source byte and 15 MiB.
 // The figure holds for every table, the chosen one too. 0 for a level outside 1
 // to 9 or a source longer than
 // PP_MAX_DECRUNCHED_SIZE. Programs size their work by it: how many files to
@@ -177,11 +177,7 @@ uint32_t VORMEX_API ppCrunchMemory(uint32_t sourceLength, uint32_t level, uint32
 // 0. Level 9 writes the fewest stream bits the table allows for the source
 // (an exact optimal parse; the padding adds at most 3 bytes); levels 2 to 8
 // run the same parse over fewer candidate matches, level 1, the fastest, a
-// quick one over a few candidates per position. Level 9's time per byte
-// varies with the source less than sixfold: the slowest shape known is short
-// runs of one byte (3 to 62 bytes) between single other bytes, about 1.8
-// times the time per byte of text; long runs, zero-padded records and
-// periods take about half of text's.
+// quick one over a few candidates per position.
 // On success returns 0 and stores the image's length through `imageLength`;
 // the image has been decrunched and compared with the source. Otherwise
 // returns PPERR_ARGUMENT (efficiency or level out of range, `imageLength`

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "decrunch/format.h"
 #include "decrunch/pp.h"
 
 namespace vormex {
@@ -38,19 +39,55 @@ static_assert(kEfficiencySameAsReplaced > PP_EFFICIENCY_AUTO);
 inline constexpr uint32_t kSameWithoutATable = PP_EFFICIENCY_BEST;
 
 // The choices in the order the dialog lists them; the dialog, the INI file
-// and packing all take them from here. "auto" is the table that the cruncher
-// chooses for each file, under ppcrunch's name; the last, the default, keeps
-// the table of the file that packing replaces.
+// and packing all take them from here. The first rows are
+// decrunch/format.h's kEfficiencies, under their names and values ("auto"
+// is the table that the cruncher chooses for each file); the last, the
+// plugin's own and the default, keeps the table of the file that packing
+// replaces.
 inline constexpr TableChoice kTableChoices[] = {
-    {"fast", "Fast (9 9 9 9)", PP_EFFICIENCY_FAST},
-    {"mediocre", "Mediocre (9 10 10 10)", PP_EFFICIENCY_MEDIOCRE},
-    {"good", "Good (9 10 11 11)", PP_EFFICIENCY_GOOD},
-    {"very-good", "Very good (9 10 12 12)", PP_EFFICIENCY_VERY_GOOD},
-    {"best", "Best (9 10 12 13)", PP_EFFICIENCY_BEST},
-    {"auto", "Smallest for each file", PP_EFFICIENCY_AUTO},
+    {format::kEfficiencies[0].name, "Fast (9 9 9 9)", format::kEfficiencies[0].value},
+    {format::kEfficiencies[1].name, "Mediocre (9 10 10 10)", format::kEfficiencies[1].value},
+    {format::kEfficiencies[2].name, "Good (9 10 11 11)", format::kEfficiencies[2].value},
+    {format::kEfficiencies[3].name, "Very good (9 10 12 12)", format::kEfficiencies[3].value},
+    {format::kEfficiencies[4].name, "Best (9 10 12 13)", format::kEfficiencies[4].value},
+    {format::kEfficiencies[5].name, "Smallest for each file", format::kEfficiencies[5].value},
     {"same", "Same as the file being replaced", kEfficiencySameAsReplaced},
 };
 inline constexpr std::size_t kTableChoiceCount = std::size(kTableChoices);
+
+// True when `label` ends with the widths of `table` in brackets, "(9 10 12 13)".
+inline constexpr bool labelShowsTable(const char* label, const format::WidthTable& table) {
+    char shown[4 * 3 + 2] = {};
+    std::size_t n = 0;
+    shown[n++] = '(';
+    for (std::size_t k = 0; k < format::kWidthCount; ++k) {
+        if (k > 0) shown[n++] = ' ';
+        const unsigned w = table.widths[k];
+        if (w >= 10) shown[n++] = static_cast<char>('0' + w / 10);
+        shown[n++] = static_cast<char>('0' + w % 10);
+    }
+    shown[n++] = ')';
+    std::size_t length = 0;
+    while (label[length] != '\0') ++length;
+    if (length < n) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (label[length - n + i] != shown[i]) return false;
+    }
+    return true;
+}
+
+// Every row of kEfficiencies in its place, and each standard table's label
+// showing its widths.
+inline constexpr bool choicesFollowTheFormat() {
+    for (std::size_t i = 0; i < format::kEfficiencyCount; ++i) {
+        if (kTableChoices[i].efficiency != format::kEfficiencies[i].value) return false;
+        if (i < format::kStandardTableCount &&
+            !labelShowsTable(kTableChoices[i].label, format::kEfficiencies[i].table))
+            return false;
+    }
+    return kTableChoiceCount == format::kEfficiencyCount + 1;
+}
+static_assert(choicesFollowTheFormat());
 
 struct PackOptions {
     uint32_t efficiency;

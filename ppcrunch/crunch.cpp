@@ -20,10 +20,6 @@ using cli::Work;
 
 namespace {
 
-// kEfficiencyNames names the standard tables in their order.
-static_assert(fmt::kStandardTableCount == kStandardNames && PP_EFFICIENCY_AUTO == kStandardNames &&
-              sizeof kEfficiencyNames / sizeof kEfficiencyNames[0] == kStandardNames + 1);
-
 const Settings& settingsOf(const Work& work) {
     return *static_cast<const Settings*>(work.settings);
 }

@@ -19,11 +19,7 @@ struct Settings {
     unsigned char widths[4] = {};
 };
 
-// The names that -e takes, by PP_EFFICIENCY_* value: the five standard
-// tables, then the table chosen for each file.
-inline constexpr const char* kEfficiencyNames[] = {"fast",      "mediocre", "good",
-                                                   "very-good", "best",     "auto"};
-inline constexpr unsigned kStandardNames = 5;
+// -e takes the names of decrunch/format.h's kEfficiencies.
 
 // The table that -w's argument names: four widths of 1 to 16 separated by
 // commas. False for anything else.

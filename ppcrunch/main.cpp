@@ -3,12 +3,13 @@
 // coder.
 #include "cli/program.h"
 #include "cli/unpack.h"
+#include "decrunch/format.h"
 #include "ppcrunch/crunch.h"
 
 namespace {
 
 using namespace vormex::cli;
-using vormex::crunchcli::kEfficiencyNames;
+namespace fmt = vormex::format;
 using vormex::crunchcli::Settings;
 
 Settings& settingsOf(void* settings) {
@@ -22,14 +23,19 @@ bool applyDecrunch(void* settings, const OptionSpec&, const std::string&, std::s
 
 bool applyEfficiency(void* settings, const OptionSpec&, const std::string& argument,
                      std::string& error) {
-    for (unsigned i = 0; i < sizeof kEfficiencyNames / sizeof kEfficiencyNames[0]; ++i) {
-        if (argument == kEfficiencyNames[i]) {
-            settingsOf(settings).efficiency = i;
-            settingsOf(settings).explicitWidths = false;
-            return true;
-        }
+    const std::size_t row = fmt::efficiencyNamed(argument.c_str());
+    if (row < fmt::kEfficiencyCount) {
+        settingsOf(settings).efficiency = fmt::kEfficiencies[row].value;
+        settingsOf(settings).explicitWidths = false;
+        return true;
     }
-    error = "unknown efficiency '" + argument + "' (fast, mediocre, good, very-good, best or auto)";
+    error = "unknown efficiency '" + argument + "' (";
+    for (std::size_t i = 0; i < fmt::kEfficiencyCount; ++i) {
+        error += fmt::kEfficiencies[i].name;
+        error += i + 2 < fmt::kEfficiencyCount   ? ", "
+                 : i + 1 < fmt::kEfficiencyCount ? " or "
+                                                 : ")";
+    }
     return false;
 }
 
@@ -102,9 +108,9 @@ std::string help() {
            "                         smallest image (a search, a few crunches' time)\n"
            "  -w, --widths=W0,W1,W2,W3  these offset widths, each 1 to 16\n"
            "  -1 ... -9              effort: -1 the fastest, -9 (the default) the smallest\n"
-           "                         file the widths allow; levels 8 and 9 take about\n"
-           "                         32 MiB + 7 bytes a source byte, 1 to 7 16 MiB + 3\n"
-           "                         bytes a source byte\n"
+           "                         file the widths allow; working memory about\n"
+           "                         15 MiB + 2.1 bytes a source byte at -1 to -7 and\n"
+           "                         32 MiB + 7 bytes a source byte at -8 and -9\n"
            "      --fast, --best     -1 and -9\n"
            "  -t, --test             decrunch crunched files in memory; report damaged ones\n"
            "  -l, --list             list crunched files: sizes, ratio, widths, skip count\n"

@@ -75,6 +75,26 @@ int vxDecrunch(const unsigned char* image, uint32_t imageLength, unsigned char* 
                                                                                      : PPERR_DATA;
 }
 
+// The efficiencies by name, decrunch/format.h's kEfficiencies, which
+// web/vormex.js reads when it loads the module: their count, and of row
+// `row` its name (a C string in the module's memory), its four widths (all
+// zero for the row that is no standard table) and its efficiency value.
+VX_EXPORT(vx_efficiency_count) uint32_t vxEfficiencyCount() {
+    return static_cast<uint32_t>(fmt::kEfficiencyCount);
+}
+
+VX_EXPORT(vx_efficiency_name) const char* vxEfficiencyName(uint32_t row) {
+    return row < fmt::kEfficiencyCount ? fmt::kEfficiencies[row].name : nullptr;
+}
+
+VX_EXPORT(vx_efficiency_widths) const unsigned char* vxEfficiencyWidths(uint32_t row) {
+    return row < fmt::kEfficiencyCount ? fmt::kEfficiencies[row].table.widths : nullptr;
+}
+
+VX_EXPORT(vx_efficiency_value) uint32_t vxEfficiencyValue(uint32_t row) {
+    return row < fmt::kEfficiencyCount ? fmt::kEfficiencies[row].value : 0;
+}
+
 // ppCrunchBound, for the image buffer; 0 for a source too large.
 VX_EXPORT(vx_crunch_bound) uint32_t vxCrunchBound(uint32_t sourceLength) {
     return ppCrunchBound(sourceLength);

@@ -5,9 +5,12 @@
 //   inspect(bytes)        what the header and trailer say, without decoding
 //   decrunch(bytes)       the decrunched bytes, through the checked decoder
 //   crunch(bytes, opts)   a Promise of the image, crunched in a worker; opts
-//                         {efficiency, level, widths, onProgress, signal}
+//                         named in CRUNCH_OPTIONS, any other refused
 //   crunchSync(bytes, opts)  the same on the calling thread; onProgress
 //                         returning false stops it
+//
+// The tables' names and widths are the library's (decrunch/format.h), read
+// from the module when it is loaded: TABLES and EFFICIENCIES below.
 //
 // Every failure is an Error whose `code` is the library's result code
 // (PPERR below). The module is loaded when this file is imported.
@@ -31,16 +34,6 @@ export const PPERR = Object.freeze({
   INTERNAL: 1013,
 });
 
-// The standard offset-width tables in the library's order, which is the
-// order of the efficiencies 0 to 4; the names are ppcrunch's -e names.
-export const TABLES = Object.freeze([
-  Object.freeze({ name: "fast", widths: Object.freeze([9, 9, 9, 9]) }),
-  Object.freeze({ name: "mediocre", widths: Object.freeze([9, 10, 10, 10]) }),
-  Object.freeze({ name: "good", widths: Object.freeze([9, 10, 11, 11]) }),
-  Object.freeze({ name: "very-good", widths: Object.freeze([9, 10, 12, 12]) }),
-  Object.freeze({ name: "best", widths: Object.freeze([9, 10, 12, 13]) }),
-]);
-
 export const LEVEL_MIN = 1;
 export const LEVEL_MAX = 9;
 export const MAX_DECRUNCHED_SIZE = 0xffffff;
@@ -63,9 +56,10 @@ function ppError(code, detail) {
 }
 
 // Self-contained. Instantiates the compiled module and returns the three
-// operations over it, all synchronous.
+// operations over it, all synchronous, and the library's efficiencies.
 async function createCore(module) {
-  const tableNames = ["fast", "mediocre", "good", "very-good", "best"];
+  // The names that the options of a crunch may have; any other is refused.
+  const optionNames = ["efficiency", "level", "widths", "onProgress", "signal"];
   let progressHook = null;
   const imports = {
     env: {
@@ -105,6 +99,26 @@ async function createCore(module) {
   };
   const heap = () => new Uint8Array(x.memory.buffer);
   const word = (p) => new DataView(x.memory.buffer).getUint32(p, true);
+  const text = (p) => {
+    const bytes = heap();
+    let end = p;
+    while (bytes[end] !== 0) ++end;
+    return new TextDecoder().decode(bytes.slice(p, end));
+  };
+
+  // The library's efficiencies in the order of their values: the standard
+  // tables (widths), then the one chosen for each file (widths null).
+  const efficiencies = [];
+  for (let row = 0; row < x.vx_efficiency_count(); ++row) {
+    const at = x.vx_efficiency_widths(row);
+    const widths = [...heap().slice(at, at + 4)];
+    efficiencies.push({
+      name: text(x.vx_efficiency_name(row)),
+      value: x.vx_efficiency_value(row),
+      widths: widths.every((w) => w === 0) ? null : widths,
+    });
+  }
+  const tableNames = efficiencies.filter((e) => e.widths !== null).map((e) => e.name);
 
   const FACTS = 7;
   const readFacts = (bytes, image, facts) => {
@@ -146,15 +160,19 @@ async function createCore(module) {
     });
   }
 
-  // 0 to 4 or a table's name; 5 or "auto": the table that gives the
-  // smallest image for the source.
+  // An efficiency's value or name: the standard tables, then the table
+  // that gives the smallest image for the source ("auto").
   const efficiencyOf = (value) => {
-    if (value === undefined) return 4;
-    const index = value === "auto" ? tableNames.length : typeof value === "string" ? tableNames.indexOf(value) : value;
-    if (!Number.isInteger(index) || index < 0 || index > tableNames.length) {
-      throw ppError(1011, `efficiency must be 0 to 5 or one of ${tableNames.join(", ")}, auto`);
+    if (value === undefined) return efficiencies.find((e) => e.name === "best").value;
+    const row = efficiencies.find((e) => (typeof value === "string" ? e.name === value : e.value === value));
+    if (row === undefined) {
+      const values = efficiencies.map((e) => e.value);
+      throw ppError(
+        1011,
+        `efficiency must be ${Math.min(...values)} to ${Math.max(...values)} or one of ${efficiencies.map((e) => e.name).join(", ")}`,
+      );
     }
-    return index;
+    return row.value;
   };
   // Four widths of 1 to 16, or undefined for none.
   const widthsOf = (value) => {
@@ -176,9 +194,13 @@ async function createCore(module) {
   // released its memory.
   function crunch(input, options = {}) {
     const bytes = toBytes(input);
+    for (const name of Object.keys(options)) {
+      if (!optionNames.includes(name)) throw ppError(1011, `unknown option ${name} (${optionNames.join(", ")})`);
+    }
     const widths = widthsOf(options.widths);
     const efficiency = efficiencyOf(options.efficiency);
     const level = levelOf(options.level);
+    if (options.signal?.aborted) throw ppError(1012);
     const bound = x.vx_crunch_bound(bytes.length);
     if (bound === 0) throw ppError(1009);
     const onProgress = options.onProgress;
@@ -187,6 +209,7 @@ async function createCore(module) {
       if (widths !== undefined) heap().set(widths, table);
       let thrown = null;
       progressHook = (done) => {
+        if (options.signal?.aborted) return 0;
         if (typeof onProgress !== "function") return 1;
         try {
           return onProgress(done) === false ? 0 : 1;
@@ -209,7 +232,7 @@ async function createCore(module) {
     });
   }
 
-  return { inspect, decrunch, crunch };
+  return { inspect, decrunch, crunch, efficiencies, optionNames };
 }
 
 // Self-contained. The worker's side: one crunch per message on `port`.
@@ -249,6 +272,23 @@ async function loadModule() {
 
 const wasmModule = await loadModule();
 const core = await createCore(wasmModule);
+
+// The standard offset-width tables in the library's order, which is the
+// order of the efficiencies 0 to 4: { name, widths }, the names ppcrunch's
+// -e names.
+export const TABLES = Object.freeze(
+  core.efficiencies
+    .filter((e) => e.widths !== null)
+    .map((e) => Object.freeze({ name: e.name, widths: Object.freeze([...e.widths]) })),
+);
+
+// Every name that the efficiency option takes, in the order of the values
+// it also takes (0 to 5): the tables' names, then "auto".
+export const EFFICIENCIES = Object.freeze(core.efficiencies.map((e) => e.name));
+
+// The names that the options of crunch and crunchSync may have; any other
+// is refused with PPERR.ARGUMENT.
+export const CRUNCH_OPTIONS = Object.freeze([...core.optionNames]);
 const NodeWorker = isNode ? (await import("node:worker_threads")).Worker : null;
 
 const workerSource = `${ppError}\n${createCore}\n${workerMain}\n`;
@@ -291,6 +331,11 @@ export function crunchSync(bytes, options = {}) {
 export function crunch(bytes, options = {}) {
   const { onProgress, signal, ...rest } = options;
   return new Promise((resolve, reject) => {
+    const unknown = Object.keys(options).find((name) => !CRUNCH_OPTIONS.includes(name));
+    if (unknown !== undefined) {
+      reject(ppError(PPERR.ARGUMENT, `unknown option ${unknown} (${CRUNCH_OPTIONS.join(", ")})`));
+      return;
+    }
     if (signal?.aborted) {
       reject(ppError(PPERR.ABORTED));
       return;

@@ -10,7 +10,9 @@ behind all fail the case. With --wine the programs are Windows builds run
 under Wine (inside the session of tools/wine-session.sh), and the rows
 marked for Windows run; what Wine itself writes on standard error (its
 errors, the exceptions it dispatches, its loader's messages) is kept apart
-from the program's lines and told with the status when a check fails.
+from the program's lines and told with the status when a check fails. With
+--row TEXT only the rows whose names hold TEXT run, and a TEXT that names
+none fails.
 """
 
 import argparse
@@ -540,7 +542,10 @@ class TableTest:
             row["check"](folder, self.tools.wine)
 
     def test_table(self):
+        chosen = 0
         for row in self.cases:
+            if ARGS.row and ARGS.row not in row["name"]:
+                continue
             if self.tools.wine and (not row["windows"] or row["native"]):
                 continue
             if row["program"] == "ppcrunch" and not ARGS.ppcrunch:
@@ -549,8 +554,11 @@ class TableTest:
                 continue
             if not self.tools.wine and row["windows"] and "{W}" in "".join(row["args"]):
                 continue
+            chosen += 1
             with self.subTest(row["name"]):
                 self.check_row(row)
+        if ARGS.row:
+            self.assertGreater(chosen, 0, "no row of this build's table is named like %r" % ARGS.row)
 
 
 
@@ -564,6 +572,7 @@ def main(extra_args=()):
     parser.add_argument("--wine", action="store_true")
     parser.add_argument("--sanitized", action="store_true",
                         help="the programs are built with the sanitizers")
+    parser.add_argument("--row", help="run only the table's rows whose names hold this text")
     ARGS, rest = parser.parse_known_args()
     ARGS.program, ARGS.crunch = os.path.abspath(ARGS.program), os.path.abspath(ARGS.crunch)
     if ARGS.ppcrunch:

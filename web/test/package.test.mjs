@@ -8,7 +8,7 @@ import { describe, test } from "node:test";
 import { corpus, packageDir, ppcrunch, ppcrunchPath, ppunpack, root, run, scratchFile } from "./support.mjs";
 
 const vx = await import(join(packageDir, "vormex.js"));
-const { PPERR, TABLES, crunch, crunchSync, decrunch, inspect } = vx;
+const { CRUNCH_OPTIONS, EFFICIENCIES, LEVEL_MAX, LEVEL_MIN, PPERR, TABLES, crunch, crunchSync, decrunch, inspect } = vx;
 
 const rejectsWith = (promise, code) => assert.rejects(promise, (error) => error.code === code);
 const throwsWith = (fn, code) => assert.throws(fn, (error) => error instanceof Error && error.code === code);
@@ -143,6 +143,7 @@ describe("errors by code", () => {
     { efficiency: 6 },
     { efficiency: -1 },
     { efficiency: "smallest" },
+    { effciency: "best" },
   ];
   for (const options of badOptions) {
     test(`options ${JSON.stringify(options)} give PPERR_ARGUMENT`, async () => {
@@ -207,5 +208,77 @@ describe("progress and stopping", () => {
     let calls = 0;
     await rejectsWith(crunch(large, { signal: AbortSignal.abort(), onProgress: () => ++calls }), PPERR.ABORTED);
     assert.equal(calls, 0);
+  });
+});
+
+// The options that web/README.md documents, against those the package
+// takes: the names, the efficiencies with their values and widths, the
+// level's range, and a call with each that must do what the text says.
+describe("the package README's options", () => {
+  const readme = readFileSync(join(root, "web/README.md"), "utf8");
+  const section = /^#+ Options of crunch and crunchSync\n([\s\S]*?)(?=^#|(?![\s\S]))/m.exec(readme);
+  // Each bullet "- `name`: text", continued on indented lines.
+  const bullets = new Map();
+  for (const item of (section?.[1] ?? "").split(/^- /m).slice(1)) {
+    const m = /^`([A-Za-z]+)(?:\([^)]*\))?`:\s*([\s\S]*)$/.exec(item);
+    if (m) bullets.set(m[1], m[2].replace(/\s+/g, " ").trim());
+  }
+  const source = corpus(3000, 11);
+
+  test("the README has the options' section", () => assert.ok(section !== null && bullets.size > 0));
+  test("it documents exactly the names that the package takes", () => {
+    assert.deepEqual([...bullets.keys()].sort(), [...CRUNCH_OPTIONS].sort());
+  });
+  test("no option that it documents as refused is taken", () => {
+    const valid = { efficiency: "best", widths: [8, 13, 11, 16], level: 5, onProgress: () => true, signal: new AbortController().signal };
+    for (const [name, text] of bullets) {
+      if (/\brefused\b/.test(text)) throwsWith(() => crunchSync(source, { [name]: valid[name] }), PPERR.ARGUMENT);
+    }
+  });
+  test("efficiency: every name, its value and its widths, and each crunches so", () => {
+    const text = bullets.get("efficiency") ?? "";
+    const named = [...text.matchAll(/`([a-z][a-z-]*)` \((\d+)(?:, (\d+(?: \d+){3}))?/g)].map((m) => ({
+      name: m[1],
+      value: Number(m[2]),
+      widths: m[3]?.split(" ").map(Number) ?? null,
+    }));
+    assert.deepEqual(named.map((e) => e.name), [...EFFICIENCIES]);
+    assert.deepEqual(
+      named.filter((e) => e.widths !== null).map((e) => ({ name: e.name, widths: e.widths })),
+      TABLES.map((t) => ({ name: t.name, widths: [...t.widths] })),
+    );
+    for (const { name, value, widths } of named) {
+      const image = crunchSync(source, { efficiency: name, level: 1 });
+      assert.deepEqual(crunchSync(source, { efficiency: value, level: 1 }), image, name);
+      if (widths !== null) assert.deepEqual(inspect(image).widths, widths, name);
+      assert.deepEqual(decrunch(image), source, name);
+    }
+    const fallback = /`([a-z][a-z-]*)` \(\d+, [\d ]+, the default\)/.exec(text)?.[1];
+    assert.deepEqual(crunchSync(source, { level: 1 }), crunchSync(source, { efficiency: fallback, level: 1 }));
+  });
+  test("widths: the example's table is the image's", () => {
+    const example = /`\[(\d+(?:, \d+){3})\]`/.exec(bullets.get("widths") ?? "");
+    assert.ok(example, "an example table in the widths bullet");
+    const widths = example[1].split(", ").map(Number);
+    const image = crunchSync(source, { widths, level: 1 });
+    assert.deepEqual(inspect(image).widths, widths);
+    assert.deepEqual(decrunch(image), source);
+  });
+  test("level: the range it states, and nothing beyond it", () => {
+    const range = /(\d+) \(the fastest\) to (\d+) \(the default/.exec(bullets.get("level") ?? "");
+    assert.ok(range, "the range in the level bullet");
+    assert.deepEqual([Number(range[1]), Number(range[2])], [LEVEL_MIN, LEVEL_MAX]);
+    assert.deepEqual(crunchSync(source), crunchSync(source, { level: LEVEL_MAX }));
+    for (const level of [LEVEL_MIN - 1, LEVEL_MAX + 1]) throwsWith(() => crunchSync(source, { level }), PPERR.ARGUMENT);
+  });
+  test("onProgress: called, and false stops crunchSync", () => {
+    let calls = 0;
+    crunchSync(source, { level: 1, onProgress: () => ++calls });
+    assert.ok(calls >= 1);
+    throwsWith(() => crunchSync(source, { level: 1, onProgress: () => false }), PPERR.ABORTED);
+  });
+  test("signal: an aborted one stops both", async () => {
+    throwsWith(() => crunchSync(source, { signal: AbortSignal.abort() }), PPERR.ABORTED);
+    await rejectsWith(crunch(source, { signal: AbortSignal.abort() }), PPERR.ABORTED);
   });
 });
