@@ -71,12 +71,13 @@ class Tools:
         os.remove(source)
 
     def run(self, args, cwd, stdin=None, stdout=subprocess.PIPE, limits=None, timeout=60,
-            program=None):
+            program=None, environment=None):
         """(status, standard output, standard error) of one run. `stdin` is a
         file in `cwd`, or "tty" for a terminal; `stdout` may be "tty" or
         "full" (/dev/full) too, and then nothing is captured from it.
-        `limits` are resource limits set in the child. A run that takes
-        longer than `timeout` seconds is killed and fails the case."""
+        `limits` are resource limits set in the child, `environment`
+        variables added to its environment. A run that takes longer than
+        `timeout` seconds is killed and fails the case."""
         opened = []
         try:
             if stdin == "tty" or stdout == "tty":
@@ -98,7 +99,7 @@ class Tools:
             def preexec():
                 for resource_id, value in (limits or {}).items():
                     resource.setrlimit(resource_id, (value, value))
-            env = dict(os.environ)
+            env = dict(os.environ, **(environment or {}))
             if self.wine:
                 env["LC_ALL"] = "C.UTF-8"
             try:
@@ -191,13 +192,14 @@ def folder_contents(folder):
 
 def case(name, args, status=0, new=None, replaced=None, stderr=(), stdout=b"", stdin=None,
          setup=None, windows=False, check=None, limits=None, timeout=60, native=False,
-         program="ppunpack", sanitized=True):
+         program="ppunpack", sanitized=True, environment=None):
     """One row: `new` maps the files that must appear to their content keys
     (or bytes), `replaced` the fixtures whose bytes must change; `stderr` is
     the exact list of lines, `stdout` the exact bytes (a key, bytes, or a
     callable that checks them, or None with a terminal or a full device).
     `check(folder, wine)` asserts what the folder's bytes do not show;
-    `limits` are resource limits for the run; `native` rows do not run
+    `limits` are resource limits for the run and `environment` variables
+    added to its environment; `native` rows do not run
     under Wine even when `windows` is set, `sanitized` False ones not in the
     sanitizer build (whose shadow memory no address-space limit allows). `program` is "ppunpack" or
     "ppcrunch". A crunched output, whose bytes are the cruncher's choice, is
@@ -207,7 +209,7 @@ def case(name, args, status=0, new=None, replaced=None, stderr=(), stdout=b"", s
     return dict(name=name, args=args, status=status, new=new or {}, replaced=replaced or {},
                 stderr=list(stderr), stdout=stdout, stdin=stdin, setup=setup, windows=windows,
                 check=check, limits=limits, timeout=timeout, native=native, program=program,
-                sanitized=sanitized)
+                sanitized=sanitized, environment=environment)
 
 
 def make_file(rel, data):
@@ -437,7 +439,7 @@ class TableTest:
         try:
             status, out, err = self.tools.run(args, folder, stdin=row["stdin"], stdout=stdout,
                                               limits=row["limits"], timeout=row["timeout"],
-                                              program=program)
+                                              program=program, environment=row["environment"])
             self.check_outcome(row, folder, before, status, out, err)
         finally:
             # After the other checks, so that a wrong status is told first; a
