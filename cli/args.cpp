@@ -4,6 +4,16 @@
 
 #include <cstring>
 
+#include "cli/program.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <cwchar>
+
+#include "files/windows.h"
+#endif
+
 namespace vormex::cli {
 
 namespace {
@@ -305,5 +315,18 @@ constexpr OptionSpec kShared[] = {
 }  // namespace
 
 const OptionTable kSharedOptions = {kShared, sizeof kShared / sizeof kShared[0]};
+
+std::vector<std::string> commandLine(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+#ifdef _WIN32
+std::vector<std::string> wideCommandLine(int argc, wchar_t** argv) {
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i)
+        args.push_back(files::windows::utf8Of(argv[i], std::wcslen(argv[i])));
+    return args;
+}
+#endif
 
 }  // namespace vormex::cli

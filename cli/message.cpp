@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "cli/sys.h"
 #include "files/system.h"
 
 namespace vormex::cli {
@@ -11,7 +10,7 @@ namespace {
 
 std::string systemReason(const Outcome& outcome, const std::string& detail) {
     if (!detail.empty()) return detail;
-    return outcome.osError != 0 ? sys::errorText(outcome.osError) : std::string("failed");
+    return outcome.osError != 0 ? files::errorText(outcome.osError) : std::string("failed");
 }
 
 }  // namespace

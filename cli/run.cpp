@@ -36,8 +36,8 @@
 #include "cli/paths.h"
 #include "cli/program.h"
 #include "cli/signals.h"
-#include "cli/sys.h"
 #include "cli/unpack.h"
+#include "files/system.h"
 
 namespace vormex::cli {
 
@@ -98,8 +98,8 @@ struct Run {
     std::size_t window = 0;                // how far the workers may run ahead of the printing
     std::vector<Result> results;
     std::vector<char> ready;
-    std::map<sys::FileId, std::size_t> written;  // outputs of this run, by identity
-    std::uint64_t memoryBudget = 0;              // what the workers may code with at once
+    std::map<files::FileId, std::size_t> written;  // outputs of this run, by identity
+    std::uint64_t memoryBudget = 0;                // what the workers may code with at once
     std::uint64_t memoryFree = 0;
     std::uint64_t releases = 0;  // how often memory was given back
 
@@ -147,14 +147,14 @@ bool releaseAndWaitForMemory(Run& run, std::uint64_t taken) {
 // when the folder cannot be looked at.
 struct FileKey {
     bool byIdentity = false;
-    sys::FileId folder;
+    files::FileId folder;
     std::string name;
     friend auto operator<=>(const FileKey&, const FileKey&) = default;
 };
 
 // The identities of the folders looked at so far, by spelling: the files of
 // one folder share a look.
-using FolderIds = std::map<std::string, std::pair<int, sys::FileId>>;
+using FolderIds = std::map<std::string, std::pair<int, files::FileId>>;
 
 FileKey keyOf(const std::string& path, FolderIds& folders) {
     const std::size_t start = nameStart(path);
@@ -168,8 +168,9 @@ FileKey keyOf(const std::string& path, FolderIds& folders) {
     }
     auto [known, added] = folders.try_emplace(folder);
     if (added) {
-        sys::FileInfo info;
-        known->second = {sys::statPath(folder, true, info), info.id};
+        files::FileState info;
+        known->second = {files::stateOfPath(files::nativePath(folder).c_str(), info, true),
+                         info.id};
     }
     if (known->second.first == 0) {
         key.byIdentity = true;
@@ -182,23 +183,25 @@ FileKey keyOf(const std::string& path, FolderIds& folders) {
 
 void walkInto(const std::string& folder, const std::vector<std::string>& relative,
               std::vector<Task>& tasks) {
-    std::vector<sys::FolderEntry> entries;
-    if (const int error = sys::listFolder(folder, entries); error != 0) {
+    std::vector<files::FolderEntry> entries;
+    if (const int error = files::listFolder(files::nativePath(folder).c_str(), entries);
+        error != 0) {
         Task failed;
         failed.name = folder;
         failed.early = {kFailOpen, error};
         tasks.push_back(std::move(failed));
         return;
     }
-    std::sort(entries.begin(), entries.end(),
-              [](const sys::FolderEntry& a, const sys::FolderEntry& b) { return a.name < b.name; });
-    for (const sys::FolderEntry& entry : entries) {
+    std::sort(
+        entries.begin(), entries.end(),
+        [](const files::FolderEntry& a, const files::FolderEntry& b) { return a.name < b.name; });
+    for (const files::FolderEntry& entry : entries) {
         const std::string path = joinPath(folder, entry.name);
-        if (entry.kind == sys::kFolder) {
+        if (entry.kind == files::kFolder) {
             std::vector<std::string> below = relative;
             below.push_back(entry.name);
             walkInto(path, below, tasks);
-        } else if (entry.kind == sys::kRegular) {
+        } else if (entry.kind == files::kRegular) {
             Task found;
             found.name = path;
             found.fromWalk = true;
@@ -215,14 +218,15 @@ bool writesStandardOutput(const Options& options, const Task& task) {
 void gatherTasks(Run& run, std::vector<Task>& tasks) {
     const Options& options = run.options;
     for (const std::string& operand : options.files) {
-        sys::FileInfo info;
+        files::FileState info;
         if (operand == "-") {
             Task task;
             task.name = kStdinName;
             task.fromStdin = true;
             tasks.push_back(std::move(task));
-        } else if (options.recursive && sys::statPath(operand, true, info) == 0 &&
-                   info.kind == sys::kFolder) {
+        } else if (options.recursive &&
+                   files::stateOfPath(files::nativePath(operand).c_str(), info, true) == 0 &&
+                   info.kind == files::kFolder) {
             walkInto(operand, {}, tasks);
         } else {
             Task task;
@@ -285,17 +289,17 @@ void sayError(Run& run, const std::string& text) {
     std::lock_guard<std::mutex> guard(run.errorLock);
     std::string clear;
     if (run.progressWidth > 0) {
-        clear = "\r" + std::string(run.progressWidth, ' ') + "\r";
+        clear.append(1, '\r').append(run.progressWidth, ' ').append(1, '\r');
         run.progressWidth = 0;
     }
-    sys::writeText(sys::standardHandle(2), clear + text);
+    files::writeText(files::standardHandle(2), clear + text);
 }
 
 // Text on standard output; the first failure is kept for the end of the
 // run, and nothing more is tried after it.
 void sayOutput(Run& run, const std::string& text) {
     if (run.outputError != 0) return;
-    if (const int error = sys::writeText(sys::standardHandle(1), text); error != 0) {
+    if (const int error = files::writeText(files::standardHandle(1), text); error != 0) {
         run.outputError = error;
     }
 }
@@ -340,7 +344,7 @@ bool onProgress(void* context, std::uint64_t done) {
         fileLine(run.program.name, *view.name, progressText(done, view.total, seconds), "");
     std::lock_guard<std::mutex> guard(run.errorLock);
     const std::size_t pad = run.progressWidth > line.size() ? run.progressWidth - line.size() : 0;
-    sys::writeText(sys::standardHandle(2), "\r" + line + std::string(pad, ' '));
+    files::writeText(files::standardHandle(2), "\r" + line + std::string(pad, ' '));
     run.progressWidth = line.size();
     return true;
 }
@@ -349,9 +353,9 @@ bool onProgress(void* context, std::uint64_t done) {
 // an existing file without -f.
 Outcome checkOutputPlace(Run& run, const std::string& output, std::string& detail,
                          const std::vector<Task>& tasks) {
-    sys::FileInfo existing;
-    if (sys::statPath(output, false, existing) != 0) return {};
-    if (existing.kind == sys::kFolder) return {kFailOutputFolder, 0};
+    files::FileState existing;
+    if (files::stateOfPath(files::nativePath(output).c_str(), existing, false) != 0) return {};
+    if (existing.kind == files::kFolder) return {kFailOutputFolder, 0};
     {
         std::lock_guard<std::mutex> guard(run.lock);
         if (const auto found = run.written.find(existing.id); found != run.written.end()) {
@@ -378,24 +382,26 @@ void runTask(Run& run, const std::vector<Task>& tasks, std::size_t index, unsign
     if (toFile) {
         // The output's folder before any work: missing, not a folder, not
         // writable.
-        if (const int error = sys::checkWritableFolder(task.outputFolder); error != 0) {
+        if (const int error =
+                files::checkWritableFolder(files::nativePath(task.outputFolder).c_str());
+            error != 0) {
             result.output = task.output;
             result.outcome = {kFailWrite, error};
             return;
         }
     }
     if (toStdout && options.mode != Mode::kTest && options.mode != Mode::kList &&
-        sys::isTerminal(sys::standardHandle(1)) &&
+        files::isTerminal(files::standardHandle(1)) &&
         !(coder.forceWritesTerminal ? options.force : options.mode == Mode::kStdout)) {
         result.outcome = {kFailTerminalOut, 0};
         result.detail = coder.terminalOutput;
         return;
     }
 
-    sys::Handle handle = sys::kNoHandle;
+    files::Handle handle = files::kNoHandle;
     if (task.fromStdin) {
-        handle = sys::standardHandle(0);
-        if (coder.terminalInput != nullptr && sys::isTerminal(handle)) {
+        handle = files::standardHandle(0);
+        if (coder.terminalInput != nullptr && files::isTerminal(handle)) {
             result.outcome = {kFailTerminalIn, 0};
             result.detail = coder.terminalInput;
             return;
@@ -403,28 +409,34 @@ void runTask(Run& run, const std::vector<Task>& tasks, std::size_t index, unsign
     } else if (const int error = openReadRetrying(task.name, options.force || !toFile, handle);
                error != 0) {
         // A link is followed where nothing is written beside it, as by -c, -t and -l.
-        result.outcome = {sys::isLinkError(error) ? kFailSymbolicLink : kFailOpen, error};
+        result.outcome = {files::isLinkError(error) ? kFailSymbolicLink : kFailOpen, error};
         return;
     }
     struct Closer {
-        sys::Handle handle;
+        files::Handle handle;
         bool own;
         ~Closer() {
-            if (own) sys::closeHandle(handle);
+            if (own) files::closeHandle(handle);
         }
     } closer{handle, !task.fromStdin};
 
-    sys::FileInfo info;
-    if (const int error = sys::statHandle(handle, info); error != 0) {
-        result.outcome = {kFailRead, error};
-        return;
+    files::FileState info;
+    if (const int error = files::stateOf(handle, info); error != 0) {
+        // A standard input that says no more about itself (Wine's for a
+        // file of the host) is read as a stream.
+        if (!task.fromStdin) {
+            result.outcome = {kFailRead, error};
+            return;
+        }
+        info = {};
+        info.kind = files::kOther;
     }
-    if (info.kind == sys::kFolder) {
+    if (info.kind == files::kFolder) {
         result.outcome = {kFailDirectory, 0};
         result.detail = coder.folderReason;
         return;
     }
-    const bool stream = info.kind != sys::kRegular;
+    const bool stream = info.kind != files::kRegular;
     if (stream) {
         // A FIFO or device named as a source is read only where the user
         // asked for a stream; standard input always is.
@@ -432,8 +444,8 @@ void runTask(Run& run, const std::vector<Task>& tasks, std::size_t index, unsign
             result.outcome = {kFailNotRegular, 0};
             return;
         }
-        sys::setBlocking(handle);
-        if (const int error = sys::waitForInput(handle); error != 0) {
+        files::setBlocking(handle);
+        if (const int error = files::waitForInput(handle); error != 0) {
             result.outcome = {kFailRead, error};
             return;
         }
@@ -495,12 +507,12 @@ void runTask(Run& run, const std::vector<Task>& tasks, std::size_t index, unsign
     for (const std::string& name :
          options.outputDir.empty() ? std::vector<std::string>{} : task.relative) {
         folder = joinPath(folder, name);
-        if (const int error = sys::createFolder(folder); error != 0) {
+        if (const int error = files::createFolder(files::nativePath(folder).c_str()); error != 0) {
             result.outcome = {kFailWrite, error};
             return;
         }
     }
-    sys::FileId writtenId;
+    files::FileId writtenId;
     const OutputFile output{&result.output, &run.tempPrefix, options.force,
                             stream ? nullptr : &info, slot};
     result.outcome =
@@ -550,7 +562,7 @@ Severity report(Run& run, const Task& task, Result& result, Info& totals, unsign
     const char* program = run.program.name;
     if (result.outcome.failure == kFailNone && result.data.size > 0) {
         if (const int error =
-                writeAll(sys::standardHandle(1), result.data.data(), result.data.size);
+                writeAll(files::standardHandle(1), result.data.data(), result.data.size);
             error != 0) {
             result.outcome = {kFailWrite, error > 0 ? error : 0};
         }
@@ -600,12 +612,13 @@ Severity report(Run& run, const Task& task, Result& result, Info& totals, unsign
 }
 
 unsigned threadCount(const Options& options) {
-    const unsigned processors = sys::processorCount();
+    const unsigned processors = files::processorCount();
     return std::min(options.threads != 0 ? options.threads : processors, processors);
 }
 
 unsigned workerCount(unsigned threads, std::size_t tasks) {
-    unsigned jobs = std::min(threads, std::max(1u, sys::descriptorRoom() / kDescriptorsPerWorker));
+    unsigned jobs =
+        std::min(threads, std::max(1u, files::descriptorRoom() / kDescriptorsPerWorker));
     if (jobs > tasks) jobs = tasks == 0 ? 1 : static_cast<unsigned>(tasks);
     return std::max(jobs, 1u);
 }
@@ -613,9 +626,9 @@ unsigned workerCount(unsigned threads, std::size_t tasks) {
 // What the workers may code with at once: the memory available, lowered by
 // -M, less what each worker takes for itself.
 std::uint64_t memoryBudget(const Options& options, unsigned workers) {
-    std::uint64_t budget = sys::availableMemory();
+    std::uint64_t budget = files::availableMemory();
     std::uint64_t limit = options.memoryLimit;
-    if (options.memoryPercent != 0) limit = sys::physicalMemory() / 100 * options.memoryPercent;
+    if (options.memoryPercent != 0) limit = files::physicalMemory() / 100 * options.memoryPercent;
     if (limit != 0) budget = budget != 0 ? std::min(budget, limit) : limit;
     if (budget == 0) budget = kUnknownMemoryBudget;
     const std::uint64_t reserve = std::min<std::uint64_t>(budget / 2, workers * kWorkerReserve);
@@ -624,7 +637,8 @@ std::uint64_t memoryBudget(const Options& options, unsigned workers) {
 
 int runFiles(const Program& program, const Options& options, const void* settings) {
     Run run(program, options, settings);
-    run.tempPrefix = std::string(".") + program.name + "-" + std::to_string(sys::processId()) + "-";
+    run.tempPrefix =
+        std::string(".") + program.name + "-" + std::to_string(files::processId()) + "-";
     std::vector<Task> tasks;
     gatherTasks(run, tasks);
     if (run.coder.oneStreamOutput != nullptr &&
@@ -640,7 +654,7 @@ int runFiles(const Program& program, const Options& options, const void* setting
     run.threadsPerFile = std::max(1u, threads / jobs);
     run.memoryBudget = memoryBudget(options, jobs);
     run.memoryFree = run.memoryBudget;
-    run.showProgress = options.verbosity > 1 && sys::isTerminal(sys::standardHandle(2)) &&
+    run.showProgress = options.verbosity > 1 && files::isTerminal(files::standardHandle(2)) &&
                        (options.mode == Mode::kWrite || options.mode == Mode::kStdout);
     if (!setUpInterruptHandling(jobs)) {
         sayError(run, programLine(program.name, "out of memory"));
@@ -695,7 +709,8 @@ int runFiles(const Program& program, const Options& options, const void* setting
     }
     sayError(run, "");  // clears a progress line that no message followed
     if (run.outputError != 0) {
-        sayError(run, programLine(program.name, "write error: " + sys::errorText(run.outputError)));
+        sayError(run,
+                 programLine(program.name, "write error: " + files::errorText(run.outputError)));
         return 1;
     }
     return worst == kFailed ? 1 : worst == kWarned ? 2 : 0;
@@ -703,18 +718,14 @@ int runFiles(const Program& program, const Options& options, const void* setting
 
 // Help and version text; a failure to write them is a failure of the run.
 int printAndExit(const Program& program, const std::string& text) {
-    const int error = sys::writeText(sys::standardHandle(1), text);
+    const int error = files::writeText(files::standardHandle(1), text);
     if (error == 0) return 0;
-    sys::writeText(sys::standardHandle(2),
-                   programLine(program.name, "write error: " + sys::errorText(error)));
+    files::writeText(files::standardHandle(2),
+                     programLine(program.name, "write error: " + files::errorText(error)));
     return 1;
 }
 
 }  // namespace
-
-std::vector<std::string> commandLine(int argc, char** argv) {
-    return std::vector<std::string>(argv, argv + argc);
-}
 
 int runProgram(const Program& program, void* settings, const std::vector<std::string>& args) {
     Options options;
@@ -726,7 +737,7 @@ int runProgram(const Program& program, void* settings, const std::vector<std::st
             return printAndExit(program,
                                 std::string(program.name) + " (vormex) " + VORMEX_VERSION + "\n");
         case kArgsBad:
-            sys::writeText(sys::standardHandle(2), usageMessage(program.name, error));
+            files::writeText(files::standardHandle(2), usageMessage(program.name, error));
             return 1;
         default:
             break;
@@ -735,7 +746,7 @@ int runProgram(const Program& program, void* settings, const std::vector<std::st
     try {
         return runFiles(program, options, settings);
     } catch (...) {
-        sys::writeText(sys::standardHandle(2), programLine(program.name, "out of memory"));
+        files::writeText(files::standardHandle(2), programLine(program.name, "out of memory"));
         return 1;
     }
 }

@@ -68,7 +68,7 @@ int loadSource(const PathChar* path, const PathChar* archive, SourceFile& source
     files::FileState there;
     if (files::stateOf(handle, source.state) != 0) {
         result = E_EOPEN;
-    } else if (!source.state.regular) {
+    } else if (source.state.kind != files::kRegular) {
         result = E_NOT_SUPPORTED;
     } else if (files::stateOfPath(archive, there) == 0 && there.id == source.state.id) {
         result = E_ECREATE;
@@ -91,7 +91,7 @@ int examineArchive(const PathChar* archive, const PathChar* source, ExistingArch
     if (files::stateOfPath(archive, there) != 0) return 0;
     existing.exists = true;
     // Not opened unless it is a regular file: a FIFO there would wait.
-    if (!there.regular) return E_ECREATE;
+    if (there.kind != files::kRegular) return E_ECREATE;
     files::FileState sourceState;
     if (files::stateOfPath(source, sourceState) == 0 && sourceState.id == there.id) {
         return E_ECREATE;
