@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <new>
+#include <cstdlib>
 #include <thread>
 
 #include "cli/signals.h"
@@ -22,21 +22,6 @@ constexpr std::size_t kFirstStreamBuffer = std::size_t{1} << 16;
 // ten seconds in all.
 constexpr int kOpenRetries = 2000;
 constexpr auto kOpenRetryPause = std::chrono::milliseconds(5);
-
-// Reads until `input` holds `wanted` bytes or the input ends.
-int readUpTo(files::Handle handle, Buffer& input, std::size_t wanted) {
-    while (input.size < wanted) {
-        std::size_t got = 0;
-        const std::size_t step = std::min(wanted - input.size, kStep);
-        if (const int error = files::readSome(handle, input.data() + input.size, step, got);
-            error != 0) {
-            return error;
-        }
-        if (got == 0) break;
-        input.size += got;
-    }
-    return 0;
-}
 
 template <typename Call>
 int retryingOpen(Call call) {
@@ -84,14 +69,17 @@ Outcome writeFailure(int error) {
 
 }  // namespace
 
-bool Buffer::reserve(std::size_t wanted) {
-    if (wanted <= capacity) return true;
-    std::unique_ptr<unsigned char[]> larger(new (std::nothrow) unsigned char[wanted]);
-    if (!larger) return false;
-    std::copy(bytes.get(), bytes.get() + size, larger.get());
-    bytes = std::move(larger);
-    capacity = wanted;
-    return true;
+Buffer& Buffer::operator=(Buffer&& other) noexcept {
+    if (this != &other) {
+        std::free(bytes);
+        static_cast<files::Input&>(*this) = other;
+        other.forget();
+    }
+    return *this;
+}
+
+Buffer::~Buffer() {
+    std::free(bytes);
 }
 
 // A regular file is read to its end, whatever its stated length (0 for
@@ -103,7 +91,7 @@ Outcome readInput(files::Handle handle, const files::FileState& info, const Inpu
     input.size = 0;
     const bool regular = info.kind == files::kRegular;
     if (!input.reserve(regular ? kHeadLength : kFirstStreamBuffer)) return {kFailNoMemory, 0};
-    if (const int error = readUpTo(handle, input, kHeadLength); error != 0) {
+    if (const int error = files::readUpTo(handle, input, kHeadLength); error != 0) {
         return {kFailRead, error};
     }
     std::uint64_t limit = 0;
@@ -112,24 +100,11 @@ Outcome readInput(files::Handle handle, const files::FileState& info, const Inpu
         return admitted;
     }
     if (regular && info.size > limit) return {gate.tooLarge, 0};
-    // One byte beyond the stated length shows at once whether there is more.
-    if (regular && !input.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
-                       std::max<std::uint64_t>(info.size + 1, kFirstStreamBuffer), limit + 1)))) {
-        return {kFailNoMemory, 0};
-    }
-    for (;;) {
-        if (input.size == input.capacity) {
-            if (input.size > limit) return {gate.tooLarge, 0};
-            const std::size_t larger =
-                static_cast<std::size_t>(std::min<std::uint64_t>(2 * input.capacity, limit + 1));
-            if (!input.reserve(std::max(larger, input.capacity + 1))) return {kFailNoMemory, 0};
-        }
-        const std::size_t before = input.size;
-        if (const int error = readUpTo(handle, input, input.capacity); error != 0) {
-            return {kFailRead, error};
-        }
-        if (input.size > limit) return {gate.tooLarge, 0};
-        if (input.size < input.capacity || input.size == before) break;
+    if (const int error = files::readToEnd(handle, input, regular ? info.size : 0, limit);
+        error != 0) {
+        if (error == files::kTooLong) return {gate.tooLarge, 0};
+        if (error == files::kNoMemory) return {kFailNoMemory, 0};
+        return {kFailRead, error};
     }
     if (regular) {
         files::FileState after;

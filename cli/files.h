@@ -6,25 +6,30 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "cli/outcome.h"
+#include "files/input.h"
 #include "files/system.h"
 
 namespace vormex::cli {
 
-// Bytes that are not cleared before they are filled.
-struct Buffer {
-    std::unique_ptr<unsigned char[]> bytes;
-    std::size_t size = 0;
-    std::size_t capacity = 0;
+// Bytes that are not cleared before they are filled: the file layer's
+// record (files/input.h), owned, and freed with the buffer.
+struct Buffer : files::Input {
+    Buffer() = default;
+    Buffer(Buffer&& other) noexcept : files::Input(other) { other.forget(); }
+    Buffer& operator=(Buffer&& other) noexcept;
+    ~Buffer();
 
     // Room for `wanted` bytes, keeping the first `size`; false when it
     // cannot be allocated.
-    bool reserve(std::size_t wanted);
-    unsigned char* data() { return bytes.get(); }
-    const unsigned char* data() const { return bytes.get(); }
+    bool reserve(std::size_t wanted) { return files::reserve(*this, wanted); }
+    unsigned char* data() { return bytes; }
+    const unsigned char* data() const { return bytes; }
+
+private:
+    void forget() { static_cast<files::Input&>(*this) = {}; }
 };
 
 // How many bytes a coder looks at before it says how much it accepts.
