@@ -78,9 +78,9 @@ bool setMode(Options& options, Mode mode, bool& modeGiven, std::string& error) {
 }
 
 // Applies one option; `argument` is its argument when it takes one.
-int applyOption(const OptionSpec& spec, const std::string& argument, Options& options,
-                void* settings, bool& modeGiven, std::string& error) {
-    switch (spec.action) {
+int applyOption(const OptionRow& row, const std::string& argument, Options& options, void* settings,
+                bool& modeGiven, std::string& error) {
+    switch (row.action) {
         case kActStdout:
             return setMode(options, Mode::kStdout, modeGiven, error) ? kArgsRun : kArgsBad;
         case kActTest:
@@ -135,7 +135,7 @@ int applyOption(const OptionSpec& spec, const std::string& argument, Options& op
         case kActNothing:
             return kArgsRun;
         case kActOwn:
-            return spec.apply(settings, spec, argument, error) ? kArgsRun : kArgsBad;
+            return row.apply(settings, row, argument, error) ? kArgsRun : kArgsBad;
     }
     return kArgsBad;
 }
@@ -147,21 +147,21 @@ constexpr int kLongOnly = 256;
 // Both tables as one list of rows, in the order that ambiguous prefixes are
 // told: the shared rows first.
 struct Rows {
-    std::vector<const OptionSpec*> all;
-    std::vector<const OptionSpec*> byLongIndex;  // the rows of getopt_long's long table
+    std::vector<const OptionRow*> all;
+    std::vector<const OptionRow*> byLongIndex;  // the rows of getopt_long's long table
 };
 
-int valueOf(const Rows& rows, const OptionSpec& spec) {
-    if (spec.shortName != '\0') return static_cast<unsigned char>(spec.shortName);
+int valueOf(const Rows& rows, const OptionRow& row) {
+    if (row.shortName != '\0') return static_cast<unsigned char>(row.shortName);
     for (std::size_t i = 0; i < rows.all.size(); ++i) {
-        if (rows.all[i] == &spec) return kLongOnly + static_cast<int>(i);
+        if (rows.all[i] == &row) return kLongOnly + static_cast<int>(i);
     }
     return 0;
 }
 
-const OptionSpec* rowOfValue(const Rows& rows, int value) {
-    for (const OptionSpec* spec : rows.all) {
-        if (valueOf(rows, *spec) == value) return spec;
+const OptionRow* rowOfValue(const Rows& rows, int value) {
+    for (const OptionRow* row : rows.all) {
+        if (valueOf(rows, *row) == value) return row;
     }
     return nullptr;
 }
@@ -173,21 +173,21 @@ const OptionSpec* rowOfValue(const Rows& rows, int value) {
 // A long option's word is the row that it names whole, else the first row
 // it begins, as getopt_long takes it when every row it begins does the same
 // (--decompress and --decrunch); the reason for an unknown or ambiguous one.
-const OptionSpec* longRowOf(const Rows& rows, const std::string& name, std::string& reason) {
-    const OptionSpec* found = nullptr;
+const OptionRow* longRowOf(const Rows& rows, const std::string& name, std::string& reason) {
+    const OptionRow* found = nullptr;
     std::string candidates;
     bool sameValue = true;
-    for (const OptionSpec* spec : rows.all) {
-        if (spec->longName != nullptr && name == spec->longName) return spec;
+    for (const OptionRow* row : rows.all) {
+        if (row->longName != nullptr && name == row->longName) return row;
     }
-    for (const OptionSpec* spec : rows.all) {
-        if (spec->longName == nullptr || name.empty() ||
-            std::strncmp(spec->longName, name.c_str(), name.size()) != 0) {
+    for (const OptionRow* row : rows.all) {
+        if (row->longName == nullptr || name.empty() ||
+            std::strncmp(row->longName, name.c_str(), name.size()) != 0) {
             continue;
         }
-        if (found != nullptr && valueOf(rows, *found) != valueOf(rows, *spec)) sameValue = false;
-        candidates += std::string(found == nullptr ? "" : ", ") + "'--" + spec->longName + "'";
-        if (found == nullptr) found = spec;
+        if (found != nullptr && valueOf(rows, *found) != valueOf(rows, *row)) sameValue = false;
+        candidates += std::string(found == nullptr ? "" : ", ") + "'--" + row->longName + "'";
+        if (found == nullptr) found = row;
     }
     if (found != nullptr && sameValue) return found;
     reason = found == nullptr ? "unknown option '--" + name + "'"
@@ -200,21 +200,21 @@ const OptionSpec* longRowOf(const Rows& rows, const std::string& name, std::stri
 // value of a row whose argument is missing or not wanted, or a short
 // option that no row has.
 std::string refusal(const Rows& rows, const std::string& word, int failed) {
-    const OptionSpec* spec = rowOfValue(rows, failed);
+    const OptionRow* row = rowOfValue(rows, failed);
     const bool isLong = word.size() > 2 && word[0] == '-' && word[1] == '-';
-    if (isLong && (failed == 0 || spec != nullptr)) {
+    if (isLong && (failed == 0 || row != nullptr)) {
         const std::size_t equals = word.find('=');
         const std::string name =
             word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
         std::string reason;
-        const OptionSpec* named = longRowOf(rows, name, reason);
+        const OptionRow* named = longRowOf(rows, name, reason);
         if (named == nullptr) return reason;
         const std::string shown = std::string("'--") + named->longName + "'";
         return "option " + shown +
                (named->takesArgument ? " needs an argument" : " takes no argument");
     }
-    if (spec != nullptr && spec->shortName != '\0') {
-        return std::string("option '-") + spec->shortName + "' needs an argument";
+    if (row != nullptr && row->shortName != '\0') {
+        return std::string("option '-") + row->shortName + "' needs an argument";
     }
     if (failed > 0 && failed < kLongOnly) {
         return std::string("unknown option '-") + static_cast<char>(failed) + "'";
@@ -228,22 +228,22 @@ int parseArgs(const OptionTable& own, const std::vector<std::string>& args, Opti
               void* settings, std::string& error) {
     Rows rows;
     for (const OptionTable* table : {&kSharedOptions, &own}) {
-        for (std::size_t i = 0; i < table->count; ++i) rows.all.push_back(&table->specs[i]);
+        for (std::size_t i = 0; i < table->count; ++i) rows.all.push_back(&table->rows[i]);
     }
     // '-': operands come back in order as the argument of value 1; ':': a
     // missing argument is ':', and getopt_long prints nothing.
     std::string shortNames = "-:";
     std::vector<option> longNames;
-    for (const OptionSpec* spec : rows.all) {
-        if (spec->shortName != '\0' && shortNames.find(spec->shortName) == std::string::npos) {
-            shortNames += spec->shortName;
-            if (spec->takesArgument) shortNames += ':';
+    for (const OptionRow* row : rows.all) {
+        if (row->shortName != '\0' && shortNames.find(row->shortName) == std::string::npos) {
+            shortNames += row->shortName;
+            if (row->takesArgument) shortNames += ':';
         }
-        if (spec->longName != nullptr) {
-            longNames.push_back({spec->longName,
-                                 spec->takesArgument ? required_argument : no_argument, nullptr,
-                                 valueOf(rows, *spec)});
-            rows.byLongIndex.push_back(spec);
+        if (row->longName != nullptr) {
+            longNames.push_back({row->longName,
+                                 row->takesArgument ? required_argument : no_argument, nullptr,
+                                 valueOf(rows, *row)});
+            rows.byLongIndex.push_back(row);
         }
     }
     longNames.push_back({nullptr, 0, nullptr, 0});
@@ -273,15 +273,15 @@ int parseArgs(const OptionTable& own, const std::vector<std::string>& args, Opti
                             optopt);
             return kArgsBad;
         }
-        const OptionSpec* spec = longIndex >= 0
-                                     ? rows.byLongIndex[static_cast<std::size_t>(longIndex)]
-                                     : rowOfValue(rows, value);
-        if (spec == nullptr) {
+        const OptionRow* row = longIndex >= 0
+                                   ? rows.byLongIndex[static_cast<std::size_t>(longIndex)]
+                                   : rowOfValue(rows, value);
+        if (row == nullptr) {
             error = "unknown option";
             return kArgsBad;
         }
-        const std::string argument = spec->takesArgument && optarg != nullptr ? optarg : "";
-        const int result = applyOption(*spec, argument, options, settings, modeGiven, error);
+        const std::string argument = row->takesArgument && optarg != nullptr ? optarg : "";
+        const int result = applyOption(*row, argument, options, settings, modeGiven, error);
         if (result != kArgsRun) return result;
     }
     // After "--": the rest are operands.
@@ -291,7 +291,7 @@ int parseArgs(const OptionTable& own, const std::vector<std::string>& args, Opti
 
 namespace {
 
-constexpr OptionSpec kShared[] = {
+constexpr OptionRow kShared[] = {
     {'c', "stdout", false, kActStdout},
     {'d', "decompress", false, kActDecompress},
     {'d', "decrunch", false, kActDecompress},

@@ -53,22 +53,22 @@ enum Action {
     kActVersion,
     kActDecompress,
     kActNothing,  // accepted for the habits of gzip and xz, changes nothing
-    kActOwn,      // the program's own option: `apply` of its spec
+    kActOwn,      // the program's own option: `apply` of its row
 };
 
-struct OptionSpec {
+struct OptionRow {
     char shortName;        // '\0' for none
     const char* longName;  // null for none
     bool takesArgument;
     Action action;
-    // kActOwn: applies the option (`spec` itself, its argument) to the
+    // kActOwn: applies the option (`row` itself, its argument) to the
     // program's settings; false with `error` set when the argument is wrong.
-    bool (*apply)(void* settings, const OptionSpec& spec, const std::string& argument,
+    bool (*apply)(void* settings, const OptionRow& row, const std::string& argument,
                   std::string& error) = nullptr;
 };
 
 struct OptionTable {
-    const OptionSpec* specs;
+    const OptionRow* rows;
     std::size_t count;
 };
 

@@ -15,7 +15,7 @@ Settings& settingsOf(void* settings) {
     return *static_cast<Settings*>(settings);
 }
 
-bool applyEfficiency(void* settings, const OptionSpec&, const std::string& argument,
+bool applyEfficiency(void* settings, const OptionRow&, const std::string& argument,
                      std::string& error) {
     for (unsigned i = 0; i < sizeof kEfficiencyNames / sizeof kEfficiencyNames[0]; ++i) {
         if (argument == kEfficiencyNames[i]) {
@@ -28,7 +28,7 @@ bool applyEfficiency(void* settings, const OptionSpec&, const std::string& argum
     return false;
 }
 
-bool applyWidths(void* settings, const OptionSpec&, const std::string& argument,
+bool applyWidths(void* settings, const OptionRow&, const std::string& argument,
                  std::string& error) {
     Settings& s = settingsOf(settings);
     if (!vormex::crunchcli::parseWidths(argument.c_str(), s.widths)) {
@@ -41,16 +41,15 @@ bool applyWidths(void* settings, const OptionSpec&, const std::string& argument,
 }
 
 // -1 ... -9 give their own digit; --fast and --best levels 1 and 9.
-bool applyLevel(void* settings, const OptionSpec& spec, const std::string&, std::string&) {
-    settingsOf(settings).level = spec.shortName != '\0'
-                                     ? static_cast<unsigned>(spec.shortName - '0')
-                                 : spec.longName[0] == 'f' ? 1
-                                                           : 9;
+bool applyLevel(void* settings, const OptionRow& row, const std::string&, std::string&) {
+    settingsOf(settings).level = row.shortName != '\0' ? static_cast<unsigned>(row.shortName - '0')
+                                 : row.longName[0] == 'f' ? 1
+                                                          : 9;
     return true;
 }
 
 // ppcrunch's own rows; the core adds the shared ones (cli/args.h).
-constexpr OptionSpec kOptions[] = {
+constexpr OptionRow kOptions[] = {
     {'e', "efficiency", true, kActOwn, applyEfficiency},
     {'w', "widths", true, kActOwn, applyWidths},
     {'1', nullptr, false, kActOwn, applyLevel},
