@@ -1,7 +1,8 @@
-// The command line of both programs: the options they share, parsed into one
-// plain record, from each program's own table of option names; an option
-// that only one program has is applied by that program to a record of its
-// own.
+// The command line of both programs, parsed by the C library's getopt_long:
+// the options that both take are one table here (kSharedOptions), each
+// program adds a table of its own, and what they set lands in one plain
+// record; an option that only one program has is applied by that program to
+// a record of its own.
 #ifndef VORMEX_CLI_ARGS_H
 #define VORMEX_CLI_ARGS_H
 
@@ -29,7 +30,8 @@ struct Options {
     // of the machine's memory in percent; 0 for neither (what is available).
     std::uint64_t memoryLimit = 0;
     unsigned memoryPercent = 0;
-    std::string suffix;  // -S; empty for the coder's own
+    bool decompress = false;  // -d: ppcrunch decrunches; ppunpack always does
+    std::string suffix;       // -S; empty for the coder's own
     std::string outputDir;
     std::vector<std::string> files;  // "-" is standard input
 };
@@ -49,23 +51,24 @@ enum Action {
     kActVerbose,
     kActHelp,
     kActVersion,
+    kActDecompress,
     kActNothing,  // accepted for the habits of gzip and xz, changes nothing
-    kActOwn,      // the program's own option: `apply` of its spec
+    kActOwn,      // the program's own option: `apply` of its row
 };
 
-struct OptionSpec {
+struct OptionRow {
     char shortName;        // '\0' for none
     const char* longName;  // null for none
     bool takesArgument;
     Action action;
-    // kActOwn: applies the option (`spec` itself, its argument) to the
+    // kActOwn: applies the option (`row` itself, its argument) to the
     // program's settings; false with `error` set when the argument is wrong.
-    bool (*apply)(void* settings, const OptionSpec& spec, const std::string& argument,
+    bool (*apply)(void* settings, const OptionRow& row, const std::string& argument,
                   std::string& error) = nullptr;
 };
 
 struct OptionTable {
-    const OptionSpec* specs;
+    const OptionRow* rows;
     std::size_t count;
 };
 
@@ -76,13 +79,25 @@ enum ArgsResult {
     kArgsBad,      // `error` says what is wrong with the command line
 };
 
-// Parses in the manner of getopt_long: short options may be grouped (-cf),
-// a short option's argument may follow at once or as the next word (-j4,
-// -j 4); a long option may be shortened to any unique prefix (--stdo), and
-// takes its argument after '=' or as the next word. "--" ends the options; a
-// lone "-" is an operand, standard input. `settings` is the program's own
-// record, which its kActOwn options fill.
-int parseArgs(const OptionTable& table, const std::vector<std::string>& args, Options& options,
+// The rows that both programs take: -c, -d, -t, -l, -o, -r, -f, -T, -j, -M,
+// -S, -q, -v, -h, -V and -k with their long names. -d is both --decompress
+// (gzip's and xz's name) and --decrunch, in either program.
+extern const OptionTable kSharedOptions;
+
+// Parses `args` (`args[0]` the program's name) by getopt_long over
+// kSharedOptions and then `own`, the program's rows: short options may be
+// grouped (-cf), a short option's argument may follow at once or as the
+// next word (-j4, -j 4); a long option may be shortened to a prefix that
+// names one option (--stdo; --dec for -d, whose two names do the same), and
+// takes its argument after '=' or as the next word. Options and operands
+// may come in any order, and the operands keep theirs, whatever
+// POSIXLY_CORRECT says; "--" ends the options; a lone "-" is an operand,
+// standard input. `settings` is the program's own record, which its kActOwn
+// options fill.
+//
+// getopt_long keeps its place in the C library's globals (optind, optarg,
+// optopt): parseArgs starts them afresh and is called from one thread.
+int parseArgs(const OptionTable& own, const std::vector<std::string>& args, Options& options,
               void* settings, std::string& error);
 
 }  // namespace vormex::cli

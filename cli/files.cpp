@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <new>
+#include <cstdlib>
 #include <thread>
 
 #include "cli/signals.h"
@@ -23,27 +23,12 @@ constexpr std::size_t kFirstStreamBuffer = std::size_t{1} << 16;
 constexpr int kOpenRetries = 2000;
 constexpr auto kOpenRetryPause = std::chrono::milliseconds(5);
 
-// Reads until `input` holds `wanted` bytes or the input ends.
-int readUpTo(sys::Handle handle, Buffer& input, std::size_t wanted) {
-    while (input.size < wanted) {
-        std::size_t got = 0;
-        const std::size_t step = std::min(wanted - input.size, kStep);
-        if (const int error = sys::readSome(handle, input.data() + input.size, step, got);
-            error != 0) {
-            return error;
-        }
-        if (got == 0) break;
-        input.size += got;
-    }
-    return 0;
-}
-
 template <typename Call>
 int retryingOpen(Call call) {
     int error = 0;
     for (int attempt = 0; attempt < kOpenRetries; ++attempt) {
         error = call();
-        if (!sys::isTooManyOpenError(error) || runInterrupted()) break;
+        if (!files::isTooManyOpenError(error) || runInterrupted()) break;
         std::this_thread::sleep_for(kOpenRetryPause);
     }
     return error;
@@ -84,26 +69,29 @@ Outcome writeFailure(int error) {
 
 }  // namespace
 
-bool Buffer::reserve(std::size_t wanted) {
-    if (wanted <= capacity) return true;
-    std::unique_ptr<unsigned char[]> larger(new (std::nothrow) unsigned char[wanted]);
-    if (!larger) return false;
-    std::copy(bytes.get(), bytes.get() + size, larger.get());
-    bytes = std::move(larger);
-    capacity = wanted;
-    return true;
+Buffer& Buffer::operator=(Buffer&& other) noexcept {
+    if (this != &other) {
+        std::free(bytes);
+        static_cast<files::Input&>(*this) = other;
+        other.forget();
+    }
+    return *this;
+}
+
+Buffer::~Buffer() {
+    std::free(bytes);
 }
 
 // A regular file is read to its end, whatever its stated length (0 for
 // /proc/cpuinfo): the length decides the first buffer and refuses a file
 // too large from the start, and a length or time that differs after the
 // read means that the file changed under the read.
-Outcome readInput(sys::Handle handle, const sys::FileInfo& info, const InputGate& gate,
+Outcome readInput(files::Handle handle, const files::FileState& info, const InputGate& gate,
                   Buffer& input) {
     input.size = 0;
-    const bool regular = info.kind == sys::kRegular;
+    const bool regular = info.kind == files::kRegular;
     if (!input.reserve(regular ? kHeadLength : kFirstStreamBuffer)) return {kFailNoMemory, 0};
-    if (const int error = readUpTo(handle, input, kHeadLength); error != 0) {
+    if (const int error = files::readUpTo(handle, input, kHeadLength); error != 0) {
         return {kFailRead, error};
     }
     std::uint64_t limit = 0;
@@ -112,28 +100,15 @@ Outcome readInput(sys::Handle handle, const sys::FileInfo& info, const InputGate
         return admitted;
     }
     if (regular && info.size > limit) return {gate.tooLarge, 0};
-    // One byte beyond the stated length shows at once whether there is more.
-    if (regular && !input.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
-                       std::max<std::uint64_t>(info.size + 1, kFirstStreamBuffer), limit + 1)))) {
-        return {kFailNoMemory, 0};
-    }
-    for (;;) {
-        if (input.size == input.capacity) {
-            if (input.size > limit) return {gate.tooLarge, 0};
-            const std::size_t larger =
-                static_cast<std::size_t>(std::min<std::uint64_t>(2 * input.capacity, limit + 1));
-            if (!input.reserve(std::max(larger, input.capacity + 1))) return {kFailNoMemory, 0};
-        }
-        const std::size_t before = input.size;
-        if (const int error = readUpTo(handle, input, input.capacity); error != 0) {
-            return {kFailRead, error};
-        }
-        if (input.size > limit) return {gate.tooLarge, 0};
-        if (input.size < input.capacity || input.size == before) break;
+    if (const int error = files::readToEnd(handle, input, regular ? info.size : 0, limit);
+        error != 0) {
+        if (error == files::kTooLong) return {gate.tooLarge, 0};
+        if (error == files::kNoMemory) return {kFailNoMemory, 0};
+        return {kFailRead, error};
     }
     if (regular) {
-        sys::FileInfo after;
-        if (const int error = sys::statHandle(handle, after); error != 0) {
+        files::FileState after;
+        if (const int error = files::stateOf(handle, after); error != 0) {
             return {kFailRead, error};
         }
         if (after.size != info.size ||
@@ -146,7 +121,7 @@ Outcome readInput(sys::Handle handle, const sys::FileInfo& info, const InputGate
     return {};
 }
 
-Outcome readHeadAndTail(sys::Handle handle, const sys::FileInfo& info, std::size_t tailLength,
+Outcome readHeadAndTail(files::Handle handle, const files::FileState& info, std::size_t tailLength,
                         Buffer& input) {
     input.size = 0;
     const bool whole = info.size < kHeadLength + tailLength;
@@ -162,8 +137,9 @@ Outcome readHeadAndTail(sys::Handle handle, const sys::FileInfo& info, std::size
         std::size_t read = 0;
         while (read < piece.length) {
             std::size_t got = 0;
-            if (const int error = sys::readAt(handle, piece.offset + read,
-                                              input.data() + input.size, piece.length - read, got);
+            if (const int error =
+                    files::readAt(handle, piece.offset + read, input.data() + input.size,
+                                  piece.length - read, got);
                 error != 0) {
                 return {kFailRead, error};
             }
@@ -175,10 +151,10 @@ Outcome readHeadAndTail(sys::Handle handle, const sys::FileInfo& info, std::size
     return {};
 }
 
-int writeAll(sys::Handle handle, const unsigned char* data, std::size_t size) {
+int writeAll(files::Handle handle, const unsigned char* data, std::size_t size) {
     while (size > 0) {
         std::size_t put = 0;
-        if (const int error = sys::writeSome(handle, data, std::min(size, kStep), put);
+        if (const int error = files::writeSome(handle, data, std::min(size, kStep), put);
             error != 0) {
             return error;
         }
@@ -189,13 +165,14 @@ int writeAll(sys::Handle handle, const unsigned char* data, std::size_t size) {
     return 0;
 }
 
-int openReadRetrying(const std::string& path, bool followLinks, sys::Handle& handle) {
-    return retryingOpen([&] { return sys::openRead(path, followLinks, handle); });
+int openReadRetrying(const std::string& path, bool followLinks, files::Handle& handle) {
+    const std::basic_string<files::PathChar> native = files::nativePath(path);
+    return retryingOpen([&] { return files::openForReading(native.c_str(), handle, followLinks); });
 }
 
 Outcome writeOutputFile(const OutputFile& output, const unsigned char* data, std::size_t size,
-                        sys::FileId& written, unsigned& notGiven) {
-    const std::basic_string<files::PathChar> path = sys::nativePath(*output.path);
+                        files::FileId& written, unsigned& notGiven) {
+    const std::basic_string<files::PathChar> path = files::nativePath(*output.path);
     const std::string tag = *output.tempPrefix + std::to_string(output.slot) + "-";
     SlotHooks slot{output.slot, false};
     const files::TempHooks hooks{namingTemp, namedTemp, tempGone, &slot};

@@ -1,30 +1,35 @@
-// Sources and outputs on top of the platform layer: one reading loop, one
-// writing loop and the output that appears whole or not at all, the same on
-// every platform.
+// Sources and outputs on top of the system layer (files/system.h): one
+// reading loop, one writing loop and the output that appears whole or not at
+// all, the same on every platform.
 #ifndef VORMEX_CLI_FILES_H
 #define VORMEX_CLI_FILES_H
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "cli/outcome.h"
-#include "cli/sys.h"
+#include "files/input.h"
+#include "files/system.h"
 
 namespace vormex::cli {
 
-// Bytes that are not cleared before they are filled.
-struct Buffer {
-    std::unique_ptr<unsigned char[]> bytes;
-    std::size_t size = 0;
-    std::size_t capacity = 0;
+// Bytes that are not cleared before they are filled: the file layer's
+// record (files/input.h), owned, and freed with the buffer.
+struct Buffer : files::Input {
+    Buffer() = default;
+    Buffer(Buffer&& other) noexcept : files::Input(other) { other.forget(); }
+    Buffer& operator=(Buffer&& other) noexcept;
+    ~Buffer();
 
     // Room for `wanted` bytes, keeping the first `size`; false when it
     // cannot be allocated.
-    bool reserve(std::size_t wanted);
-    unsigned char* data() { return bytes.get(); }
-    const unsigned char* data() const { return bytes.get(); }
+    bool reserve(std::size_t wanted) { return files::reserve(*this, wanted); }
+    unsigned char* data() { return bytes; }
+    const unsigned char* data() const { return bytes; }
+
+private:
+    void forget() { static_cast<files::Input&>(*this) = {}; }
 };
 
 // How many bytes a coder looks at before it says how much it accepts.
@@ -44,28 +49,29 @@ struct InputGate {
 // (`info` from its handle) the buffer is sized from its length, and a length
 // beyond the limit is refused before anything past the head is read; a
 // stream grows the buffer as it goes.
-Outcome readInput(sys::Handle handle, const sys::FileInfo& info, const InputGate& gate,
+Outcome readInput(files::Handle handle, const files::FileState& info, const InputGate& gate,
                   Buffer& input);
 
 // Reads the first kHeadLength and the last `tailLength` bytes of a regular
 // file into `input` (head, then tail), or the whole file when it is shorter
 // than both.
-Outcome readHeadAndTail(sys::Handle handle, const sys::FileInfo& info, std::size_t tailLength,
+Outcome readHeadAndTail(files::Handle handle, const files::FileState& info, std::size_t tailLength,
                         Buffer& input);
 
 // Writes all of `size` bytes.
-int writeAll(sys::Handle handle, const unsigned char* data, std::size_t size);
+int writeAll(files::Handle handle, const unsigned char* data, std::size_t size);
 
 // Opens and creates are retried for a while when the process has too many
 // files open, instead of failing the file.
-int openReadRetrying(const std::string& path, bool followLinks, sys::Handle& handle);
+// `path` is UTF-8.
+int openReadRetrying(const std::string& path, bool followLinks, files::Handle& handle);
 
 struct OutputFile {
     const std::string* path;
-    const std::string* tempPrefix;  // ".PROGRAM-PID-", then the slot: a temporary file's name
-    bool replace;                   // -f: whatever is at the path is replaced by the rename
-    const sys::FileInfo* source;    // mode, owner and times to give the output; null for none
-    unsigned slot;                  // the worker's interruption slot (signals.h)
+    const std::string* tempPrefix;   // ".PROGRAM-PID-", then the slot: a temporary file's name
+    bool replace;                    // -f: whatever is at the path is replaced by the rename
+    const files::FileState* source;  // mode, owner and times to give the output; null for none
+    unsigned slot;                   // the worker's interruption slot (signals.h)
 };
 
 // Writes `data` through the file layer (files/output.h): to a new file beside
@@ -78,7 +84,7 @@ struct OutputFile {
 // `notGiven` takes the files::Metadata bits of the source that the new
 // file could not be given (the file is written all the same).
 Outcome writeOutputFile(const OutputFile& output, const unsigned char* data, std::size_t size,
-                        sys::FileId& written, unsigned& notGiven);
+                        files::FileId& written, unsigned& notGiven);
 
 }  // namespace vormex::cli
 

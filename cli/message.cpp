@@ -2,19 +2,68 @@
 
 #include <cstdio>
 
-#include "cli/sys.h"
 #include "files/system.h"
 
 namespace vormex::cli {
 
 namespace {
 
+// A file's progress is redrawn this often.
+constexpr auto kProgressInterval = std::chrono::seconds(1);
+
+std::string progressText(std::uint64_t done, std::uint64_t total, double seconds) {
+    const double percent =
+        total == 0 ? 100.0 : 100.0 * static_cast<double>(done) / static_cast<double>(total);
+    const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
+    const bool mebibytes = rate >= 1024.0 * 1024.0;
+    const auto whole = static_cast<unsigned long>(seconds);
+    char text[96];
+    std::snprintf(text, sizeof text, "%5.1f %%, %.1f %s, %lu:%02lu", percent,
+                  mebibytes ? rate / (1024.0 * 1024.0) : rate / 1024.0,
+                  mebibytes ? "MiB/s" : "KiB/s", whole / 60, whole % 60);
+    return text;
+}
+
 std::string systemReason(const Outcome& outcome, const std::string& detail) {
     if (!detail.empty()) return detail;
-    return outcome.osError != 0 ? sys::errorText(outcome.osError) : std::string("failed");
+    return outcome.osError != 0 ? files::errorText(outcome.osError) : std::string("failed");
 }
 
 }  // namespace
+
+void sayError(Console& console, const std::string& text) {
+    std::lock_guard<std::mutex> guard(console.lock);
+    std::string clear;
+    if (console.progressWidth > 0) {
+        clear.append(1, '\r').append(console.progressWidth, ' ').append(1, '\r');
+        console.progressWidth = 0;
+    }
+    files::writeText(files::standardHandle(2), clear + text);
+}
+
+void sayOutput(Console& console, const std::string& text) {
+    if (console.outputError != 0) return;
+    if (const int error = files::writeText(files::standardHandle(1), text); error != 0) {
+        console.outputError = error;
+    }
+}
+
+void showProgress(ProgressView& view, std::uint64_t done) {
+    const auto now = std::chrono::steady_clock::now();
+    if (view.drawn && now - view.shown < kProgressInterval) return;
+    if (view.printing->load() != view.index) return;
+    view.shown = now;
+    view.drawn = true;
+    const double seconds = std::chrono::duration<double>(now - view.start).count();
+    const std::string line =
+        fileLine(view.program, *view.name, progressText(done, view.total, seconds), "");
+    Console& console = *view.console;
+    std::lock_guard<std::mutex> guard(console.lock);
+    const std::size_t pad =
+        console.progressWidth > line.size() ? console.progressWidth - line.size() : 0;
+    files::writeText(files::standardHandle(2), "\r" + line + std::string(pad, ' '));
+    console.progressWidth = line.size();
+}
 
 std::string failureReason(const Outcome& outcome, const std::string& output,
                           const std::string& detail) {

@@ -14,6 +14,7 @@
 #include "decrunch/format.h"
 #include "decrunch/pp.h"
 #include "decrunch/token_costs.h"
+#include "files/paths.h"
 
 namespace vormex::cli {
 
@@ -29,17 +30,14 @@ Outcome admit(const Work&, const unsigned char* head, std::size_t length, std::u
     return {};
 }
 
-char lowerCase(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // NAME.SUF (-S, or .pp; in any case) gives NAME, any other name NAME.out.
 std::string outputName(const Work& work, const std::string& component) {
     const std::string& suffix = work.options.suffix.empty() ? ".pp" : work.options.suffix;
     const std::size_t n = component.size();
     bool suffixed = n > suffix.size();
     for (std::size_t i = 0; suffixed && i < suffix.size(); ++i) {
-        suffixed = lowerCase(component[n - suffix.size() + i]) == lowerCase(suffix[i]);
+        suffixed =
+            vxpaths::lowerAscii(component[n - suffix.size() + i]) == vxpaths::lowerAscii(suffix[i]);
     }
     return suffixed ? component.substr(0, n - suffix.size()) : component + ".out";
 }

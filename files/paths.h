@@ -49,6 +49,14 @@ bool isAsciiLetter(Char c) {
     return (c >= Char('A') && c <= Char('Z')) || (c >= Char('a') && c <= Char('z'));
 }
 
+// An ASCII capital as its small letter, any other character as it is: how
+// Windows names compare without regard to case here, and what the names of
+// settings and suffixes do.
+template <typename Char>
+Char lowerAscii(Char c) {
+    return c >= Char('A') && c <= Char('Z') ? Char(c - Char('A') + Char('a')) : c;
+}
+
 // A drive designator, "C:", at the start of the path (Windows forms only).
 template <typename Char>
 bool hasDriveDesignator(const Char* path, const PathRules& rules) {

@@ -1,19 +1,28 @@
-// The system calls under the file layer, one small function each, with every
-// failure the system's error number (errno, or GetLastError on Windows).
-// system_posix.cpp implements them with descriptors, system_windows.cpp with
-// handles and the wide calls; identity_windows.cpp holds the calls that tell
-// files apart on Windows, so that a module that only writes does not import
-// them.
+// The one per-platform system layer: the calls under the file layer and
+// under the command-line core, one small function each (or a short fixed
+// sequence), with every failure the system's error number (errno, or
+// GetLastError on Windows).
+//
+// Each platform splits them by what links them, so that a module links only
+// what it calls: system_*.cpp the calls of reading and writing files;
+// folders_*.cpp paths from UTF-8, folders listed and made;
+// process_*.cpp the standard streams, the terminal, error texts, the
+// processors and the memory. On Windows identity_windows.cpp holds the calls
+// that tell files apart (and so opening without following a link), so that
+// a module that only writes does not import them.
 //
 // Paths are the system's own form: UTF-8 on POSIX, UTF-16 on Windows (a
 // caller with text in the ANSI code page converts it first, as the system's
-// own ANSI calls do).
+// own ANSI calls do; the command-line core converts its UTF-8 by
+// nativePath).
 #ifndef VORMEX_FILES_SYSTEM_H
 #define VORMEX_FILES_SYSTEM_H
 
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace vormex::files {
 
@@ -72,12 +81,17 @@ struct Metadata {
     std::uint32_t attributes = 0;  // FILE_ATTRIBUTE_ bits, with kAttributes
 };
 
-// A file as it stands: what it is, how long, and its metadata (all of
-// `what` set).
+// What a file is. kLink only from stateOfPath without following links;
+// kOther for a FIFO, a device, a socket or a Windows handle that is not on
+// a disk (a pipe, a console).
+enum Kind { kMissing, kRegular, kFolder, kLink, kOther };
+
+// A file as it stands: which one, what it is, how long, and its metadata
+// (all of `what` set).
 struct FileState {
     FileId id;
     std::uint64_t size = 0;
-    bool regular = false;
+    Kind kind = kMissing;
     Metadata metadata;
 };
 
@@ -109,9 +123,18 @@ int createNew(const PathChar* path, std::uint32_t mode, Handle& handle);
 // missing file), which is replaced, and nothing opened.
 int openInPlace(const PathChar* path, Handle& handle, bool& inPlace);
 
-// Opens `path` for reading, following links, without waiting on a FIFO; a
-// folder opens too (its state says it is not a regular file).
-int openForReading(const PathChar* path, Handle& handle);
+// Opens `path` for reading without waiting on a FIFO or a device; a folder
+// opens too (its state says it is not a regular file). With `followLinks`
+// false a symbolic link (a reparse point on Windows) fails with
+// isLinkError().
+int openForReading(const PathChar* path, Handle& handle, bool followLinks = true);
+// Makes reads on a FIFO or pipe opened by openForReading wait for data
+// again; nothing on Windows, whose reads always wait.
+void setBlocking(Handle handle);
+// Waits until a FIFO has data or its writer has come and gone, so that a
+// FIFO opened before its writer is not taken as empty; does nothing for
+// other handles (and on Windows, where a pipe's reads wait for its writer).
+int waitForInput(Handle handle);
 
 // One read or write of up to `size` bytes, made again when a signal
 // interrupts it; `done` 0 from a read is the end of the input (a pipe
@@ -153,10 +176,11 @@ int renameFile(const PathChar* from, const PathChar* to, bool replace);
 // Removes `path`; on Windows a read-only file too.
 int removeFile(const PathChar* path);
 
-// The state of an open file, or of what `path` names (following links),
-// its access ACL included.
+// The state of an open file, or of what `path` names (following links, or
+// with `followLinks` false the link itself), its access ACL included. A
+// handle that is not a file on a disk (a pipe, a terminal) is kOther.
 int stateOf(Handle handle, FileState& state);
-int stateOfPath(const PathChar* path, FileState& state);
+int stateOfPath(const PathChar* path, FileState& state, bool followLinks = true);
 // The permission bits, owner, access ACL and times of what `path` names
 // (following links), without asking for its identity; on Windows the times
 // and the read-only, hidden and system attributes.
@@ -174,7 +198,50 @@ PathChar* pathFromCodePage(const char* text);
 
 bool isExistsError(int error);
 bool isUnsupportedError(int error);
+bool isLinkError(int error);
+bool isTooManyOpenError(int error);
 unsigned processId();
+
+// Paths from UTF-8 and folders (folders_*.cpp).
+
+// `path` in the system's form: as it is on POSIX; in UTF-16 on Windows,
+// made absolute with the "\\?\" prefix when it is too long for the
+// classic limit.
+std::basic_string<PathChar> nativePath(const std::string& path);
+
+struct FolderEntry {
+    std::string name;  // UTF-8
+    Kind kind;
+};
+// The entries of a folder, without "." and "..", in no particular order.
+int listFolder(const PathChar* path, std::vector<FolderEntry>& entries);
+// 0 when `path` (empty for the current folder) is a folder that the process
+// may create files in; else the error: missing, not a folder, no permission.
+int checkWritableFolder(const PathChar* path);
+// Creates the folder `path`; 0 also when a folder is there already.
+int createFolder(const PathChar* path);
+
+// The process and the machine (process_*.cpp).
+
+Handle standardHandle(int which);  // 0 input, 1 output, 2 error
+bool isTerminal(Handle handle);
+// Writes text for the user, all of it: a console gets it through its own
+// wide output on Windows; anything else gets the UTF-8 bytes.
+int writeText(Handle handle, const std::string& text);
+// The system's text for an error number, in UTF-8.
+std::string errorText(int error);
+
+unsigned processorCount();
+// The machine's memory in bytes; 0 when it cannot be told.
+std::uint64_t physicalMemory();
+// The memory the process may still take, in bytes: the smallest of what the
+// system has available (MemAvailable; on Windows the available physical
+// memory and address space), the memory cgroup's limit less its use (each
+// level of cgroup v2, or cgroup v1) and the address-space limit less the
+// space in use; 0 when none of them can be told.
+std::uint64_t availableMemory();
+// How many more files the process may hold open, beyond the standard ones.
+unsigned descriptorRoom();
 
 }  // namespace vormex::files
 

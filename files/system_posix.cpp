@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/magic.h>
+#include <poll.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -17,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "files/posix.h"
 #include "files/system.h"
 
 namespace vormex::files {
@@ -28,11 +28,27 @@ int fd(Handle handle) {
     return static_cast<int>(handle);
 }
 
+Metadata metadataOf(const struct stat& st) {
+    Metadata meta;
+    meta.what = kMode | kOwner | kAccessTime | kModifyTime;
+    meta.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+    meta.owner = st.st_uid;
+    meta.group = st.st_gid;
+    meta.accessTime[0] = st.st_atim.tv_sec;
+    meta.accessTime[1] = st.st_atim.tv_nsec;
+    meta.modifyTime[0] = st.st_mtim.tv_sec;
+    meta.modifyTime[1] = st.st_mtim.tv_nsec;
+    return meta;
+}
+
 void fill(const struct stat& st, FileState& state) {
     state.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     state.size = static_cast<std::uint64_t>(st.st_size);
-    state.regular = S_ISREG(st.st_mode);
-    state.metadata = posix::metadataOf(st);
+    state.kind = S_ISREG(st.st_mode)   ? kRegular
+                 : S_ISDIR(st.st_mode) ? kFolder
+                 : S_ISLNK(st.st_mode) ? kLink
+                                       : kOther;
+    state.metadata = metadataOf(st);
 }
 
 constexpr const char* kAccessAttribute = "system.posix_acl_access";
@@ -224,10 +240,6 @@ timespec timeOf(const std::int64_t (&time)[2], bool wanted) {
 
 }  // namespace
 
-void posix::addAccessList(int descriptor, Metadata& metadata) {
-    addAccessListOf(descriptor, nullptr, metadata);
-}
-
 int createUnnamed(const PathChar* folder, std::uint32_t mode, Handle& handle) {
     const int opened = open(folder[0] == '\0' ? "." : folder, O_TMPFILE | O_RDWR | O_CLOEXEC,
                             static_cast<mode_t>(mode & 0777));
@@ -265,10 +277,29 @@ int openInPlace(const PathChar* path, Handle& handle, bool& inPlace) {
     return 0;
 }
 
-int openForReading(const PathChar* path, Handle& handle) {
-    const int opened = open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+int openForReading(const PathChar* path, Handle& handle, bool followLinks) {
+    const int opened =
+        open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
     if (opened < 0) return errno;
     handle = opened;
+    return 0;
+}
+
+void setBlocking(Handle handle) {
+    const int flags = fcntl(fd(handle), F_GETFL);
+    if (flags >= 0) fcntl(fd(handle), F_SETFL, flags & ~O_NONBLOCK);
+}
+
+int waitForInput(Handle handle) {
+    struct stat st;
+    if (fstat(fd(handle), &st) != 0) return errno;
+    if (!S_ISFIFO(st.st_mode)) return 0;
+    // Until a writer has opened it, a FIFO opened without blocking polls as
+    // neither readable nor hung up.
+    struct pollfd wanted = {fd(handle), POLLIN, 0};
+    while (poll(&wanted, 1, -1) < 0) {
+        if (errno != EINTR) return errno;
+    }
     return 0;
 }
 
@@ -372,11 +403,12 @@ int stateOf(Handle handle, FileState& state) {
     return 0;
 }
 
-int stateOfPath(const PathChar* path, FileState& state) {
+int stateOfPath(const PathChar* path, FileState& state, bool followLinks) {
     struct stat st;
-    if (stat(path, &st) != 0) return errno;
+    if ((followLinks ? stat(path, &st) : lstat(path, &st)) != 0) return errno;
     fill(st, state);
-    addAccessListOf(kNoHandle, path, state.metadata);
+    // A symbolic link has no ACL of its own.
+    if (!S_ISLNK(st.st_mode)) addAccessListOf(kNoHandle, path, state.metadata);
     return 0;
 }
 
@@ -393,6 +425,14 @@ bool isExistsError(int error) {
 
 bool isUnsupportedError(int error) {
     return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOSYS;
+}
+
+bool isLinkError(int error) {
+    return error == ELOOP;
+}
+
+bool isTooManyOpenError(int error) {
+    return error == EMFILE || error == ENFILE;
 }
 
 unsigned processId() {

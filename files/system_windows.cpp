@@ -66,12 +66,9 @@ int openInPlace(const PathChar* path, Handle& handle, bool& inPlace) {
     return 0;
 }
 
-int openForReading(const PathChar* path, Handle& handle) {
-    HANDLE opened = CreateFileW(
-        path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (opened == INVALID_HANDLE_VALUE) return lastError();
-    handle = reinterpret_cast<Handle>(opened);
+void setBlocking(Handle) {}
+
+int waitForInput(Handle) {
     return 0;
 }
 
@@ -198,6 +195,14 @@ bool isExistsError(int error) {
 
 bool isUnsupportedError(int error) {
     return error == ERROR_NOT_SUPPORTED;
+}
+
+bool isLinkError(int error) {
+    return error == ERROR_CANT_ACCESS_FILE;
+}
+
+bool isTooManyOpenError(int error) {
+    return error == ERROR_TOO_MANY_OPEN_FILES;
 }
 
 unsigned processId() {

@@ -17,6 +17,8 @@
 #include "files/output.h"
 #endif
 
+#include "files/paths.h"
+
 namespace vormex::ini {
 
 namespace {
@@ -66,15 +68,11 @@ void trim(const char* text, std::size_t& start, std::size_t& end) {
     while (end > start && isBlank(text[end - 1])) --end;
 }
 
-char lowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool sameName(const char* text, std::size_t start, std::size_t end, const char* name) {
     const std::size_t length = std::strlen(name);
     if (end - start != length) return false;
     for (std::size_t i = 0; i < length; ++i) {
-        if (lowerAscii(text[start + i]) != lowerAscii(name[i])) return false;
+        if (vxpaths::lowerAscii(text[start + i]) != vxpaths::lowerAscii(name[i])) return false;
     }
     return true;
 }

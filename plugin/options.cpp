@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "files/paths.h"
 #include "plugin/ini_file.h"
 #include "plugin/wcx.h"
 
@@ -23,8 +24,8 @@ PackOptions sessionOptions = kDefaultPackOptions;
 
 bool sameAscii(const char* a, const char* b) {
     for (;; ++a, ++b) {
-        const char x = *a >= 'A' && *a <= 'Z' ? static_cast<char>(*a - 'A' + 'a') : *a;
-        const char y = *b >= 'A' && *b <= 'Z' ? static_cast<char>(*b - 'A' + 'a') : *b;
+        const char x = vxpaths::lowerAscii(*a);
+        const char y = vxpaths::lowerAscii(*b);
         if (x != y) return false;
         if (x == '\0') return true;
     }

@@ -6,46 +6,27 @@
 
 #include "decrunch/format.h"
 #include "decrunch/pp.h"
+#include "files/input.h"
 #include "plugin/packing.h"
 
 namespace vormex {
 
 namespace {
 
-// A source of unknown length (procfs says 0) starts with this much room.
-constexpr uint64_t kFirstRoom = uint64_t{1} << 16;
-
 bool sameTime(const files::Metadata& a, const files::Metadata& b) {
     return a.modifyTime[0] == b.modifyTime[0] && a.modifyTime[1] == b.modifyTime[1];
 }
 
-// Reads from `handle` to its end into `source`; 0 or a host result. One
-// byte of room beyond the stated length shows a file that has grown.
+// Reads from `handle` to its end into `source` (files/input.h); 0 or a
+// host result.
 int readToEnd(files::Handle handle, SourceFile& source) {
-    constexpr uint64_t kLongest = PP_MAX_DECRUNCHED_SIZE;
-    uint64_t room = source.state.size != 0 ? source.state.size + 1 : kFirstRoom;
-    source.bytes = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(room)));
-    if (source.bytes == nullptr) return E_NO_MEMORY;
-    uint64_t length = 0;
-    for (;;) {
-        if (length == room) {
-            if (room > kLongest) return E_NOT_SUPPORTED;
-            const uint64_t larger = room * 2 < kLongest + 1 ? room * 2 : kLongest + 1;
-            auto* grown = static_cast<unsigned char*>(
-                std::realloc(source.bytes, static_cast<std::size_t>(larger)));
-            if (grown == nullptr) return E_NO_MEMORY;
-            source.bytes = grown;
-            room = larger;
-        }
-        std::size_t got = 0;
-        if (files::readAt(handle, length, source.bytes + length,
-                          static_cast<std::size_t>(room - length), got) != 0) {
-            return E_EREAD;
-        }
-        if (got == 0) break;
-        length += got;
-    }
-    if (length > kLongest) return E_NOT_SUPPORTED;
+    files::Input input;
+    const int read = files::readToEnd(handle, input, source.state.size, PP_MAX_DECRUNCHED_SIZE);
+    source.bytes = input.bytes;
+    if (read == files::kNoMemory) return E_NO_MEMORY;
+    if (read == files::kTooLong) return E_NOT_SUPPORTED;
+    if (read != 0) return E_EREAD;
+    const uint64_t length = input.size;
     // A length that stat told and the read did not give, or a file that
     // grew or was written while it was read, is not one version of it.
     files::FileState after;
@@ -68,7 +49,7 @@ int loadSource(const PathChar* path, const PathChar* archive, SourceFile& source
     files::FileState there;
     if (files::stateOf(handle, source.state) != 0) {
         result = E_EOPEN;
-    } else if (!source.state.regular) {
+    } else if (source.state.kind != files::kRegular) {
         result = E_NOT_SUPPORTED;
     } else if (files::stateOfPath(archive, there) == 0 && there.id == source.state.id) {
         result = E_ECREATE;
@@ -91,7 +72,7 @@ int examineArchive(const PathChar* archive, const PathChar* source, ExistingArch
     if (files::stateOfPath(archive, there) != 0) return 0;
     existing.exists = true;
     // Not opened unless it is a regular file: a FIFO there would wait.
-    if (!there.regular) return E_ECREATE;
+    if (there.kind != files::kRegular) return E_ECREATE;
     files::FileState sourceState;
     if (files::stateOfPath(source, sourceState) == 0 && sourceState.id == there.id) {
         return E_ECREATE;

@@ -10,7 +10,6 @@ namespace vormex::crunchcli {
 // What ppcrunch's own options set: the record its option table fills and
 // its coder reads.
 struct Settings {
-    bool decrunch = false;    // -d
     unsigned efficiency = 4;  // -e: PP_EFFICIENCY_*, AUTO included
     unsigned level = 9;       // -1 ... -9, --fast, --best
     // -w: an explicit table, which takes the place of -e's (the later of

@@ -1,6 +1,6 @@
-// ppcrunch: the crunching coder on the command-line core, its option table,
-// its own options and its help; -d, -t and -l take the core's decrunching
-// coder.
+// ppcrunch: the crunching coder on the command-line core, its own options
+// (beside the shared ones of cli/args.h) and its help; -d, -t and -l take
+// the core's decrunching coder.
 #include "cli/program.h"
 #include "cli/unpack.h"
 #include "decrunch/format.h"
@@ -16,12 +16,7 @@ Settings& settingsOf(void* settings) {
     return *static_cast<Settings*>(settings);
 }
 
-bool applyDecrunch(void* settings, const OptionSpec&, const std::string&, std::string&) {
-    settingsOf(settings).decrunch = true;
-    return true;
-}
-
-bool applyEfficiency(void* settings, const OptionSpec&, const std::string& argument,
+bool applyEfficiency(void* settings, const OptionRow&, const std::string& argument,
                      std::string& error) {
     const std::size_t row = fmt::efficiencyNamed(argument.c_str());
     if (row < fmt::kEfficiencyCount) {
@@ -39,7 +34,7 @@ bool applyEfficiency(void* settings, const OptionSpec&, const std::string& argum
     return false;
 }
 
-bool applyWidths(void* settings, const OptionSpec&, const std::string& argument,
+bool applyWidths(void* settings, const OptionRow&, const std::string& argument,
                  std::string& error) {
     Settings& s = settingsOf(settings);
     if (!vormex::crunchcli::parseWidths(argument.c_str(), s.widths)) {
@@ -52,34 +47,17 @@ bool applyWidths(void* settings, const OptionSpec&, const std::string& argument,
 }
 
 // -1 ... -9 give their own digit; --fast and --best levels 1 and 9.
-bool applyLevel(void* settings, const OptionSpec& spec, const std::string&, std::string&) {
-    settingsOf(settings).level = spec.shortName != '\0'
-                                     ? static_cast<unsigned>(spec.shortName - '0')
-                                 : spec.longName[0] == 'f' ? 1
-                                                           : 9;
+bool applyLevel(void* settings, const OptionRow& row, const std::string&, std::string&) {
+    settingsOf(settings).level = row.shortName != '\0' ? static_cast<unsigned>(row.shortName - '0')
+                                 : row.longName[0] == 'f' ? 1
+                                                          : 9;
     return true;
 }
 
-constexpr OptionSpec kOptions[] = {
-    {'c', "stdout", false, kActStdout},
-    {'d', "decrunch", false, kActOwn, applyDecrunch},
+// ppcrunch's own rows; the core adds the shared ones (cli/args.h).
+constexpr OptionRow kOptions[] = {
     {'e', "efficiency", true, kActOwn, applyEfficiency},
     {'w', "widths", true, kActOwn, applyWidths},
-    {'t', "test", false, kActTest},
-    {'l', "list", false, kActList},
-    {'o', "output-dir", true, kActOutputDir},
-    {'r', "recursive", false, kActRecursive},
-    {'f', "force", false, kActForce},
-    {'T', "threads", true, kActThreads},
-    {'j', "jobs", true, kActThreads},
-    {'M', "memlimit", true, kActMemoryLimit},
-    {'S', "suffix", true, kActSuffix},
-    {'q', "quiet", false, kActQuiet},
-    {'v', "verbose", false, kActVerbose},
-    {'h', "help", false, kActHelp},
-    {'V', "version", false, kActVersion},
-    // gzip's and xz's names: the source is always kept.
-    {'k', "keep", false, kActNothing},
     {'1', nullptr, false, kActOwn, applyLevel},
     {'2', nullptr, false, kActOwn, applyLevel},
     {'3', nullptr, false, kActOwn, applyLevel},
@@ -101,7 +79,8 @@ std::string help() {
            "\n"
            "  -c, --stdout           write to standard output; one FILE only, as a\n"
            "                         crunched file holds one\n"
-           "  -d, --decrunch         decrunch instead, exactly as ppunpack does\n"
+           "  -d, --decrunch         decrunch instead, exactly as ppunpack does;\n"
+           "      --decompress       is the same\n"
            "  -e, --efficiency=NAME  offset widths: fast, mediocre, good, very-good or best\n"
            "                         (the default), the five tables of the files in the\n"
            "                         wild, or auto: the widths that give this file the\n"
@@ -148,9 +127,8 @@ std::string help() {
            "was wrong.\n";
 }
 
-const Coder& coderFor(const Options& options, const void* settings) {
-    if (static_cast<const Settings*>(settings)->decrunch || options.mode == Mode::kTest ||
-        options.mode == Mode::kList) {
+const Coder& coderFor(const Options& options, const void*) {
+    if (options.decompress || options.mode == Mode::kTest || options.mode == Mode::kList) {
         return decrunchCoder();
     }
     return vormex::crunchcli::crunchCoder();

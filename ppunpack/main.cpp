@@ -1,31 +1,12 @@
-// ppunpack: the decrunching coder on the command-line core, its option
-// table and its help.
+// ppunpack: the decrunching coder on the command-line core with its help;
+// its options are the shared ones (cli/args.h), -d and -k doing nothing as
+// it always decrunches and keeps the source.
 #include "cli/program.h"
 #include "cli/unpack.h"
 
 namespace {
 
 using namespace vormex::cli;
-
-constexpr OptionSpec kOptions[] = {
-    {'c', "stdout", false, kActStdout},
-    {'t', "test", false, kActTest},
-    {'l', "list", false, kActList},
-    {'o', "output-dir", true, kActOutputDir},
-    {'r', "recursive", false, kActRecursive},
-    {'f', "force", false, kActForce},
-    {'T', "threads", true, kActThreads},
-    {'j', "jobs", true, kActThreads},
-    {'M', "memlimit", true, kActMemoryLimit},
-    {'S', "suffix", true, kActSuffix},
-    {'q', "quiet", false, kActQuiet},
-    {'v', "verbose", false, kActVerbose},
-    {'h', "help", false, kActHelp},
-    {'V', "version", false, kActVersion},
-    // gzip's and xz's names: ppunpack always decrunches and keeps the source.
-    {'d', "decompress", false, kActNothing},
-    {'k', "keep", false, kActNothing},
-};
 
 std::string help() {
     return "Usage: ppunpack [OPTION]... [FILE]...\n"
@@ -51,7 +32,8 @@ std::string help() {
            "  -q, --quiet            do not report files passed over (the status still\n"
            "                         says 2); no heading for -l\n"
            "  -v, --verbose          say what became of each file\n"
-           "  -d, -k                 accepted as in gzip and xz; change nothing\n"
+           "  -d, --decompress, --decrunch, -k, --keep\n"
+           "                         accepted as in gzip and xz; change nothing\n"
            "  -h, --help             show this help and exit\n"
            "  -V, --version          show the version and exit\n"
            "      --                 end of options\n"
@@ -68,8 +50,7 @@ const Coder& unpackCoder(const Options&, const void*) {
     return decrunchCoder();
 }
 
-constexpr Program kProgram = {
-    "ppunpack", {kOptions, sizeof kOptions / sizeof kOptions[0]}, help, unpackCoder};
+constexpr Program kProgram = {"ppunpack", {nullptr, 0}, help, unpackCoder};
 
 }  // namespace
 

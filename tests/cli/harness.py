@@ -102,8 +102,8 @@ class Tools:
     def command(self, program, args):
         return ([os.environ.get("WINE_LOADER", "wine"), program] if self.wine else [program]) + list(args)
 
-    def environment(self):
-        env = dict(os.environ)
+    def environment(self, extra=None):
+        env = dict(os.environ, **(extra or {}))
         if self.wine:
             env["LC_ALL"] = "C.UTF-8"
             env["WINEDEBUG"] = os.environ.get("VORMEX_WINEDEBUG", WINE_DEBUG)
@@ -133,13 +133,14 @@ class Tools:
         os.remove(source)
 
     def run(self, args, cwd, stdin=None, stdout=subprocess.PIPE, limits=None, timeout=60,
-            program=None):
+            program=None, environment=None):
         """The Ran of one run: its status, standard output and standard
         error (with Wine's own lines apart). `stdin` is a file in `cwd`, or
         "tty" for a terminal; `stdout` may be "tty" or "full" (/dev/full)
         too, and then nothing is captured from it. `limits` are resource
-        limits set in the child. A run that takes longer than `timeout`
-        seconds is killed and fails the case."""
+        limits set in the child, `environment` variables added to its
+        environment. A run that takes longer than `timeout` seconds is
+        killed and fails the case."""
         opened = []
         try:
             if stdin == "tty" or stdout == "tty":
@@ -166,7 +167,7 @@ class Tools:
                                       stdin=fin,
                                       stdout=fout, stderr=subprocess.PIPE, timeout=timeout,
                                       preexec_fn=preexec if limits else None,
-                                      env=self.environment())
+                                      env=self.environment(environment))
             except subprocess.TimeoutExpired:
                 raise AssertionError("%s did not end within %d s" % (args, timeout))
             return self.finished(done.returncode,
@@ -252,13 +253,14 @@ def folder_contents(folder):
 
 def case(name, args, status=0, new=None, replaced=None, stderr=(), stdout=b"", stdin=None,
          setup=None, windows=False, check=None, limits=None, timeout=60, native=False,
-         program="ppunpack", sanitized=True):
+         program="ppunpack", sanitized=True, environment=None):
     """One row: `new` maps the files that must appear to their content keys
     (or bytes), `replaced` the fixtures whose bytes must change; `stderr` is
     the exact list of lines, `stdout` the exact bytes (a key, bytes, or a
     callable that checks them, or None with a terminal or a full device).
     `check(folder, wine)` asserts what the folder's bytes do not show;
-    `limits` are resource limits for the run; `native` rows do not run
+    `limits` are resource limits for the run and `environment` variables
+    added to its environment; `native` rows do not run
     under Wine even when `windows` is set, `sanitized` False ones not in the
     sanitizer build (whose shadow memory no address-space limit allows). `program` is "ppunpack" or
     "ppcrunch". A crunched output, whose bytes are the cruncher's choice, is
@@ -268,7 +270,7 @@ def case(name, args, status=0, new=None, replaced=None, stderr=(), stdout=b"", s
     return dict(name=name, args=args, status=status, new=new or {}, replaced=replaced or {},
                 stderr=list(stderr), stdout=stdout, stdin=stdin, setup=setup, windows=windows,
                 check=check, limits=limits, timeout=timeout, native=native, program=program,
-                sanitized=sanitized)
+                sanitized=sanitized, environment=environment)
 
 
 def make_file(rel, data):
@@ -498,7 +500,8 @@ class TableTest:
         program = ARGS.ppcrunch if row["program"] == "ppcrunch" else None
         try:
             ran = self.tools.run(args, folder, stdin=row["stdin"], stdout=stdout,
-                                 limits=row["limits"], timeout=row["timeout"], program=program)
+                                 limits=row["limits"], timeout=row["timeout"], program=program,
+                                 environment=row["environment"])
             self.check_outcome(row, folder, before, ran)
         finally:
             # After the other checks, so that a wrong status is told first; a

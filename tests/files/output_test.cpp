@@ -222,7 +222,7 @@ TEST_F(Output, CommitGivesTheSourcesMetadata) {
 #endif
     files::FileState state;
     ASSERT_EQ(files::stateOfPath(source.c_str(), state), 0);
-    EXPECT_TRUE(state.regular);
+    EXPECT_EQ(state.kind, files::kRegular);
     EXPECT_EQ(state.size, kOld.size());
     for (const bool replace : {false, true}) {
         SCOPED_TRACE(replace);

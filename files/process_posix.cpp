@@ -1,111 +1,25 @@
-// The platform layer on Linux: plain descriptors.
-#include <dirent.h>
-#include <fcntl.h>
-#include <poll.h>
+// The process and the machine on Linux: the standard descriptors, the
+// terminal, error texts, the processors, and the memory that the system,
+// the memory cgroups and the address-space limit leave.
 #include <stdio.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 
-#include "cli/sys.h"
-#include "files/posix.h"
+#include "files/system.h"
 
-namespace vormex::cli::sys {
-
-namespace {
-
-int fd(Handle handle) {
-    return static_cast<int>(handle);
-}
-
-void fill(const struct stat& st, FileInfo& info) {
-    info.kind = S_ISREG(st.st_mode)   ? kRegular
-                : S_ISDIR(st.st_mode) ? kFolder
-                : S_ISLNK(st.st_mode) ? kLink
-                                      : kOther;
-    info.size = static_cast<std::uint64_t>(st.st_size);
-    info.metadata = files::posix::metadataOf(st);
-    info.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
-
-}  // namespace
-
-int openRead(const std::string& path, bool followLinks, Handle& handle) {
-    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (followLinks ? 0 : O_NOFOLLOW);
-    const int opened = open(path.c_str(), flags);
-    if (opened < 0) return errno;
-    handle = opened;
-    return 0;
-}
-
-void setBlocking(Handle handle) {
-    const int flags = fcntl(fd(handle), F_GETFL);
-    if (flags >= 0) fcntl(fd(handle), F_SETFL, flags & ~O_NONBLOCK);
-}
-
-int statHandle(Handle handle, FileInfo& info) {
-    struct stat st;
-    if (fstat(fd(handle), &st) != 0) return errno;
-    fill(st, info);
-    // A source's ACL goes to its output with the rest.
-    if (info.kind == kRegular) files::posix::addAccessList(fd(handle), info.metadata);
-    return 0;
-}
-
-int statPath(const std::string& path, bool followLinks, FileInfo& info) {
-    struct stat st;
-    if ((followLinks ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0) {
-        info = {};
-        return errno;
-    }
-    fill(st, info);
-    return 0;
-}
-
-std::string nativePath(const std::string& path) {
-    return path;
-}
-
-int listFolder(const std::string& path, std::vector<FolderEntry>& entries) {
-    DIR* folder = opendir(path.c_str());
-    if (folder == nullptr) return errno;
-    int error = 0;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = readdir(folder);
-        if (entry == nullptr) {
-            error = errno;
-            break;
-        }
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        Kind kind = entry->d_type == DT_REG   ? kRegular
-                    : entry->d_type == DT_DIR ? kFolder
-                    : entry->d_type == DT_LNK ? kLink
-                                              : kOther;
-        if (entry->d_type == DT_UNKNOWN) {
-            FileInfo info;
-            const std::string full = path + (path.back() == '/' ? "" : "/") + name;
-            kind = statPath(full, false, info) == 0 ? info.kind : kOther;
-        }
-        entries.push_back({name, kind});
-    }
-    closedir(folder);
-    return error;
-}
+namespace vormex::files {
 
 Handle standardHandle(int which) {
     return which;
 }
 
 bool isTerminal(Handle handle) {
-    return isatty(fd(handle)) != 0;
+    return isatty(static_cast<int>(handle)) != 0;
 }
 
 int writeText(Handle handle, const std::string& text) {
@@ -118,18 +32,6 @@ int writeText(Handle handle, const std::string& text) {
         left -= put;
     }
     return 0;
-}
-
-bool isExistsError(int error) {
-    return error == EEXIST;
-}
-
-bool isLinkError(int error) {
-    return error == ELOOP;
-}
-
-bool isTooManyOpenError(int error) {
-    return error == EMFILE || error == ENFILE;
 }
 
 std::string errorText(int error) {
@@ -159,16 +61,9 @@ unsigned descriptorRoom() {
     return limit.rlim_cur > kReserved ? static_cast<unsigned>(limit.rlim_cur - kReserved) : 1;
 }
 
-unsigned processId() {
-    return static_cast<unsigned>(getpid());
-}
-
-// Memory limits, FIFOs and output folders.
-
 namespace {
 
 constexpr std::uint64_t kUnknown = UINT64_MAX;
-
 // The first line of a small file, without its line end; empty when it
 // cannot be read.
 std::string firstLine(const std::string& path) {
@@ -265,32 +160,4 @@ std::uint64_t availableMemory() {
     return left == kUnknown ? 0 : std::max<std::uint64_t>(left, 1);
 }
 
-int waitForInput(Handle handle) {
-    struct stat st;
-    if (fstat(fd(handle), &st) != 0) return errno;
-    if (!S_ISFIFO(st.st_mode)) return 0;
-    // Until a writer has opened it, a FIFO opened without blocking polls as
-    // neither readable nor hung up.
-    struct pollfd wanted = {fd(handle), POLLIN, 0};
-    while (poll(&wanted, 1, -1) < 0) {
-        if (errno != EINTR) return errno;
-    }
-    return 0;
-}
-
-int checkWritableFolder(const std::string& path) {
-    const char* folder = path.empty() ? "." : path.c_str();
-    struct stat st;
-    if (stat(folder, &st) != 0) return errno;
-    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-    return access(folder, W_OK | X_OK) == 0 ? 0 : errno;
-}
-
-int createFolder(const std::string& path) {
-    if (mkdir(path.c_str(), 0777) == 0) return 0;
-    const int error = errno;
-    struct stat st;
-    return error == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : error;
-}
-
-}  // namespace vormex::cli::sys
+}  // namespace vormex::files
