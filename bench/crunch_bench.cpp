@@ -15,9 +15,10 @@
 #include "bench/corpora.h"
 #include "bench/heap_counter.h"
 #include "decrunch/format.h"
-#include "decrunch/pp.h"
 #include "tests/support/optimal_reference.h"
 #include "tests/support/reference_decoder.h"
+#include "vormex/crunch.h"
+#include "vormex/decrunch.h"
 
 namespace vxbench {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "decrunch/format.h"
-#include "decrunch/pp.h"
 #include "tests/support/reference_decoder.h"
+#include "vormex/crunch.h"
 
 namespace vxbench {
 namespace {

@@ -8,7 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "decrunch/pp.h"
+#include "vormex/crunch.h"
+#include "vormex/decrunch.h"
 
 namespace vxbench {
 namespace {

@@ -39,9 +39,9 @@
 #include "bench/heap_counter.h"
 #include "bench/table_bench.h"
 #include "bench/thread_bench.h"
-#include "decrunch/pp.h"
 #include "tests/support/cruncher.h"
 #include "tests/support/reference_decoder.h"
+#include "vormex/decrunch.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "cli/message.h"
 #include "decrunch/decruncher.h"
 #include "decrunch/format.h"
-#include "decrunch/pp.h"
 #include "decrunch/token_costs.h"
 #include "files/paths.h"
+#include "vormex/decrunch.h"
 
 namespace vormex::cli {
 

@@ -71,7 +71,7 @@
 #include "crunch/work_memory.h"
 #include "decrunch/decruncher.h"
 #include "decrunch/format.h"
-#include "decrunch/pp.h"
+#include "vormex/crunch.h"
 
 namespace vormex {
 namespace {

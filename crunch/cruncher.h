@@ -6,7 +6,7 @@
 
 #include "crunch/parse_input.h"
 #include "decrunch/format.h"
-#include "decrunch/pp.h"
+#include "vormex/crunch.h"
 
 namespace vormex {
 

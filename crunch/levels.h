@@ -13,7 +13,7 @@
 #include <iterator>
 
 #include "crunch/tree_finder.h"
-#include "decrunch/pp.h"
+#include "vormex/crunch.h"
 
 namespace vormex {
 

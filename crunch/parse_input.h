@@ -7,7 +7,7 @@
 
 #include "crunch/windows.h"
 #include "decrunch/format.h"
-#include "decrunch/pp.h"
+#include "vormex/crunch.h"
 
 namespace vormex {
 

@@ -34,7 +34,7 @@
 #include "crunch/table_model.h"
 #include "crunch/windows.h"
 #include "crunch/work_memory.h"
-#include "decrunch/pp.h"
+#include "vormex/crunch.h"
 
 namespace vormex {
 namespace {

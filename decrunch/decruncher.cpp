@@ -57,9 +57,9 @@
 #include "decrunch/config.h"
 #include "decrunch/format.h"
 #include "decrunch/literal_runs.h"
-#include "decrunch/pp.h"
 #include "decrunch/x86/cpu_features.h"
 #include "decrunch/x86/literal_runs_x86.h"
+#include "vormex/decrunch.h"
 
 // The public header's numbers are the format's.
 static_assert(PP_MIN_IMAGE_LENGTH == vormex::format::kMinImageLength);
@@ -640,4 +640,15 @@ int decodeImage(const unsigned char* image, unsigned char* destination, uint32_t
 void VORMEX_API ppDecrunchBuffer(const unsigned char* image, unsigned char* destination,
                                  uint32_t imageLength, uint32_t decrunchedSize) {
     vormex::decodeImage(image, destination, imageLength, decrunchedSize);
+}
+
+// The decrunched size of an image in memory, with the codec: no file is read.
+int VORMEX_API ppGetUSize(const unsigned char* image, uint32_t imageLength, uint32_t* size) {
+    using namespace vormex;
+    if (image == nullptr || imageLength < format::kMagicLength) return 0;
+    for (std::size_t i = 0; i < format::kMagicLength; ++i) {
+        if (image[i] != format::kMagic[i]) return 0;
+    }
+    *size = format::sizeFieldValue(image + imageLength - format::kSizeFieldFromEnd);
+    return 1;
 }

@@ -7,8 +7,10 @@
 // caller, released later through ppFreeBuffer. Outputs are stored only on
 // success, and a destination file only when it is whole: it is written
 // through the file layer (files/output.h) beside its place and renamed over
-// it. The work is done on FilePath records (file_path.h); the exported
+// it. The work is done on FilePath records (file_ops.h); the exported
 // functions hand over their narrow paths.
+#include "decrunch/file_ops.h"
+
 #include <climits>
 #include <cstddef>
 #include <cstdio>
@@ -16,11 +18,10 @@
 
 #include "decrunch/config.h"
 #include "decrunch/decruncher.h"
-#include "decrunch/file_path.h"
 #include "decrunch/format.h"
 #include "decrunch/io_seam.h"
-#include "decrunch/pp.h"
 #include "files/output.h"
+#include "vormex/decrunch.h"
 
 namespace vormex {
 namespace {
@@ -43,13 +44,6 @@ bool hasMagic(std::FILE* stream) {
     return true;
 }
 
-// The decrunched size from the size field's bytes, most significant first.
-uint32_t assembleSize(const unsigned char* field) {
-    uint32_t size = 0;
-    for (std::size_t i = 0; i < format::kSizeFieldLength; ++i) size = (size << 8) | field[i];
-    return size;
-}
-
 // Reads the size field at its place from the end of the file. False when the
 // stream cannot give it.
 bool readSizeField(std::FILE* stream, uint32_t& size) {
@@ -61,7 +55,7 @@ bool readSizeField(std::FILE* stream, uint32_t& size) {
         if (c == EOF) return false;
         b = static_cast<unsigned char>(c);
     }
-    size = assembleSize(field);
+    size = format::sizeFieldValue(field);
     return true;
 }
 
@@ -227,16 +221,6 @@ int decrunchFile(FilePath source, FilePath destination, bool giveTime) {
 }
 
 }  // namespace vormex
-
-int VORMEX_API ppGetUSize(const unsigned char* image, uint32_t imageLength, uint32_t* size) {
-    using namespace vormex;
-    if (image == nullptr || imageLength < format::kMagicLength) return 0;
-    for (std::size_t i = 0; i < format::kMagicLength; ++i) {
-        if (image[i] != format::kMagic[i]) return 0;
-    }
-    *size = assembleSize(image + imageLength - format::kSizeFieldFromEnd);
-    return 1;
-}
 
 int VORMEX_API ppIsPPFile(const char* path) {
     return vormex::isCrunchedFile(vormex::narrowPath(path));

@@ -26,7 +26,7 @@
 #include <cstdint>
 #include <iterator>
 
-#include "decrunch/pp.h"
+#include "vormex/common.h"
 
 namespace vormex::format {
 
@@ -52,6 +52,13 @@ inline constexpr std::size_t kTrailerLength = 4;
 inline constexpr std::size_t kSizeFieldLength = 3;
 inline constexpr std::size_t kSizeFieldFromEnd = kTrailerLength;  // L - 4
 inline constexpr std::size_t kSkipCountFromEnd = 1;               // L - 1
+
+// The decrunched size from the size field's bytes, most significant first.
+inline constexpr std::uint32_t sizeFieldValue(const unsigned char* field) {
+    std::uint32_t size = 0;
+    for (std::size_t i = 0; i < kSizeFieldLength; ++i) size = (size << 8) | field[i];
+    return size;
+}
 
 // Magic, width table and trailer; a crunched image is never shorter.
 inline constexpr std::size_t kMinImageLength = kStreamOffset + kTrailerLength;

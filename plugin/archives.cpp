@@ -28,9 +28,10 @@
 #include <mutex>
 
 #include "decrunch/config.h"
-#include "decrunch/file_path.h"
+#include "decrunch/file_ops.h"
 #include "plugin/file_facts.h"
 #include "plugin/paths.h"
+#include "vormex/decrunch.h"
 
 #if VORMEX_WIDE_PATHS
 #include <windows.h>

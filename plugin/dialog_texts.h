@@ -11,7 +11,7 @@
 
 #include <iterator>
 
-#include "decrunch/pp.h"
+#include "vormex/crunch.h"
 
 namespace vormex {
 

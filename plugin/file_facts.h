@@ -1,13 +1,13 @@
 // What the host's header record says about the crunched file itself: its
 // length, its last modification time and its attributes, each in the form
 // that the host reads. An extracted file gets that time from the file layer
-// (decrunch/file_path.h).
+// (decrunch/file_ops.h).
 #ifndef VORMEX_PLUGIN_FILE_FACTS_H
 #define VORMEX_PLUGIN_FILE_FACTS_H
 
 #include <cstdint>
 
-#include "decrunch/file_path.h"
+#include "decrunch/file_ops.h"
 
 namespace vormex {
 

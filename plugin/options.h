@@ -17,7 +17,7 @@
 #include <iterator>
 
 #include "decrunch/format.h"
-#include "decrunch/pp.h"
+#include "vormex/crunch.h"
 
 namespace vormex {
 

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "decrunch/format.h"
-#include "decrunch/pp.h"
 #include "files/input.h"
 #include "plugin/packing.h"
+#include "vormex/crunch.h"
 
 namespace vormex {
 

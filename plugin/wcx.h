@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "decrunch/config.h"
-#include "decrunch/pp.h"
+#include "vormex/common.h"
 
 // Host result codes, of every module: the 32-bit one, which does not pack,
 // included. "A file" is the archive or the extracted file when listing,

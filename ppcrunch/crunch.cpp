@@ -8,7 +8,7 @@
 #include "cli/message.h"
 #include "cli/unpack.h"
 #include "decrunch/format.h"
-#include "decrunch/pp.h"
+#include "vormex/crunch.h"
 
 namespace vormex::crunchcli {
 

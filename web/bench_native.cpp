@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "decrunch/decruncher.h"
-#include "decrunch/pp.h"
+#include "vormex/crunch.h"
 
 namespace {
 

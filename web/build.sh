@@ -31,7 +31,7 @@ sources=(
 flags=(
     -std=c++20 -O3 -fno-exceptions -fno-rtti
     -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Werror
-    -I"$root"
+    -I"$root" -I"$root/include"
     --no-entry -sSTANDALONE_WASM --js-library "$root/web/imports.js"
     -sALLOW_MEMORY_GROWTH -sMAXIMUM_MEMORY=4GB
     -sEXPORTED_FUNCTIONS=_malloc,_free

@@ -12,7 +12,8 @@
 
 #include "decrunch/decruncher.h"
 #include "decrunch/format.h"
-#include "decrunch/pp.h"
+#include "vormex/crunch.h"
+#include "vormex/decrunch.h"
 
 #define VX_EXPORT(name) extern "C" __attribute__((export_name(#name), used))
 

@@ -5,7 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "decrunch/pp.h"
+#include "vormex/crunch.h"
 
 int main() {
     for (uint32_t level = PP_LEVEL_MIN; level <= PP_LEVEL_MAX; ++level) {

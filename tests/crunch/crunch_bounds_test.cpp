@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "decrunch/pp.h"
 #include "tests/decrunch/samples.h"
+#include "vormex/crunch.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -12,8 +12,8 @@
 #include "bench/heap_counter.h"
 #include "crunch/cruncher.h"
 #include "decrunch/format.h"
-#include "decrunch/pp.h"
 #include "tests/decrunch/samples.h"
+#include "vormex/crunch.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 
 #include "crunch/cruncher.h"
 #include "decrunch/format.h"
-#include "decrunch/pp.h"
 #include "tests/decrunch/samples.h"
 #include "tests/support/optimal_reference.h"
+#include "vormex/crunch.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "decrunch/pp.h"
 #include "tests/decrunch/samples.h"
+#include "vormex/crunch.h"
 
 namespace {
 

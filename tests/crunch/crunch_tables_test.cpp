@@ -14,10 +14,10 @@
 #include "crunch/cruncher.h"
 #include "crunch/table_search.h"
 #include "decrunch/format.h"
-#include "decrunch/pp.h"
 #include "tests/crunch/good_image.h"
 #include "tests/decrunch/samples.h"
 #include "tests/support/optimal_reference.h"
+#include "vormex/crunch.h"
 
 namespace {
 

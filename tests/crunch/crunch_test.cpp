@@ -1,6 +1,8 @@
 // Round trips through ppCrunchBuffer on every table and level, decoded by
 // the project's decoder and the bit-by-bit reference; the image's layout;
 // the results for bad arguments, small buffers and a stopped callback.
+#include "vormex/crunch.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "decrunch/format.h"
-#include "decrunch/pp.h"
 #include "tests/crunch/good_image.h"
 #include "tests/decrunch/samples.h"
 

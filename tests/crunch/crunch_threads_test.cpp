@@ -13,8 +13,9 @@
 #include "crunch/cruncher.h"
 #include "crunch/levels.h"
 #include "decrunch/format.h"
-#include "decrunch/pp.h"
 #include "tests/decrunch/samples.h"
+#include "vormex/crunch.h"
+#include "vormex/decrunch.h"
 
 namespace {
 

@@ -10,8 +10,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "decrunch/pp.h"
 #include "tests/decrunch/samples.h"
+#include "vormex/crunch.h"
+#include "vormex/decrunch.h"
 
 namespace vxtest {
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "decrunch/decruncher.h"
-#include "decrunch/pp.h"
 #include "tests/decrunch/samples.h"
 #include "tests/support/cruncher.h"
 #include "tests/support/reference_decoder.h"
+#include "vormex/decrunch.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "decrunch/pp.h"
 #include "tests/decrunch/samples.h"
 #include "tests/support/cruncher.h"
 #include "tests/support/reference_decoder.h"
+#include "vormex/decrunch.h"
 
 namespace {
 

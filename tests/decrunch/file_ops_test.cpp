@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "decrunch/pp.h"
 #include "tests/decrunch/samples.h"
 #include "tests/support/cruncher.h"
 #include "tests/support/full_folder.h"
 #include "tests/support/io_seam.h"
+#include "vormex/decrunch.h"
 
 #ifdef _WIN32
 #include <process.h>

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "decrunch/pp.h"
 #include "tests/decrunch/samples.h"
 #include "tests/support/cruncher.h"
+#include "vormex/decrunch.h"
 
 namespace {
 

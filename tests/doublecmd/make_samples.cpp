@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "decrunch/pp.h"
 #include "tests/support/cruncher.h"
+#include "vormex/decrunch.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <cstring>
 #include <string>
 
-#include "decrunch/pp.h"
 #include "plugin/packing.h"
 #include "plugin/wcx.h"
+#include "vormex/decrunch.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 
 #include "decrunch/decruncher.h"
 #include "decrunch/format.h"
-#include "decrunch/pp.h"
 #include "tests/support/reference_decoder.h"
+#include "vormex/crunch.h"
 
 namespace {
 

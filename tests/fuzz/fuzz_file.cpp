@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "decrunch/pp.h"
 #include "tests/support/reference_decoder.h"
+#include "vormex/decrunch.h"
 
 namespace {
 

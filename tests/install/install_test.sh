@@ -56,7 +56,7 @@ expected_files() {
       echo "$prefix/bin/$program"
       echo "$prefix/share/man/man1/$program.1$manual_suffix"
     done
-    echo "$prefix/include/vormex/pp.h"
+    for header in common crunch decrunch pp; do echo "$prefix/include/vormex/$header.h"; done
     echo "$prefix/lib/libvormex.so"
     echo "$prefix/lib/libvormex.so.$major"
     echo "$prefix/lib/$library_file"
@@ -68,9 +68,10 @@ expected_files() {
   } | sort
 }
 
-# The functions that a header declares, one per line, sorted.
+# The functions that pp.h declares, one per line, sorted: those of the
+# installed headers beside it, which it includes.
 declared_functions() {
-  sed -n 's/.*VORMEX_API \(pp[A-Za-z0-9_]*\)(.*/\1/p' "$1" | sort -u
+  sed -n 's/.*VORMEX_API \(pp[A-Za-z0-9_]*\)(.*/\1/p' "$(dirname "$1")"/*.h | sort -u
 }
 
 # check_tree NAME ROOT PREFIX MANUAL_SUFFIX [EXTRA...]: ROOT is the folder the

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "decrunch/pp.h"
 #include "tests/module/loaded_module.h"
 #include "tests/plugin/scratch.h"
 #include "tests/support/cruncher.h"
 #include "tests/support/full_folder.h"
+#include "vormex/decrunch.h"
 
 namespace moduletest {
 namespace {

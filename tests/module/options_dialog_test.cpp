@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "decrunch/pp.h"
 #include "tests/module/dialog_driver.h"
 #include "tests/module/loaded_module.h"
 #include "tests/plugin/pack_options.h"
 #include "tests/plugin/scratch.h"
+#include "vormex/common.h"
 
 namespace moduletest {
 namespace {

@@ -10,6 +10,7 @@
 #include "decrunch/format.h"
 #include "tests/plugin/wcx_functions.h"
 #include "tests/support/reference_decoder.h"
+#include "vormex/crunch.h"
 
 namespace plugintest {
 

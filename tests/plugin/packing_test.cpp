@@ -32,6 +32,8 @@
 #include "tests/plugin/scratch.h"
 #include "tests/plugin/wcx_functions.h"
 #include "tests/support/reference_decoder.h"
+#include "vormex/crunch.h"
+#include "vormex/decrunch.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -23,6 +23,7 @@
 #include "tests/plugin/scratch.h"
 #include "tests/plugin/wcx_functions.h"
 #include "tests/support/cruncher.h"
+#include "vormex/decrunch.h"
 
 namespace plugintest {
 namespace {

@@ -1,6 +1,6 @@
 #include "tests/support/reference_decoder.h"
 
-#include "decrunch/pp.h"
+#include "vormex/common.h"
 
 namespace pptest {
 namespace {

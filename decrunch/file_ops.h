@@ -4,8 +4,8 @@
 // name works, whatever the system's code page. Other builds have narrow paths
 // only, so the 32-bit module stays as it was. The exported pp functions are
 // these operations on a narrow path.
-#ifndef VORMEX_DECRUNCH_FILE_PATH_H
-#define VORMEX_DECRUNCH_FILE_PATH_H
+#ifndef VORMEX_DECRUNCH_FILE_OPS_H
+#define VORMEX_DECRUNCH_FILE_OPS_H
 
 #include <stdint.h>
 

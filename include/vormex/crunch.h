@@ -1,55 +1,11 @@
-// vormex decrunching library: the `pp` functions.
-//
-// A crunched file is a PowerPacker "PP20" image: the magic "PP20", four
-// offset widths, a bit stream read backwards, and a four-byte trailer holding
-// the decrunched size (24 bits, big-endian) and the number of bits to skip at
-// the end of the stream. These functions recognise such files, read their
-// decrunched size and decrunch them into memory or into another file.
-//
-// Every function takes only 4-byte arguments and, on 32-bit Windows, uses the
-// Windows API calling convention (the callee pops its arguments). The module
-// exports them under their decorated names only, e.g. `_ppDecrunchBuffer@16`.
-#ifndef VORMEX_DECRUNCH_PP_H
-#define VORMEX_DECRUNCH_PP_H
+// vormex crunching library: the `pp` functions that crunch. The 32-bit
+// Windows module does not have these functions; the 64-bit module, the Linux
+// module and the library do. The result codes, the offset-width tables'
+// names and the calling convention are in vormex/common.h.
+#ifndef VORMEX_CRUNCH_H
+#define VORMEX_CRUNCH_H
 
-#include <stdint.h>
-
-#if defined(_WIN32) && defined(__i386__)
-#define VORMEX_API __stdcall
-#else
-#define VORMEX_API
-#endif
-
-// Results of ppLoadFile and ppDecrunchFile. 1004 and 1005 are never used.
-enum {
-    PPERR_OK = 0,
-    PPERR_OPEN = 1001,   // the crunched file, or the destination, cannot be opened
-    PPERR_READ = 1002,   // the crunched file cannot be read whole
-    PPERR_NOMEM = 1003,  // a buffer cannot be allocated
-    PPERR_NOTPP = 1006,  // the file does not begin with "PP20"
-    PPERR_WRITE = 1007,  // the decrunched data cannot be written out whole
-    PPERR_DATA = 1008,   // the crunched data is damaged or the file is too short
-    // Results of ppCrunchBuffer.
-    PPERR_TOOLARGE = 1009,  // the source is longer than PP_MAX_DECRUNCHED_SIZE
-    PPERR_SMALLBUF = 1010,  // the image buffer is smaller than the image
-    PPERR_ARGUMENT = 1011,  // an efficiency or a level outside its range
-    PPERR_ABORTED = 1012,   // the progress callback asked to stop
-    PPERR_INTERNAL = 1013,  // the image did not decrunch back to the source
-};
-
-// Offset-width tables of ppCrunchBuffer, from the fastest to decrunch to the
-// smallest: fast 9 9 9 9, mediocre 9 10 10 10, good 9 10 11 11,
-// very good 9 10 12 12, best 9 10 12 13.
-enum {
-    PP_EFFICIENCY_FAST = 0,
-    PP_EFFICIENCY_MEDIOCRE = 1,
-    PP_EFFICIENCY_GOOD = 2,
-    PP_EFFICIENCY_VERY_GOOD = 3,
-    PP_EFFICIENCY_BEST = 4,
-    // Not a standard table: the table that gives the smallest image for the
-    // source, chosen by ppCrunchBuffer (see ppCrunchBufferWidths).
-    PP_EFFICIENCY_AUTO = 5,
-};
+#include "common.h"
 
 // Widths of an explicit offset-width table, each one of them.
 enum { PP_WIDTH_MIN = 1, PP_WIDTH_MAX = 16 };
@@ -58,83 +14,7 @@ enum { PP_WIDTH_MIN = 1, PP_WIDTH_MAX = 16 };
 // allows (an optimal parse).
 enum { PP_LEVEL_MIN = 1, PP_LEVEL_MAX = 9 };
 
-// Smallest crunched image: magic, width table and trailer.
-enum { PP_MIN_IMAGE_LENGTH = 12 };
-
-// Largest decrunched size the trailer can hold.
-#define PP_MAX_DECRUNCHED_SIZE 0xFFFFFFu
-
-// The shared library is built with hidden visibility on ELF systems; what is
-// declared here is its interface and stays visible.
-#if defined(__GNUC__) && !defined(_WIN32)
-#pragma GCC visibility push(default)
-#endif
-
-#ifdef __cplusplus
-extern "C" {
-#endif
-
-// Decrunches `image` (the whole crunched file, `imageLength` bytes) into
-// `destination`, which must hold `decrunchedSize` bytes; the bytes are stored
-// from index decrunchedSize - 1 down to 0. The magic and the trailer's size
-// field are not looked at: the caller passes the size. Whatever the image
-// holds, nothing outside the image is read and nothing outside the
-// destination is written; for a damaged image the destination may be left
-// partly filled. No result: ppLoadFile and ppDecrunchFile report damage.
-void VORMEX_API ppDecrunchBuffer(const unsigned char* image, unsigned char* destination,
-                                 uint32_t imageLength, uint32_t decrunchedSize);
-
-// 1 if `path` can be opened for reading and begins with "PP20", else 0.
-// A null path gives 0.
-int VORMEX_API ppIsPPFile(const char* path);
-
-// Stores the decrunched size of the in-memory image through `size` and
-// returns 1 if the image begins with "PP20"; otherwise returns 0 and stores
-// nothing. Reads bytes 0 to 3 and imageLength - 4 to imageLength - 2 only;
-// an imageLength below 4 gives 0 without reading anything.
-int VORMEX_API ppGetUSize(const unsigned char* image, uint32_t imageLength, uint32_t* size);
-
-// Stores the decrunched size read from the file's trailer through `size` and
-// returns 1 if the file can be opened, begins with "PP20" and its size bytes
-// can be read; otherwise returns 0 and stores nothing.
-int VORMEX_API ppGetUSizeFromFile(const char* path, uint32_t* size);
-
-// Loads and decrunches a crunched file into a new buffer. On success returns
-// 0 and stores the buffer and its size through `buffer` and `size`; the
-// caller releases the buffer with ppFreeBuffer. On failure returns
-// PPERR_OPEN, PPERR_NOTPP, PPERR_NOMEM, PPERR_READ or PPERR_DATA, holds
-// nothing and stores nothing.
-int VORMEX_API ppLoadFile(const char* path, unsigned char** buffer, uint32_t* size);
-
-// Decrunches the file at `source` into the file at `destination`. The
-// decrunched bytes go to a new file beside the destination, readable by its
-// owner alone while it is written, which replaces it by a rename only once
-// it is whole: a destination already there keeps its bytes until then, and
-// its permission bits, owner and group and access ACL pass to the new file
-// before the rename (a new destination gets the permission bits of a file
-// that fopen creates); on any failure nothing is replaced and no temporary
-// file is left. A destination that is a character device or a FIFO is
-// written in place, and so is one reached through a symbolic link that
-// does not lead to a regular file by paths alone: a link to a device, a
-// FIFO, a socket or a folder, a link that leads nowhere, or one through
-// /proc such as /dev/stdout (whatever standard output is, a file included,
-// which is truncated and written as cp writes it); such a link is never
-// replaced, and the write is not whole-or-nothing. A symbolic link to a
-// regular file is itself replaced by the new file, its target untouched.
-// Returns 0, a ppLoadFile failure (the destination untouched), PPERR_OPEN
-// when no file can be created beside the destination (its folder is
-// missing or cannot be written), or PPERR_WRITE when the file cannot be
-// written whole or put in the destination's place. The source is read whole
-// and closed first, so both may name the same file; a failure then leaves
-// the crunched file as it was.
-int VORMEX_API ppDecrunchFile(const char* source, const char* destination);
-
-// Releases a buffer that ppLoadFile handed out; null does nothing. The second
-// argument is not read.
-void VORMEX_API ppFreeBuffer(unsigned char* buffer, uint32_t unused);
-
-// Crunching. The 32-bit Windows module does not have these functions; the
-// 64-bit module, the Linux module and the library do.
+VORMEX_DECLARATIONS_BEGIN
 
 // Called by ppCrunchBuffer with the number of source bytes done so far, at
 // least once for every 1 MiB of source (the counts rise, never more than
@@ -232,12 +112,6 @@ int VORMEX_API ppCrunchBufferWidths(const unsigned char* source, uint32_t source
                                     uint32_t* imageLength, const unsigned char* widths,
                                     uint32_t level, PPCrunchProgress progress, void* context);
 
-#ifdef __cplusplus
-}
-#endif
-
-#if defined(__GNUC__) && !defined(_WIN32)
-#pragma GCC visibility pop
-#endif
+VORMEX_DECLARATIONS_END
 
 #endif
