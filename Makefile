@@ -83,10 +83,11 @@ package-deb: deps
 	cmake --build --preset package -j $(JOBS)
 	cd build/package && cpack --config CPackConfig.cmake
 
-# The WebAssembly build of the libraries: the page in dist/web/ and the
-# JavaScript package, packed by npm, in dist/vormex-VERSION.tgz.
+# The WebAssembly build of the libraries (the `web` preset): the page in
+# dist/web/ and the JavaScript package, packed by npm, in
+# dist/vormex-VERSION.tgz.
 web: deps
-	bash web/build.sh
+	JOBS=$(JOBS) bash web/build.sh
 
 # The main job: the stand-in host lists, tests and extracts the sample with
 # the modules just built, ppunpack (both builds) decrunches it, and the
