@@ -103,9 +103,9 @@ int main(int argc, char** argv) {
     }
     if (decrunchResult(cut, data) != PPERR_DATA) return fail(cut.string() + " is not damaged");
     if (ppIsPPFile(plain.string().c_str()) != 0) return fail(plain.string() + " looks crunched");
-    std::printf("%s: %zu bytes crunched to %zu (%zu with the fast table); damaged.pp: %zu bytes; "
-                "plain.pp\n",
-                crunched.string().c_str(), data.size(), image.size(), fastImage.size(),
-                damaged.size());
+    std::printf(
+        "%s: %zu bytes crunched to %zu (%zu with the fast table); damaged.pp: %zu bytes; "
+        "plain.pp\n",
+        crunched.string().c_str(), data.size(), image.size(), fastImage.size(), damaged.size());
     return 0;
 }
