@@ -15,8 +15,8 @@ ppCrunchBuffer's levels 1 and 9, zlib's levels 1 and 9 and liblzma's preset
 9 on each corpus, with the ratios level 9 / zlib 9 and level 1 / zlib 1
 (throughput over throughput) and level 1 / level 9 (size over size), each
 with its goal, and level 9 on all threads against zlib 9 (goal 2x) where
-the benchmark has threaded rows (crunch9/threads:all/CORPUS); the speed-up of
-level 9 on 1, 2, 4, 8 and all threads from rows crunch9/threads:T/CORPUS,
+the benchmark has threaded rows (threads9/CORPUS/all); the speed-up of
+level 9 on 1, 2, 4, 8 and all threads from rows threads9/CORPUS/T,
 when there are any; the worst-case table: each corpus's level 9 time per
 byte against the text corpus's, goal at most 4 times; level 9's stream bits
 against the exact optimum on slices of each corpus; and the cruncher's peak
@@ -101,14 +101,14 @@ def corpora_of(runs, benchmark):
     names = []
     for name in runs:
         kind, _, corpus = name.partition("/")
-        if kind == benchmark and not corpus.startswith("threads:") and corpus not in names:
+        if kind == benchmark and corpus not in names:
             names.append(corpus)
     return names
 
 
 def threaded(runs, corpus, threads):
     """Level 9 on `threads` threads on `corpus`, if the benchmark ran it."""
-    return runs.get(f"crunch9/threads:{threads}/{corpus}")
+    return runs.get(f"threads9/{corpus}/{threads}")
 
 
 def cell(entry, fmt):
@@ -425,7 +425,7 @@ def main(argv):
                      "zlib 9", "xz 9", "1/9", "goal"], crunch_size)
     if speedups:
         print("Level 9's speed-up on several threads: throughput over its throughput on one"
-              " thread, from the threaded rows crunch9/threads:T/CORPUS.")
+              " thread, from the threaded rows threads9/CORPUS/T.")
         print_table(["build", "corpus", *(f"{t} threads" for t in THREAD_COUNTS)], speedups)
     if worst_case:
         print(f"Worst case: each corpus's level 9 throughput (MiB/s of source) and how many"
