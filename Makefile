@@ -142,7 +142,8 @@ test-fuzz fuzz: deps
 	tests/fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
 
 # The benchmark, native, i686 under Wine and x86-64 under 64-bit Wine, each
-# writing JSON next to its build; then the ratio table of all three.
+# writing JSON next to its build; then the ratio table of all three, printed
+# and written as Markdown (build/bench-tables.md, docs/benchmarks.md's form).
 # BENCH_FLAGS are Google Benchmark's.
 BENCH_WINEPREFIX := $(CURDIR)/build/bench-wineprefix
 BENCH_WINEPREFIX64 := $(CURDIR)/build/bench-wineprefix64
@@ -185,8 +186,11 @@ bench: bench-build
 	  $(BENCH_FLAGS) $(BENCH_OPTIMUM) \
 	  --benchmark_out=build/bench-win64/bench.json --benchmark_out_format=json \
 	  >build/bench-win64/bench.txt 2>&1 || status=1; \
-	python3 bench/ratios.py native=build/bench-native/bench.json \
-	  i686=build/bench-win32/bench.json x86-64=build/bench-win64/bench.json || status=1; \
+	runs="native=build/bench-native/bench.json i686=build/bench-win32/bench.json \
+	  x86-64=build/bench-win64/bench.json"; \
+	python3 bench/ratios.py $$runs || status=1; \
+	python3 bench/ratios.py --markdown $$runs >build/bench-tables.md || status=1; \
+	echo "bench: the same tables in Markdown, for docs/benchmarks.md, in build/bench-tables.md"; \
 	exit $$status
 
 # Crunching (levels 1 and 9) and decrunching in WebAssembly under Node

@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Prints the benchmark's ratio table from the JSON files that it wrote.
 
-    bench/ratios.py LABEL=FILE.json [LABEL=FILE.json ...]
+    bench/ratios.py [--markdown] LABEL=FILE.json [LABEL=FILE.json ...]
+
+With --markdown each table is printed as a Markdown table under its
+caption, as docs/benchmarks.md holds them.
 
 For each build (LABEL) and corpus: throughput of the decruncher, the
 reference decoder, zlib's inflate, libdeflate, LZ4 and memcpy, and the
@@ -132,7 +135,19 @@ def verdict(value, goal, higher_is_better):
     return "meets" if met else "below"
 
 
+# Set by --markdown: tables in Markdown instead of aligned columns.
+MARKDOWN = False
+
+
 def print_table(headers, rows):
+    if MARKDOWN:
+        print()
+        print("| " + " | ".join(str(h) for h in headers) + " |")
+        print("|" + "---|" * len(headers))
+        for r in rows:
+            print("| " + " | ".join(str(c) for c in r) + " |")
+        print()
+        return
     widths = [max(len(str(r[i])) for r in [headers] + rows) for i in range(len(headers))]
     line = "  ".join(h.ljust(w) if i < 2 else h.rjust(w)
                      for i, (h, w) in enumerate(zip(headers, widths)))
@@ -318,6 +333,10 @@ def heap_rows(label, context, runs):
 
 
 def main(argv):
+    global MARKDOWN
+    if argv and argv[0] == "--markdown":
+        MARKDOWN = True
+        argv = argv[1:]
     builds = []
     for arg in argv:
         label, sep, path = arg.partition("=")
