@@ -1,9 +1,10 @@
 # vormex: `make` builds everything, `make test` builds and runs every test,
 # `make bench` runs the benchmark natively and under Wine and prints its
-# ratio table, `make bench-web` times the WebAssembly build against the
-# native one, `make install` and `make uninstall` install into PREFIX (under
-# DESTDIR) and remove it again, `make package` writes the Debian package and
-# the source archive. All install what is missing first (Debian 12, as root).
+# ratio table (`make bench-build` only builds it), `make bench-web` times
+# the WebAssembly build against the native one, `make install` and
+# `make uninstall` install into PREFIX (under DESTDIR) and remove it again,
+# `make package` writes the Debian package and the source archive. All
+# install what is missing first (Debian 12, as root).
 
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
@@ -19,8 +20,8 @@ INSTALL_MANIFEST ?= $(CURDIR)/build/install_manifest.txt
 version = $(shell sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/$(1)/CMakeCache.txt)
 
 .PHONY: all deps native win32 win64 dist demo web test test-native test-asan test-win32 test-win64 \
-	test-fuzz test-install test-web fuzz bench bench-web install uninstall package package-deb \
-	format format-check clean
+	test-fuzz test-install test-web fuzz bench bench-build bench-web install uninstall package \
+	package-deb format format-check clean
 
 all: deps native win32 win64 dist demo web
 
@@ -83,10 +84,11 @@ package-deb: deps
 	cmake --build --preset package -j $(JOBS)
 	cd build/package && cpack --config CPackConfig.cmake
 
-# The WebAssembly build of the libraries: the page in dist/web/ and the
-# JavaScript package, packed by npm, in dist/vormex-VERSION.tgz.
+# The WebAssembly build of the libraries (the `web` preset): the page in
+# dist/web/ and the JavaScript package, packed by npm, in
+# dist/vormex-VERSION.tgz.
 web: deps
-	bash web/build.sh
+	JOBS=$(JOBS) bash web/build.sh
 
 # The main job: the stand-in host lists, tests and extracts the sample with
 # the modules just built, ppunpack (both builds) decrunches it, and the
@@ -100,7 +102,10 @@ demo: native win32 win64
 	tools/wine-session.sh win64 $(WINEPREFIX64_DIR) tools/demo/run.sh \
 	  build/win64/tools dist/vormex.wcx64 build/demo64
 
-test: deps format-check test-native test-asan test-win32 test-win64 test-fuzz test-install test-web
+# The builds that no test runs (the benchmark's three and the WebAssembly
+# module) come first, so that a warning in any toolchain fails at once.
+test: deps format-check bench-build web test-native test-asan test-win32 test-win64 test-fuzz \
+	test-install test-web
 
 test-native: native
 	ctest --preset native -j $(JOBS)
@@ -137,7 +142,8 @@ test-fuzz fuzz: deps
 	tests/fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
 
 # The benchmark, native, i686 under Wine and x86-64 under 64-bit Wine, each
-# writing JSON next to its build; then the ratio table of all three.
+# writing JSON next to its build; then the ratio table of all three, printed
+# and written as Markdown (build/bench-tables.md, docs/benchmarks.md's form).
 # BENCH_FLAGS are Google Benchmark's.
 BENCH_WINEPREFIX := $(CURDIR)/build/bench-wineprefix
 BENCH_WINEPREFIX64 := $(CURDIR)/build/bench-wineprefix64
@@ -148,15 +154,21 @@ BENCH_OPTIMUM_FILES := README.md decrunch/decruncher.cpp docs/doublecmd-listing.
 	build/bench-native/crunch/libvormex_crunch.a
 BENCH_OPTIMUM := $(addprefix --optimum_file=,$(BENCH_OPTIMUM_FILES))
 
-bench: deps
+# The benchmark programs of all three builds, built and not run: `make test`
+# builds them, so that a warning in any of the three toolchains fails there.
+# The cross builds compile Google Benchmark, libdeflate, LZ4 and liblzma from
+# Debian's source packages, which bench/fetch-benchmark.sh fetches once into
+# build/bench-deps.
+bench-build: deps
 	cmake --preset bench-native >/dev/null
 	cmake --build --preset bench-native -j $(JOBS)
 	sources=$$(bench/fetch-benchmark.sh) && \
-	  cmake --preset bench-win32 -DVORMEX_BENCH_SOURCES="$$sources" >/dev/null
-	cmake --build --preset bench-win32 -j $(JOBS)
-	sources=$$(bench/fetch-benchmark.sh) && \
+	  cmake --preset bench-win32 -DVORMEX_BENCH_SOURCES="$$sources" >/dev/null && \
 	  cmake --preset bench-win64 -DVORMEX_BENCH_SOURCES="$$sources" >/dev/null
+	cmake --build --preset bench-win32 -j $(JOBS)
 	cmake --build --preset bench-win64 -j $(JOBS)
+
+bench: bench-build
 	@rm -f build/bench-native/bench.json build/bench-win32/bench.json build/bench-win64/bench.json; \
 	status=0; \
 	echo "bench: native run, log in build/bench-native/bench.txt"; \
@@ -174,8 +186,11 @@ bench: deps
 	  $(BENCH_FLAGS) $(BENCH_OPTIMUM) \
 	  --benchmark_out=build/bench-win64/bench.json --benchmark_out_format=json \
 	  >build/bench-win64/bench.txt 2>&1 || status=1; \
-	python3 bench/ratios.py native=build/bench-native/bench.json \
-	  i686=build/bench-win32/bench.json x86-64=build/bench-win64/bench.json || status=1; \
+	runs="native=build/bench-native/bench.json i686=build/bench-win32/bench.json \
+	  x86-64=build/bench-win64/bench.json"; \
+	python3 bench/ratios.py $$runs || status=1; \
+	python3 bench/ratios.py --markdown $$runs >build/bench-tables.md || status=1; \
+	echo "bench: the same tables in Markdown, for docs/benchmarks.md, in build/bench-tables.md"; \
 	exit $$status
 
 # Crunching (levels 1 and 9) and decrunching in WebAssembly under Node

@@ -13,8 +13,8 @@
 #include <memory>
 
 #include "bench/corpora.h"
-#include "bench/heap_counter.h"
 #include "decrunch/format.h"
+#include "tests/support/heap_counter.h"
 #include "tests/support/optimal_reference.h"
 #include "tests/support/reference_decoder.h"
 #include "vormex/crunch.h"
@@ -312,12 +312,12 @@ struct HeapCase {
 // when the call fails.
 int64_t crunchPeak(const Bytes& source, Bytes& image, uint32_t level) {
     uint32_t imageLength = 0;
-    const HeapCounts before = heapCounts();
-    heapResetPeak();
+    const vxtest::HeapCounts before = vxtest::heapCounts();
+    vxtest::heapResetPeak();
     const int result = ppCrunchBuffer(source.data(), static_cast<uint32_t>(source.size()),
                                       image.data(), static_cast<uint32_t>(image.size()),
                                       &imageLength, PP_EFFICIENCY_BEST, level, nullptr, nullptr);
-    const HeapCounts after = heapCounts();
+    const vxtest::HeapCounts after = vxtest::heapCounts();
     if (result != 0 || after.liveBytes != before.liveBytes) return -1;
     return after.peakBytes - before.liveBytes;
 }
@@ -340,7 +340,7 @@ void benchCrunchHeap(benchmark::State& state, const HeapCase* h) {
         ppCrunchMemory(static_cast<uint32_t>(large.size()), h->level, 1);
     state.counters["small_stated_bytes"] =
         ppCrunchMemory(static_cast<uint32_t>(small.size()), h->level, 1);
-    if (std::strcmp(heapCountingScope(), "none") != 0) {
+    if (std::strcmp(vxtest::heapCountingScope(), "none") != 0) {
         // Two sizes fix the line: bytes per source byte and a fixed part.
         const double perByte = static_cast<double>(largePeak - smallPeak) /
                                static_cast<double>(large.size() - small.size());

@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Prints the benchmark's ratio table from the JSON files that it wrote.
 
-    bench/ratios.py LABEL=FILE.json [LABEL=FILE.json ...]
+    bench/ratios.py [--markdown] LABEL=FILE.json [LABEL=FILE.json ...]
+
+With --markdown each table is printed as a Markdown table under its
+caption, as docs/benchmarks.md holds them.
 
 For each build (LABEL) and corpus: throughput of the decruncher, the
 reference decoder, zlib's inflate, libdeflate, LZ4 and memcpy, and the
@@ -15,8 +18,8 @@ ppCrunchBuffer's levels 1 and 9, zlib's levels 1 and 9 and liblzma's preset
 9 on each corpus, with the ratios level 9 / zlib 9 and level 1 / zlib 1
 (throughput over throughput) and level 1 / level 9 (size over size), each
 with its goal, and level 9 on all threads against zlib 9 (goal 2x) where
-the benchmark has threaded rows (crunch9/threads:all/CORPUS); the speed-up of
-level 9 on 1, 2, 4, 8 and all threads from rows crunch9/threads:T/CORPUS,
+the benchmark has threaded rows (threads9/CORPUS/all); the speed-up of
+level 9 on 1, 2, 4, 8 and all threads from rows threads9/CORPUS/T,
 when there are any; the worst-case table: each corpus's level 9 time per
 byte against the text corpus's, goal at most 4 times; level 9's stream bits
 against the exact optimum on slices of each corpus; and the cruncher's peak
@@ -101,14 +104,14 @@ def corpora_of(runs, benchmark):
     names = []
     for name in runs:
         kind, _, corpus = name.partition("/")
-        if kind == benchmark and not corpus.startswith("threads:") and corpus not in names:
+        if kind == benchmark and corpus not in names:
             names.append(corpus)
     return names
 
 
 def threaded(runs, corpus, threads):
     """Level 9 on `threads` threads on `corpus`, if the benchmark ran it."""
-    return runs.get(f"crunch9/threads:{threads}/{corpus}")
+    return runs.get(f"threads9/{corpus}/{threads}")
 
 
 def cell(entry, fmt):
@@ -132,7 +135,19 @@ def verdict(value, goal, higher_is_better):
     return "meets" if met else "below"
 
 
+# Set by --markdown: tables in Markdown instead of aligned columns.
+MARKDOWN = False
+
+
 def print_table(headers, rows):
+    if MARKDOWN:
+        print()
+        print("| " + " | ".join(str(h) for h in headers) + " |")
+        print("|" + "---|" * len(headers))
+        for r in rows:
+            print("| " + " | ".join(str(c) for c in r) + " |")
+        print()
+        return
     widths = [max(len(str(r[i])) for r in [headers] + rows) for i in range(len(headers))]
     line = "  ".join(h.ljust(w) if i < 2 else h.rjust(w)
                      for i, (h, w) in enumerate(zip(headers, widths)))
@@ -318,6 +333,10 @@ def heap_rows(label, context, runs):
 
 
 def main(argv):
+    global MARKDOWN
+    if argv and argv[0] == "--markdown":
+        MARKDOWN = True
+        argv = argv[1:]
     builds = []
     for arg in argv:
         label, sep, path = arg.partition("=")
@@ -425,7 +444,7 @@ def main(argv):
                      "zlib 9", "xz 9", "1/9", "goal"], crunch_size)
     if speedups:
         print("Level 9's speed-up on several threads: throughput over its throughput on one"
-              " thread, from the threaded rows crunch9/threads:T/CORPUS.")
+              " thread, from the threaded rows threads9/CORPUS/T.")
         print_table(["build", "corpus", *(f"{t} threads" for t in THREAD_COUNTS)], speedups)
     if worst_case:
         print(f"Worst case: each corpus's level 9 throughput (MiB/s of source) and how many"

@@ -2,6 +2,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -39,7 +41,9 @@ std::string check(const CrunchCorpus& c, uint32_t threads, std::size_t& imageByt
     uint32_t manyLength = 0;
     if (crunch(c, 1, one, oneLength) != 0 || crunch(c, threads, many, manyLength) != 0)
         return "ppCrunchBufferThreads failed";
-    if (oneLength != manyLength || !std::equal(one.begin(), one.begin() + oneLength, many.begin()))
+    if (oneLength != manyLength ||
+        !std::equal(one.begin(), one.begin() + static_cast<std::ptrdiff_t>(oneLength),
+                    many.begin()))
         return "the image differs from the one of one thread";
     Bytes back(c.data.size());
     ppDecrunchBuffer(many.data(), back.data(), manyLength, static_cast<uint32_t>(back.size()));

@@ -36,10 +36,10 @@
 
 #include "bench/corpora.h"
 #include "bench/crunch_bench.h"
-#include "bench/heap_counter.h"
 #include "bench/table_bench.h"
 #include "bench/thread_bench.h"
 #include "tests/support/cruncher.h"
+#include "tests/support/heap_counter.h"
 #include "tests/support/reference_decoder.h"
 #include "vormex/decrunch.h"
 
@@ -254,10 +254,10 @@ void setFileCounters(benchmark::State& state, const FileCase& f) {
 // output and measures the call's peak heap.
 void benchFileDecrunch(benchmark::State& state, const FileCase* f) {
     if (skipOnError(state, f->error)) return;
-    const vxbench::HeapCounts before = vxbench::heapCounts();
-    vxbench::heapResetPeak();
+    const vxtest::HeapCounts before = vxtest::heapCounts();
+    vxtest::heapResetPeak();
     const int result = ppDecrunchFile(f->source.c_str(), f->destination.c_str());
-    const vxbench::HeapCounts after = vxbench::heapCounts();
+    const vxtest::HeapCounts after = vxtest::heapCounts();
     Bytes written;
     if (result != 0) {
         skipOnError(state, "ppDecrunchFile returned " + std::to_string(result));
@@ -274,7 +274,7 @@ void benchFileDecrunch(benchmark::State& state, const FileCase* f) {
         }
     }
     setFileCounters(state, *f);
-    if (std::strcmp(vxbench::heapCountingScope(), "none") != 0) {
+    if (std::strcmp(vxtest::heapCountingScope(), "none") != 0) {
         const int64_t peak = after.peakBytes - before.liveBytes;
         const int64_t buffers =
             static_cast<int64_t>(f->crunchedBytes) + static_cast<int64_t>(f->data.size());
@@ -396,7 +396,7 @@ int main(int argc, char** argv) {
     shape("disk", vxbench::makeDiskImage(kShapeBytes, kSeed + 22));
     const FileCase file = prepareFileCase();
 
-    benchmark::AddCustomContext("heap_counting", vxbench::heapCountingScope());
+    benchmark::AddCustomContext("heap_counting", vxtest::heapCountingScope());
     benchmark::AddCustomContext("zlib_version", zlibVersion());
     benchmark::AddCustomContext("libdeflate_version", LIBDEFLATE_VERSION_STRING);
     benchmark::AddCustomContext("lz4_version", LZ4_versionString());

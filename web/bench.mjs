@@ -21,8 +21,9 @@ const out = join(root, "build/web");
 const repeats = Number(process.argv[2] ?? 7);
 const vx = await import(join(out, "package/vormex.js"));
 
-// The same sources as web/build.sh's, every file of crunch/ among them, and
-// the file layer that the file operations write through.
+// The libraries' sources that the WebAssembly module is built from (the
+// `web` preset), every file of crunch/ among them, and the file layer that
+// the file operations write through, which a native program needs.
 const librarySources = [
   "decrunch/decruncher.cpp", "decrunch/file_ops.cpp", "decrunch/io_seam.cpp",
   "decrunch/x86/cpu_features.cpp", "decrunch/x86/literal_runs_x86.cpp",

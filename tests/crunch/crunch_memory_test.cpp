@@ -1,5 +1,5 @@
 // The heap a crunch takes, counted by the allocator entry points of
-// bench/heap_counter.cpp, against what ppCrunchMemory states, on the shapes
+// tests/support/heap_counter.cpp, against what ppCrunchMemory states, on the shapes
 // that cost most: runs of one byte of many lengths, zero-padded records,
 // periods just under and over the window, one long run, text; every level,
 // and level 9 on several threads; and the same with the widest tables and
@@ -9,10 +9,10 @@
 #include <cstring>
 #include <vector>
 
-#include "bench/heap_counter.h"
 #include "crunch/cruncher.h"
 #include "decrunch/format.h"
 #include "tests/decrunch/samples.h"
+#include "tests/support/heap_counter.h"
 #include "vormex/crunch.h"
 
 namespace {
@@ -57,8 +57,8 @@ int64_t peakOf(const Bytes& source, uint32_t level, uint32_t threads,
     uint32_t length = 0;
     vormex::CrunchOptions options;
     options.threads = threads;
-    const vxbench::HeapCounts before = vxbench::heapCounts();
-    vxbench::heapResetPeak();
+    const vxtest::HeapCounts before = vxtest::heapCounts();
+    vxtest::heapResetPeak();
     const int result =
         table != nullptr
             ? vormex::crunchWithTable(source.data(), static_cast<uint32_t>(source.size()),
@@ -67,7 +67,7 @@ int64_t peakOf(const Bytes& source, uint32_t level, uint32_t threads,
             : ppCrunchBufferThreads(source.data(), static_cast<uint32_t>(source.size()),
                                     image.data(), static_cast<uint32_t>(image.size()), &length,
                                     efficiency, level, threads, nullptr, nullptr);
-    const vxbench::HeapCounts after = vxbench::heapCounts();
+    const vxtest::HeapCounts after = vxtest::heapCounts();
     const int64_t kept = after.liveBytes - before.liveBytes;
     if (result != PPERR_OK || (threads == 1 && kept != 0) || kept > 4096 * int64_t{threads} ||
         kept < -65536)
@@ -76,7 +76,7 @@ int64_t peakOf(const Bytes& source, uint32_t level, uint32_t threads,
 }
 
 TEST(CrunchMemory, NeverAboveWhatPpCrunchMemoryStates) {
-    if (std::strcmp(vxbench::heapCountingScope(), "none") == 0)
+    if (std::strcmp(vxtest::heapCountingScope(), "none") == 0)
         GTEST_SKIP() << "this build does not count the heap";
     const struct {
         const char* name;
@@ -113,7 +113,7 @@ TEST(CrunchMemory, NeverAboveWhatPpCrunchMemoryStates) {
 // where the finders' tables and the queues are largest) and the table the
 // search chooses stay within it too.
 TEST(CrunchMemory, AnyTableStaysWithinIt) {
-    if (std::strcmp(vxbench::heapCountingScope(), "none") == 0)
+    if (std::strcmp(vxtest::heapCountingScope(), "none") == 0)
         GTEST_SKIP() << "this build does not count the heap";
     constexpr std::size_t kWideSize = kSize / 8;
     const struct {

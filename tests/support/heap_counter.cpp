@@ -1,16 +1,16 @@
-// Heap accounting: the allocator entry points of the benchmark executable
+// Heap accounting: the allocator entry points of the executable
 // count the usable size of every block they hand out and take back. The
 // usable size is asked of the allocator itself (malloc_usable_size, _msize),
 // so a block is counted with the same size when it is released as when it
 // was allocated, and no header is added to any block.
-#include "bench/heap_counter.h"
+#include "tests/support/heap_counter.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 
-namespace vxbench {
+namespace vxtest {
 namespace {
 
 std::atomic<int64_t> liveBytes{0};
@@ -33,11 +33,11 @@ void noteReleased(int64_t bytes) {
 }
 
 }  // namespace
-}  // namespace vxbench
+}  // namespace vxtest
 
 #if (defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)) || \
-    (defined(_WIN32) && defined(VXBENCH_WRAP_MALLOC))
-#define VXBENCH_COUNTS_HEAP 1
+    (defined(_WIN32) && defined(VXTEST_WRAP_MALLOC))
+#define VXTEST_COUNTS_HEAP 1
 
 namespace {
 
@@ -46,12 +46,12 @@ namespace {
 int64_t usableSize(void* block);
 
 void* counted(void* block) {
-    if (block != nullptr) vxbench::noteAllocated(usableSize(block));
+    if (block != nullptr) vxtest::noteAllocated(usableSize(block));
     return block;
 }
 
 void uncount(void* block) {
-    vxbench::noteReleased(usableSize(block));
+    vxtest::noteReleased(usableSize(block));
 }
 
 // Counts a reallocation. A null result keeps the old block, except for a size
@@ -59,14 +59,14 @@ void uncount(void* block) {
 void* countedRealloc(void* block, std::size_t size, void* (*reallocate)(void*, std::size_t)) {
     const int64_t before = usableSize(block);
     void* moved = reallocate(block, size);
-    if (moved != nullptr || (block != nullptr && size == 0)) vxbench::noteReleased(before);
+    if (moved != nullptr || (block != nullptr && size == 0)) vxtest::noteReleased(before);
     return counted(moved);
 }
 
 }  // namespace
 #endif
 
-#if defined(VXBENCH_COUNTS_HEAP) && defined(__GLIBC__)
+#if defined(VXTEST_COUNTS_HEAP) && defined(__GLIBC__)
 
 // The main program may replace malloc and its relatives; glibc's own
 // allocator stays reachable under its internal names.
@@ -142,11 +142,11 @@ void* pvalloc(std::size_t size) noexcept {
 
 }  // extern "C"
 
-const char* vxbench::heapCountingScope() {
+const char* vxtest::heapCountingScope() {
     return "process";
 }
 
-#elif defined(VXBENCH_COUNTS_HEAP) && defined(_WIN32)
+#elif defined(VXTEST_COUNTS_HEAP) && defined(_WIN32)
 
 #include <malloc.h>
 
@@ -188,24 +188,24 @@ void* __wrap_realloc(void* block, std::size_t size) {
 
 }  // extern "C"
 
-const char* vxbench::heapCountingScope() {
+const char* vxtest::heapCountingScope() {
     return "program";
 }
 
 #else
 
-const char* vxbench::heapCountingScope() {
+const char* vxtest::heapCountingScope() {
     return "none";
 }
 
 #endif
 
-vxbench::HeapCounts vxbench::heapCounts() {
+vxtest::HeapCounts vxtest::heapCounts() {
     return HeapCounts{liveBytes.load(std::memory_order_relaxed),
                       peakBytes.load(std::memory_order_relaxed),
                       allocationCount.load(std::memory_order_relaxed)};
 }
 
-void vxbench::heapResetPeak() {
+void vxtest::heapResetPeak() {
     peakBytes.store(liveBytes.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
