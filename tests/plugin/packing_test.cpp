@@ -51,6 +51,16 @@ void* const kNoArchive = reinterpret_cast<void*>(static_cast<intptr_t>(-1));
 
 const char kSeparator = static_cast<char>(fs::path::preferred_separator);
 
+// The name of a parameterized test: the letters and digits of its row's label.
+template <typename Row>
+std::string labelName(const testing::TestParamInfo<Row>& param) {
+    std::string name;
+    for (const char* c = param.param.label; *c != '\0'; ++c) {
+        if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+    }
+    return name;
+}
+
 // "a|b/" as the host's list: each name ended by a zero, the list by a second
 // one, with the platform's separator.
 std::string hostList(const std::string& names) {
@@ -206,14 +216,7 @@ TEST_P(Packing, LeavesTheFolderAsExpected) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Requests, Packing, testing::ValuesIn(kPackCases),
-                         [](const testing::TestParamInfo<PackCase>& param) {
-                             std::string name;
-                             for (const char* c = param.param.label; *c != '\0'; ++c) {
-                                 if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-                             }
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Requests, Packing, testing::ValuesIn(kPackCases), labelName<PackCase>);
 
 // What the module told the user through the host's message box, where the
 // host has one for plugins (Double Commander on Linux): the record that the
@@ -433,14 +436,7 @@ TEST_P(PackingOnto, OnlyTheEntrysNameReplacesIt) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Requests, PackingOnto, testing::ValuesIn(kOntoCases),
-                         [](const testing::TestParamInfo<OntoCase>& param) {
-                             std::string name;
-                             for (const char* c = param.param.label; *c != '\0'; ++c) {
-                                 if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-                             }
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Requests, PackingOnto, testing::ValuesIn(kOntoCases), labelName<OntoCase>);
 
 // A source that begins with the magic is a crunched file already: it is not
 // crunched again, onto a new archive or an old one, and nothing is written.
