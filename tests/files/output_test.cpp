@@ -104,6 +104,21 @@ protected:
         return {destination.c_str(), tag, 0666, replace, false, &hooks};
     }
 
+    // Calls `use` with an output created for `destination`, removed first:
+    // once for a new file and once to replace one. A fatal failure ends it.
+    template <typename Use>
+    void createBothWays(Use use) {
+        for (const bool replace : {false, true}) {
+            SCOPED_TRACE(replace);
+            fs::remove(destination);
+            const files::OutputRequest asked = request(replace);
+            files::Output output;
+            ASSERT_EQ(files::create(asked, output), 0);
+            use(output);
+            if (HasFatalFailure()) return;
+        }
+    }
+
     fs::path folder;
     fs::path destination;
     char tag[64];
@@ -224,12 +239,7 @@ TEST_F(Output, CommitGivesTheSourcesMetadata) {
     ASSERT_EQ(files::stateOfPath(source.c_str(), state), 0);
     EXPECT_EQ(state.kind, files::kRegular);
     EXPECT_EQ(state.size, kOld.size());
-    for (const bool replace : {false, true}) {
-        SCOPED_TRACE(replace);
-        fs::remove(destination);
-        const files::OutputRequest asked = request(replace);
-        files::Output output;
-        ASSERT_EQ(files::create(asked, output), 0);
+    createBothWays([&](files::Output& output) {
         ASSERT_EQ(files::write(output, kNew.data(), kNew.size()), 0);
         ASSERT_EQ(files::commit(output, &state.metadata), 0);
         EXPECT_EQ(fs::last_write_time(destination), fs::last_write_time(source));
@@ -237,7 +247,7 @@ TEST_F(Output, CommitGivesTheSourcesMetadata) {
         EXPECT_EQ(fs::status(destination).permissions(),
                   fs::perms::owner_read | fs::perms::owner_write);
 #endif
-    }
+    });
 }
 
 #ifndef _WIN32
@@ -444,17 +454,12 @@ TEST_F(Output, ANewFileTakesTheFoldersDefaultAcl) {
         GTEST_SKIP() << why;
     }
     const Umask mask(077);
-    for (const bool replace : {false, true}) {
-        SCOPED_TRACE(replace);
-        fs::remove(destination);
-        const files::OutputRequest asked = request(replace);
-        files::Output output;
-        ASSERT_EQ(files::create(asked, output), 0);
+    createBothWays([&](files::Output& output) {
         EXPECT_EQ(modeOf(static_cast<int>(output.handle)), 0600u);
         ASSERT_EQ(files::write(output, kNew.data(), kNew.size()), 0);
         ASSERT_EQ(files::commit(output, nullptr), 0);
         EXPECT_EQ(modeOf(destination), 0644u);
-    }
+    });
 }
 #endif
 
