@@ -369,11 +369,12 @@ if [[ $mode == configure-* ]]; then
 fi
 
 # --- the plugin's own functions ----------------------------------------------------
-# Decrunches $1 with the plugin's ppLoadFile into the file $2; false, with
-# the reason in $work/decrunch.out, when it cannot.
+# Decrunches $1 with the plugin's ppLoadFile into the file $2 (given $3,
+# what the tar member $3 of the decrunched bytes holds); false, with the
+# reason in $work/decrunch.out, when it cannot.
 decrunch_to() {
-  python3 - "$plugin" "$1" "$2" >"$work/decrunch.out" 2>&1 <<'EOF'
-import ctypes, sys
+  python3 - "$plugin" "$1" "$2" "${3-}" >"$work/decrunch.out" 2>&1 <<'EOF'
+import ctypes, io, sys, tarfile
 lib = ctypes.CDLL(sys.argv[1])
 buffer, size = ctypes.POINTER(ctypes.c_ubyte)(), ctypes.c_uint32()
 result = lib.ppLoadFile(sys.argv[2].encode(), ctypes.byref(buffer), ctypes.byref(size))
@@ -381,12 +382,17 @@ if result != 0:
     sys.exit("ppLoadFile: %d" % result)
 data = ctypes.string_at(buffer, size.value)
 lib.ppFreeBuffer(buffer, 0)
+if sys.argv[4]:
+    with tarfile.open(fileobj=io.BytesIO(data)) as tar:
+        data = tar.extractfile(sys.argv[4]).read()
 open(sys.argv[3], "wb").write(data)
 EOF
 }
 # The image that the plugin's ppCrunchBuffer makes of the file $1 with the
-# table $2 (PP_EFFICIENCY_*) at level $3, written to $4; false, with the
-# reason in $work/crunch.out, when it fails.
+# table $2 (PP_EFFICIENCY_*) at level $3, written to $4; with the table
+# "chosen", ppCrunchBufferWidths's image with null widths, in the table it
+# chooses for the file. False, with the reason in $work/crunch.out, when it
+# fails.
 crunch_image() {
   python3 - "$plugin" "$@" >"$work/crunch.out" 2>&1 <<'EOF'
 import ctypes, sys
@@ -394,10 +400,16 @@ lib = ctypes.CDLL(sys.argv[1])
 source = open(sys.argv[2], "rb").read()
 bound = lib.ppCrunchBound(len(source))
 image, length = ctypes.create_string_buffer(bound), ctypes.c_uint32()
-result = lib.ppCrunchBuffer(source, len(source), image, bound, ctypes.byref(length),
-                            int(sys.argv[3]), int(sys.argv[4]), None, None)
+if sys.argv[3] == "chosen":
+    name = "ppCrunchBufferWidths"
+    result = lib.ppCrunchBufferWidths(source, len(source), image, bound, ctypes.byref(length),
+                                      None, int(sys.argv[4]), None, None)
+else:
+    name = "ppCrunchBuffer"
+    result = lib.ppCrunchBuffer(source, len(source), image, bound, ctypes.byref(length),
+                                int(sys.argv[3]), int(sys.argv[4]), None, None)
 if result != 0:
-    sys.exit("ppCrunchBuffer: %d" % result)
+    sys.exit("%s: %d" % (name, result))
 open(sys.argv[5], "wb").write(image.raw[:length.value])
 EOF
 }
@@ -874,41 +886,17 @@ pack_and_check() {
     fail "the archive is named '${got[0]}', expected '$archive_name'"
   # Decrunched by the plugin's own ppLoadFile, compared with the source (or
   # with the tar's member).
-  python3 - "$plugin" "$right/${got[0]}" "$crunched_arg" "$member" >"$work/decrunch.out" 2>&1 <<'EOF' ||
-import ctypes, io, sys, tarfile
-lib = ctypes.CDLL(sys.argv[1])
-buffer, size = ctypes.POINTER(ctypes.c_ubyte)(), ctypes.c_uint32()
-result = lib.ppLoadFile(sys.argv[2].encode(), ctypes.byref(buffer), ctypes.byref(size))
-if result != 0:
-    sys.exit("ppLoadFile: %d" % result)
-data = ctypes.string_at(buffer, size.value)
-lib.ppFreeBuffer(buffer, 0)
-if sys.argv[4]:
-    with tarfile.open(fileobj=io.BytesIO(data)) as tar:
-        data = tar.extractfile(sys.argv[4]).read()
-if data != open(sys.argv[3], "rb").read():
-    sys.exit("the archive decrunches to %d other bytes" % len(data))
-EOF
+  decrunch_to "$right/${got[0]}" "$work/decrunched" "$member" ||
     fail "$(tail -n 1 "$work/decrunch.out")"
+  cmp -s "$work/decrunched" "$crunched_arg" ||
+    fail "the archive decrunches to $(stat -c %s "$work/decrunched") other bytes"
   if [ "$mode" = pack-auto ]; then
     # The archive is the image that the library chooses for the source, so
     # the setting reached the packing.
-    python3 - "$plugin" "$right/${got[0]}" "$crunched_arg" >"$work/auto.out" 2>&1 <<'EOF' ||
-import ctypes, sys
-lib = ctypes.CDLL(sys.argv[1])
-source = open(sys.argv[3], "rb").read()
-bound = lib.ppCrunchBound(len(source))
-image, length = ctypes.create_string_buffer(bound), ctypes.c_uint32()
-result = lib.ppCrunchBufferWidths(source, len(source), image, bound, ctypes.byref(length), None, 9,
-                                  None, None)
-if result != 0:
-    sys.exit("ppCrunchBufferWidths: %d" % result)
-archive = open(sys.argv[2], "rb").read()
-if archive != image.raw[:length.value]:
-    sys.exit("the archive (widths %s) is not the table chosen for the file (widths %s)"
-             % (list(archive[4:8]), list(image.raw[4:8])))
-EOF
-      fail "$(tail -n 1 "$work/auto.out")"
+    crunch_image "$crunched_arg" chosen 9 "$work/chosen.pp" ||
+      fail "$(tail -n 1 "$work/crunch.out")"
+    cmp -s "$work/chosen.pp" "$right/${got[0]}" ||
+      fail "the archive (widths $(widths_of "$right/${got[0]}")) is not the table chosen for the file (widths $(widths_of "$work/chosen.pp"))"
   fi
   local image_note=""
   if [[ $mode == configure-* ]]; then
