@@ -72,6 +72,18 @@ std::string hostList(const std::string& names) {
     return list + '\0';
 }
 
+// PackFiles's result for the files `names` ("a|b") of `dir`, packed into
+// its file `archive` with `flags`, as the host asks from a panel.
+int packInDir(const ScratchDir& dir, const std::string& archive, const std::string& names,
+              int flags) {
+    std::string packedFile = dir.file(archive);
+    std::string srcPath = dir.path.string() + kSeparator;
+    std::string addList = hostList(names);
+    std::string subPath;
+    return wcx().packFiles(packedFile.data(), subPath.data(), srcPath.data(), addList.data(),
+                           flags);
+}
+
 std::vector<uint8_t> readPath(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     EXPECT_TRUE(in) << "cannot read " << path.string();
@@ -524,13 +536,7 @@ TEST(PackingSources, EdgeLengths) {
         ScratchDir dir;
         writeFile(dir.file("edge.bin"), std::vector<uint8_t>(edge.length == 1 ? 1 : 0, 'x'));
         if (edge.length > 1) fs::resize_file(dir.path / "edge.bin", edge.length);
-        std::string packedFile = dir.file("edge.pp");
-        std::string srcPath = dir.path.string() + kSeparator;
-        std::string addList = hostList("edge.bin");
-        std::string subPath;
-        EXPECT_EQ(
-            wcx().packFiles(packedFile.data(), subPath.data(), srcPath.data(), addList.data(), 0),
-            edge.expected);
+        EXPECT_EQ(packInDir(dir, "edge.pp", "edge.bin", 0), edge.expected);
         if (edge.expected == 0) {
             expectCrunchedFrom(dir.path / "edge.pp", readPath(dir.path / "edge.bin"));
         } else {
@@ -581,14 +587,7 @@ protected:
     }
     void TearDown() override { wcx().setProcessDataProc(kNoArchive, nullptr); }
 
-    int pack() {
-        std::string packedFile = dir.file("large.pp");
-        std::string srcPath = dir.path.string() + kSeparator;
-        std::string addList = hostList("large.txt");
-        std::string subPath;
-        return wcx().packFiles(packedFile.data(), subPath.data(), srcPath.data(), addList.data(),
-                               PK_PACK_MOVE_FILES);
-    }
+    int pack() { return packInDir(dir, "large.pp", "large.txt", PK_PACK_MOVE_FILES); }
 
     ScratchDir dir;
     Sources sources;
@@ -678,13 +677,7 @@ TEST(PackingMove, ASourceChangedDuringTheCrunchIsKept) {
         writeFile(dir.file("src.txt"), read);
         sourceChange = {change, dir.file("src.txt"), sampleBytes(1234, 22), false};
         wcx().setProcessDataProc(kNoArchive, reinterpret_cast<void*>(changingCallback));
-        std::string packedFile = dir.file("src.pp");
-        std::string srcPath = dir.path.string() + kSeparator;
-        std::string addList = hostList("src.txt");
-        std::string subPath;
-        EXPECT_EQ(wcx().packFiles(packedFile.data(), subPath.data(), srcPath.data(), addList.data(),
-                                  PK_PACK_MOVE_FILES),
-                  0);
+        EXPECT_EQ(packInDir(dir, "src.pp", "src.txt", PK_PACK_MOVE_FILES), 0);
         wcx().setProcessDataProc(kNoArchive, nullptr);
         ASSERT_TRUE(sourceChange.done) << "no progress call during the crunch";
         expectCrunchedFrom(dir.path / "src.pp", read);
@@ -717,13 +710,7 @@ TEST(PackingMove, AFileThatAppearsAtANewArchiveIsKept) {
     writeFile(dir.file("src.txt"), source);
     appearing = {dir.file("src.pp"), sampleBytes(900, 25), false};
     wcx().setProcessDataProc(kNoArchive, reinterpret_cast<void*>(appearingCallback));
-    std::string packedFile = dir.file("src.pp");
-    std::string srcPath = dir.path.string() + kSeparator;
-    std::string addList = hostList("src.txt");
-    std::string subPath;
-    EXPECT_EQ(wcx().packFiles(packedFile.data(), subPath.data(), srcPath.data(), addList.data(),
-                              PK_PACK_MOVE_FILES),
-              E_ECREATE);
+    EXPECT_EQ(packInDir(dir, "src.pp", "src.txt", PK_PACK_MOVE_FILES), E_ECREATE);
     wcx().setProcessDataProc(kNoArchive, nullptr);
     ASSERT_TRUE(appearing.done) << "no progress call during the crunch";
     EXPECT_EQ(readFile(dir.file("src.pp")), appearing.bytes);
@@ -742,12 +729,7 @@ TEST(PackingMetadata, TheArchiveGetsTheSourcesModeAndTime) {
 #ifndef _WIN32
     fs::permissions(dir.path / "src.txt", fs::perms::owner_read | fs::perms::owner_write);
 #endif
-    std::string packedFile = dir.file("src.pp");
-    std::string srcPath = dir.path.string() + kSeparator;
-    std::string addList = hostList("src.txt");
-    std::string subPath;
-    ASSERT_EQ(wcx().packFiles(packedFile.data(), subPath.data(), srcPath.data(), addList.data(), 0),
-              0);
+    ASSERT_EQ(packInDir(dir, "src.pp", "src.txt", 0), 0);
     expectCrunchedFrom(dir.path / "src.pp", source);
     EXPECT_EQ(fs::last_write_time(dir.path / "src.pp"), fs::last_write_time(dir.path / "src.txt"));
 #ifndef _WIN32
@@ -841,13 +823,8 @@ TEST(PackingMetadata, TheTemporaryFileIsTheOwnersAlone) {
         tempSeen = TempSeen{};
         tempSeen.folder = dir.path.string() + kSeparator;
         wcx().setProcessDataProc(kNoArchive, reinterpret_cast<void*>(lookingCallback));
-        std::string packedFile = dir.file("src.pp");
-        std::string srcPath = dir.path.string() + kSeparator;
-        std::string addList = hostList(name);
-        std::string subPath;
-        EXPECT_EQ(wcx().packFiles(packedFile.data(), subPath.data(), srcPath.data(), addList.data(),
-                                  c.flags),
-                  0);
+        const std::string packedFile = dir.file("src.pp");
+        EXPECT_EQ(packInDir(dir, "src.pp", name, c.flags), 0);
         wcx().setProcessDataProc(kNoArchive, nullptr);
         ASSERT_GT(tempSeen.calls, 1) << "no progress call during the crunch";
         EXPECT_EQ(tempSeen.found, 1) << "temporary files open during the crunch";
@@ -872,12 +849,7 @@ TEST(PackingMetadata, TheTemporaryFileIsTheOwnersAlone) {
 // A missing folder for the archive is found before the crunch: the host
 // sees no progress for work that could not be kept.
 TEST_F(PackingProgress, AMissingArchiveFolderIsRefusedBeforeTheCrunch) {
-    std::string packedFile = dir.file("none/large.pp");
-    std::string srcPath = dir.path.string() + kSeparator;
-    std::string addList = hostList("large.txt");
-    std::string subPath;
-    EXPECT_EQ(wcx().packFiles(packedFile.data(), subPath.data(), srcPath.data(), addList.data(), 0),
-              E_ECREATE);
+    EXPECT_EQ(packInDir(dir, "none/large.pp", "large.txt", 0), E_ECREATE);
     EXPECT_TRUE(recorded.sizes.empty()) << "crunched before the archive's folder was looked at";
     EXPECT_EQ(readFile(dir.file("large.txt")), large);
 }
