@@ -558,6 +558,16 @@ wait_named_dialog() { # the first dialog titled like $1 within $2 tenths of a se
   done
   return 1
 }
+# Waits up to 10 s for a dialog of the host's own, titled "Double Commander",
+# then takes the shot $1 and checks the host with $2; the dialog is left in
+# $host_dialog, and when none came the case fails with $3.
+wait_host_dialog() {
+  host_dialog=$(wait_named_dialog '^Double Commander$' 100)
+  settle 10
+  shot "$1"
+  check_host "$2"
+  [ -n "$host_dialog" ] || fail "$3 (see $1)"
+}
 wait_dialog_gone() { # true once window $1 is no longer shown, within $2 tenths of a second
   local _
   for _ in $(seq "$2"); do
@@ -1119,14 +1129,10 @@ copy_in_and_check() {
     # The archive lists an entry of that name: the host asks whether to
     # overwrite it, in a dialog titled with its own name, where Overwrite
     # has the focus.
-    local question
-    question=$(wait_named_dialog '^Double Commander$' 100)
-    settle 10
-    shot 3-question.png
-    check_host "waiting for the overwrite question"
-    [ -n "$question" ] || fail "the host asked no overwrite question for '$entry_name' (see 3-question.png)"
-    step "overwrite question $question: Overwrite"
-    press_return_in "$question"
+    wait_host_dialog 3-question.png "waiting for the overwrite question" \
+      "the host asked no overwrite question for '$entry_name'"
+    step "overwrite question $host_dialog: Overwrite"
+    press_return_in "$host_dialog"
   fi
   local outcome state need open_dialogs
   message_title='^vormex$'
@@ -1173,14 +1179,10 @@ copy_in_and_check() {
     fail "the host showed its error, but the plugin showed no 'vormex' message box before it (see 2-after-copy.png)"
   # The plugin's message box, then the host's error.
   press_return_in "$(named_dialog "$message_title")"
-  local host_error
-  host_error=$(wait_named_dialog '^Double Commander$' 100)
-  settle 10
-  shot 3-error.png
-  check_host "waiting for the host's error"
-  [ -n "$host_error" ] || fail "after the plugin's message box the host showed no error (see 3-error.png)"
-  step "the plugin's message box dismissed; the host's error $host_error"
-  press_return_in "$host_error"
+  wait_host_dialog 3-error.png "waiting for the host's error" \
+    "after the plugin's message box the host showed no error"
+  step "the plugin's message box dismissed; the host's error $host_dialog"
+  press_return_in "$host_dialog"
   wait_no_dialogs
   sleep 0.5
   check_host "dismissing the error"
