@@ -621,6 +621,18 @@ wait_outcome() {
     fi
   done
 }
+# wait_outcome for the $1 with the state $2, then the screen once it settles
+# (2-after-copy.png), the outcome logged as the $3 outcome and the host
+# checked after "$4"; a $1 that did not finish in time fails the case.
+wait_outcome_shown() {
+  wait_outcome "$1" "$2"
+  settle 20
+  shot 2-after-copy.png
+  step "$3 outcome: $outcome"
+  check_host "$4"
+  [ "$outcome" = timeout ] && fail "the $1 did not finish within 40 s (see 2-after-copy.png)"
+  return 0
+}
 pack_state() {
   state="$(find "$right" -mindepth 1 -printf '%f %s/' 2>/dev/null) $open_dialogs"
   need=25
@@ -866,12 +878,7 @@ pack_and_check() {
   # Over when an error shows, or when no dialog is left and the right folder
   # has not changed for 1 s (5 s while it is empty).
   local outcome state need open_dialogs
-  wait_outcome packing pack_state
-  settle 20
-  shot 2-after-copy.png
-  step "pack outcome: $outcome"
-  check_host "packing"
-  [ "$outcome" = timeout ] && fail "the packing did not finish within 40 s (see 2-after-copy.png)"
+  wait_outcome_shown packing pack_state pack packing
 
   if [ "$mode" = pack-two ]; then
     [ "$outcome" = error ] || fail "doublecmd reported no error for $mode (see 2-after-copy.png)"
@@ -1136,12 +1143,7 @@ copy_in_and_check() {
   fi
   local outcome state need open_dialogs
   message_title='^vormex$'
-  wait_outcome "copy into the archive" archive_state
-  settle 20
-  shot 2-after-copy.png
-  step "copy-in outcome: $outcome"
-  check_host "copying into the archive"
-  [ "$outcome" = timeout ] && fail "the copy into the archive did not finish within 40 s (see 2-after-copy.png)"
+  wait_outcome_shown "copy into the archive" archive_state copy-in "copying into the archive"
 
   if [ "$mode" = replace ]; then
     [ "$outcome" = message ] && fail "the plugin refused to replace the entry with a message box (see 2-after-copy.png)"
@@ -1233,12 +1235,7 @@ copy_state() {
   need=25
   [ "$sizes" = "$expected_size" ] && need=3
 }
-wait_outcome copy copy_state
-settle 20
-shot 2-after-copy.png
-step "copy outcome: $outcome"
-check_host "copying"
-[ "$outcome" = timeout ] && fail "the copy did not finish within 40 s (see 2-after-copy.png)"
+wait_outcome_shown copy copy_state copy copying
 
 if [ "$mode" = damaged ]; then
   [ "$outcome" = error ] || fail "doublecmd reported no error for the damaged file"
