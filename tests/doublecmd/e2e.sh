@@ -711,6 +711,23 @@ click_right_panel() {
   sleep 0.3
 }
 
+# Up to three times: a click into the $1 panel (left or right), the key $2
+# to move its cursor, then $3, and up to 5 s for a dialog titled like $4,
+# the overall limit checked as "$5". The dialog, when one came, is left in
+# $opened, and the number of the last attempt in $attempt.
+open_from_panel() {
+  opened=""
+  for attempt in 1 2 3; do
+    in_time "$5"
+    if [ "$1" = left ]; then click_left_panel; else click_right_panel; fi
+    xdotool key "$2"
+    sleep 0.2
+    xdotool key "$3"
+    opened=$(wait_named_dialog "$4" 50) && break
+    alive || break
+  done
+}
+
 # --- reading the panel through the clipboard ------------------------------------------
 # A marker put on the clipboard first tells the host's new copy from anything
 # older. xclip serves it from a process of its own until another client
@@ -943,16 +960,9 @@ fi
 # "Find text in file" and moves to its text; Enter starts. The dialog's
 # title ends in "Finished - Found: N ..." when the search is over.
 search_and_check() {
-  local find="" attempt title=""
-  for attempt in 1 2 3; do
-    in_time "asking for Find Files"
-    click_left_panel
-    xdotool key Home
-    sleep 0.2
-    xdotool key alt+F7
-    find=$(wait_named_dialog '^Find files' 50) && break
-    alive || break
-  done
+  local find attempt title=""
+  open_from_panel left Home alt+F7 '^Find files' "asking for Find Files"
+  find=$opened
   check_host "asking for Find Files"
   [ -n "$find" ] || fail "no Find Files dialog after Alt+F7"
   step "Find Files $find (attempt $attempt)"
@@ -1116,18 +1126,11 @@ left_folder_check() { # the archive alone in the left folder: no file left besid
   [ -z "$beside" ] || fail "a file was left beside the archive: $beside"
 }
 copy_in_and_check() {
-  local source_name=other.txt copy_dialog="" attempt
+  local source_name=other.txt copy_dialog attempt
   [ "$mode" = replace ] && source_name=$entry_name
   cp "$left/$base" "$work/archive-before"
-  for attempt in 1 2 3; do
-    in_time "asking for the copy dialog"
-    click_right_panel
-    xdotool key End
-    sleep 0.2
-    xdotool key F5
-    copy_dialog=$(wait_named_dialog '^Copy' 50) && break
-    alive || break
-  done
+  open_from_panel right End F5 '^Copy' "asking for the copy dialog"
+  copy_dialog=$opened
   check_host "asking for the copy dialog"
   [ -n "$copy_dialog" ] || fail "no copy dialog after F5 in the right panel"
   step "copy dialog $copy_dialog (attempt $attempt), copying $source_name into the archive"
