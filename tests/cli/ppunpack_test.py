@@ -453,11 +453,14 @@ class NativeOnlyTest(unittest.TestCase):
                         self.assertEqual(f.read(), big, n)
 
     def test_standard_output_holds_a_few_images(self):
-        # 32 files of 8 MiB with as many jobs, and a reader that starts late:
-        # what waits for standard output stays a few images, not all 32.
+        # 32 files of 8 MiB, 8 jobs, and a reader that starts late: what
+        # waits for standard output stays a few images, not all 32. At most
+        # the 8 being coded and the few waiting are held, well under the
+        # bound below, which all 32 would pass; with as many jobs as files
+        # the images being coded alone could reach it on a loaded machine.
         folder, names, big = self.big_files("held", 32)
         env = dict(os.environ, ASAN_OPTIONS="quarantine_size_mb=0:" + os.environ.get("ASAN_OPTIONS", ""))
-        process = subprocess.Popen([self.tools.program, "-c", "-j", "32"] + names, cwd=folder,
+        process = subprocess.Popen([self.tools.program, "-c", "-j", "8"] + names, cwd=folder,
                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                    stderr=subprocess.DEVNULL, env=env)
         time.sleep(2)
