@@ -156,9 +156,9 @@ BENCH_OPTIMUM := $(addprefix --optimum_file=,$(BENCH_OPTIMUM_FILES))
 
 # The benchmark programs of all three builds, built and not run: `make test`
 # builds them, so that a warning in any of the three toolchains fails there.
-# The cross builds compile Google Benchmark, libdeflate, LZ4 and liblzma from
-# Debian's source packages, which bench/fetch-benchmark.sh fetches once into
-# build/bench-deps.
+# The cross builds compile the benchmark library, libdeflate, LZ4 and
+# liblzma from Debian's source packages, which bench/fetch-benchmark.sh
+# fetches once into build/bench-deps.
 bench-build: deps
 	cmake --preset bench-native >/dev/null
 	cmake --build --preset bench-native -j $(JOBS)
