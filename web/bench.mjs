@@ -2,7 +2,7 @@
 // natively (web/bench_native.cpp, compiled here with g++ -O3 from the
 // library's sources), on the same files: crunching with the best table at
 // levels 1 and 9, and decrunching the level-9 image, both through the
-// package's decrunch() (which copies the image into the module's memory and
+// package's decrunchSync() (which copies the image into the module's memory and
 // the result out) and as the module's decoder alone on buffers already in
 // its memory, which is what the native side times. Each side runs each
 // work once to warm up (the first large call in WebAssembly runs
@@ -19,7 +19,8 @@ import { fileURLToPath } from "node:url";
 const root = fileURLToPath(new URL("../", import.meta.url));
 const out = join(root, "build/web");
 const repeats = Number(process.argv[2] ?? 7);
-const vx = await import(join(out, "package/vormex.js"));
+const vx = await import(join(out, "package/index.mjs"));
+await vx.init();
 
 // The libraries' sources that the WebAssembly module is built from (the
 // `web` preset), every file of crunch/ among them, and the file layer that
@@ -77,7 +78,7 @@ for (const { name, path } of data) {
   const works = {
     crunch1: () => vx.crunchSync(source, { level: 1 }),
     crunch9: () => vx.crunchSync(source, { level: 9 }),
-    decrunch: () => vx.decrunch(image),
+    decrunch: () => vx.decrunchSync(image),
     decoder: () => {
       if (x.vx_decrunch(inModule, image.length, outModule, source.length) !== 0) throw new Error(`${name}: damaged`);
     },

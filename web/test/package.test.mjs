@@ -7,10 +7,12 @@ import { describe, test } from "node:test";
 
 import { corpus, packageDir, ppcrunch, ppcrunchPath, ppunpack, root, run, scratchFile } from "./support.mjs";
 
-const vx = await import(join(packageDir, "vormex.js"));
-const { CRUNCH_OPTIONS, EFFICIENCIES, LEVEL_MAX, LEVEL_MIN, PPERR, TABLES, crunch, crunchSync, decrunch, inspect } = vx;
+const vx = await import(join(packageDir, "index.mjs"));
+const { CRUNCH_OPTIONS, EFFICIENCIES, LEVEL_MAX, LEVEL_MIN, PPERR, TABLES, crunch, crunchSync, decrunchSync, inspect } = vx;
+await vx.init();
 
 const rejectsWith = (promise, code) => assert.rejects(promise, (error) => error.code === code);
+const isAbortError = (error) => error instanceof DOMException && error.name === "AbortError";
 const throwsWith = (fn, code) => assert.throws(fn, (error) => error instanceof Error && error.code === code);
 
 // The trailer of `image` with another decrunched size.
@@ -31,7 +33,7 @@ describe("every table at every level", () => {
       for (let level = 1; level <= 9; ++level) {
         const image = crunchSync(source, { efficiency, level });
         assert.deepEqual(image, ppcrunch(sourcePath, table.name, level), `level ${level}`);
-        assert.deepEqual(decrunch(image), source, `level ${level}`);
+        assert.deepEqual(decrunchSync(image), source, `level ${level}`);
         const facts = inspect(image);
         assert.deepEqual(facts.widths, [...table.widths]);
         assert.equal(facts.table, table.name);
@@ -44,12 +46,12 @@ describe("every table at every level", () => {
       const auto = crunchSync(source, { efficiency: "auto", level });
       assert.deepEqual(auto, ppcrunch(sourcePath, "auto", level), `auto, level ${level}`);
       assert.deepEqual(crunchSync(source, { efficiency: 5, level }), auto);
-      assert.deepEqual(decrunch(auto), source);
+      assert.deepEqual(decrunchSync(auto), source);
       const widths = [13, 11, 9, 1];
       const image = crunchSync(source, { widths, level });
       assert.deepEqual(image, run(ppcrunchPath, ["-c", "-f", "-w", widths.join(","), `-${level}`, sourcePath]));
       assert.deepEqual(inspect(image).widths, widths);
-      assert.deepEqual(decrunch(image), source);
+      assert.deepEqual(decrunchSync(image), source);
     }
   });
   test("a table by name is the table by index", () => {
@@ -69,22 +71,22 @@ describe("the tree's own files, against ppcrunch and ppunpack", () => {
       for (const [table, level] of [["best", 9], ["fast", 1], ["good", 5]]) {
         const image = crunchSync(source, { efficiency: table, level });
         assert.deepEqual(image, ppcrunch(path, table, level), `${table} ${level}`);
-        assert.deepEqual(decrunch(image), ppunpack(scratchFile(image)), `${table} ${level}`);
+        assert.deepEqual(decrunchSync(image), ppunpack(scratchFile(image)), `${table} ${level}`);
       }
     });
   }
   test("the demo's sample, made by another encoder, decrunches as ppunpack does", () => {
     const path = join(root, "tools/demo/intro.pp");
     const image = new Uint8Array(readFileSync(path));
-    assert.deepEqual(decrunch(image), ppunpack(path));
-    assert.deepEqual(decrunch(image), new Uint8Array(readFileSync(join(root, "tools/demo/intro.txt"))));
+    assert.deepEqual(decrunchSync(image), ppunpack(path));
+    assert.deepEqual(decrunchSync(image), new Uint8Array(readFileSync(join(root, "tools/demo/intro.txt"))));
   });
   test("an empty source gives ppcrunch's 12-byte image and back", () => {
     const empty = new Uint8Array(0);
     const image = crunchSync(empty);
     assert.deepEqual(image, ppcrunch(scratchFile(empty), "best", 9));
     assert.equal(image.length, 12);
-    assert.deepEqual(decrunch(image), empty);
+    assert.deepEqual(decrunchSync(image), empty);
     assert.equal(inspect(image).decrunchedSize, 0);
   });
 });
@@ -106,7 +108,7 @@ describe("inspect", () => {
     const offset = new Uint8Array(image.length + 3);
     offset.set(image, 3);
     assert.equal(inspect(image.buffer).decrunchedSize, 300);
-    assert.deepEqual(decrunch(new DataView(offset.buffer, 3)), corpus(300, 4));
+    assert.deepEqual(decrunchSync(new DataView(offset.buffer, 3)), corpus(300, 4));
   });
 });
 
@@ -124,7 +126,7 @@ describe("errors by code", () => {
     ["a first match with nothing to copy", matchFirst, PPERR.DATA],
   ];
   for (const [name, bytes, code] of cases) {
-    test(`decrunch: ${name} gives ${code}`, () => throwsWith(() => decrunch(bytes), code));
+    test(`decrunch: ${name} gives ${code}`, () => throwsWith(() => decrunchSync(bytes), code));
   }
   test("inspect refuses an image shorter than 12 bytes", () => throwsWith(() => inspect(image.slice(0, 11)), PPERR.DATA));
   test("a source over 16,777,215 bytes is too large, at once and in a worker", async () => {
@@ -152,7 +154,7 @@ describe("errors by code", () => {
     });
   }
   test("bytes that are not bytes give PPERR_ARGUMENT", () => {
-    throwsWith(() => decrunch("PP20"), PPERR.ARGUMENT);
+    throwsWith(() => decrunchSync("PP20"), PPERR.ARGUMENT);
     throwsWith(() => crunchSync([1, 2, 3]), PPERR.ARGUMENT);
   });
 });
@@ -162,7 +164,7 @@ describe("progress and stopping", () => {
   test("progress rises at least every MiB and ends at the whole length", () => {
     const counts = [];
     const image = crunchSync(large, { level: 1, onProgress: (done) => counts.push(done) });
-    assert.deepEqual(decrunch(image), large);
+    assert.deepEqual(decrunchSync(image), large);
     assert.equal(counts.at(-1), large.length);
     let last = 0;
     for (const done of counts) {
@@ -179,7 +181,7 @@ describe("progress and stopping", () => {
     const mine = new Error("mine");
     assert.throws(() => crunchSync(large, { level: 1, onProgress: () => { throw mine; } }), (e) => e === mine);
     // The library released its memory and goes on working.
-    assert.deepEqual(decrunch(crunchSync(large, { level: 1 })), large);
+    assert.deepEqual(decrunchSync(crunchSync(large, { level: 1 })), large);
   });
   test("crunch in a worker gives crunchSync's image and reports progress", async () => {
     const counts = [];
@@ -191,7 +193,7 @@ describe("progress and stopping", () => {
     const controller = new AbortController();
     const counts = [];
     const long = corpus(12 << 20, 9);
-    await rejectsWith(
+    await assert.rejects(
       crunch(long, {
         level: 9,
         signal: controller.signal,
@@ -200,13 +202,34 @@ describe("progress and stopping", () => {
           controller.abort();
         },
       }),
-      PPERR.ABORTED,
+      isAbortError,
     );
     assert.ok(counts.length >= 1 && counts.at(-1) < long.length, `stopped after ${counts.at(-1)} bytes`);
   });
+  // Each stopped call fails with its signal's reason, as fetch does: an
+  // AbortError by default, or whatever the caller gave abort().
+  const mine = new Error("my reason");
+  const stops = [
+    ["crunch", (signal) => crunch(large, { signal })],
+    ["decrunch", (signal) => vx.decrunch(crunchSync(large, { level: 1 }), { signal })],
+    ["test", (signal) => vx.test(crunchSync(large, { level: 1 }), { signal })],
+    ["crunchSync", async (signal) => crunchSync(large, { signal })],
+  ];
+  for (const [name, call] of stops) {
+    test(`${name}: an aborted signal's reason, the default's and one given`, async () => {
+      await assert.rejects(call(AbortSignal.abort()), isAbortError);
+      await assert.rejects(call(AbortSignal.abort(mine)), (e) => e === mine);
+    });
+  }
+  test("a signal aborted during a worker's crunch rejects with its reason", async () => {
+    const controller = new AbortController();
+    const pending = crunch(corpus(12 << 20, 9), { signal: controller.signal });
+    controller.abort(mine);
+    await assert.rejects(pending, (e) => e === mine);
+  });
   test("a signal already aborted crunches nothing", async () => {
     let calls = 0;
-    await rejectsWith(crunch(large, { signal: AbortSignal.abort(), onProgress: () => ++calls }), PPERR.ABORTED);
+    await assert.rejects(crunch(large, { signal: AbortSignal.abort(), onProgress: () => ++calls }), isAbortError);
     assert.equal(calls, 0);
   });
 });
@@ -251,7 +274,7 @@ describe("the package README's options", () => {
       const image = crunchSync(source, { efficiency: name, level: 1 });
       assert.deepEqual(crunchSync(source, { efficiency: value, level: 1 }), image, name);
       if (widths !== null) assert.deepEqual(inspect(image).widths, widths, name);
-      assert.deepEqual(decrunch(image), source, name);
+      assert.deepEqual(decrunchSync(image), source, name);
     }
     const fallback = /`([a-z][a-z-]*)` \(\d+, [\d ]+, the default\)/.exec(text)?.[1];
     assert.deepEqual(crunchSync(source, { level: 1 }), crunchSync(source, { efficiency: fallback, level: 1 }));
@@ -262,7 +285,7 @@ describe("the package README's options", () => {
     const widths = example[1].split(", ").map(Number);
     const image = crunchSync(source, { widths, level: 1 });
     assert.deepEqual(inspect(image).widths, widths);
-    assert.deepEqual(decrunch(image), source);
+    assert.deepEqual(decrunchSync(image), source);
   });
   test("level: the range it states, and nothing beyond it", () => {
     const range = /(\d+) \(the fastest\) to (\d+) \(the default/.exec(bullets.get("level") ?? "");
@@ -277,8 +300,9 @@ describe("the package README's options", () => {
     assert.ok(calls >= 1);
     throwsWith(() => crunchSync(source, { level: 1, onProgress: () => false }), PPERR.ABORTED);
   });
-  test("signal: an aborted one stops both", async () => {
-    throwsWith(() => crunchSync(source, { signal: AbortSignal.abort() }), PPERR.ABORTED);
-    await rejectsWith(crunch(source, { signal: AbortSignal.abort() }), PPERR.ABORTED);
+  test("signal: an aborted one stops both with its reason", async () => {
+    assert.match(bullets.get("signal") ?? "", /reason/);
+    assert.throws(() => crunchSync(source, { signal: AbortSignal.abort() }), isAbortError);
+    await assert.rejects(crunch(source, { signal: AbortSignal.abort() }), isAbortError);
   });
 });
