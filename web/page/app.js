@@ -1,9 +1,13 @@
 // The page: a card per chosen file, with its facts from inspect(), and the
-// test, decrunch and crunch actions of the package. Crunching runs in the
-// package's worker, so the page stays responsive; decrunching is quick and
-// runs here. Results are offered as downloads from memory: nothing is sent
-// anywhere.
-import { PPERR, TABLES, LEVEL_MAX, LEVEL_MIN, crunch, decrunch, inspect } from "./vormex.js";
+// test, decrunch and crunch actions of the package, which run in its
+// workers, so the page stays responsive. Results are offered as downloads
+// from memory: nothing is sent anywhere.
+import { PPERR, TABLES, LEVEL_MAX, LEVEL_MIN, crunch, decrunch, init, inspect, test } from "./vormex.js";
+
+// The module and the worker are read once while the page loads; the worker
+// is started from its bytes, so no request follows the load.
+const workerBytes = await (await fetch(new URL("./worker.js", import.meta.url))).blob();
+await init({ worker: URL.createObjectURL(new Blob([workerBytes], { type: "text/javascript" })) });
 
 // The select's value for the table chosen for each file, and the library's
 // name for it.
@@ -14,6 +18,7 @@ const bytesText = (n) => `${number.format(n)} byte${n === 1 ? "" : "s"}`;
 
 // What a person reads for each result code.
 function explain(error) {
+  if (error?.name === "AbortError") return "Cancelled.";
   switch (error?.code) {
     case PPERR.NOTPP:
       return "Not a crunched file: it does not begin with PP20.";
@@ -101,19 +106,16 @@ function addFile(file, bytes) {
     q(".chart").hidden = true;
   };
 
-  q(".test").addEventListener("click", () => {
-    try {
-      const out = decrunch(bytes);
-      say(`Sound: it decrunches to ${bytesText(out.length)}.`, "ok");
-    } catch (error) {
-      say(explain(error), "error");
-    }
+  q(".test").addEventListener("click", async () => {
+    const code = await test(bytes);
+    if (code === PPERR.OK) say(`Sound: it decrunches to ${bytesText(inspect(bytes).decrunchedSize)}.`, "ok");
+    else say(explain({ code }), "error");
   });
 
-  q(".decrunch").addEventListener("click", () => {
+  q(".decrunch").addEventListener("click", async () => {
     withdraw();
     try {
-      const out = decrunch(bytes);
+      const out = await decrunch(bytes);
       offer(out, decrunchedName(file.name));
       say(`Decrunched to ${bytesText(out.length)}.`, "ok");
     } catch (error) {

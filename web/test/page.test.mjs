@@ -94,6 +94,10 @@ describe("the page in Chromium", () => {
     if (profile) rmSync(profile, { recursive: true, force: true });
   });
 
+  // Waits for the card's status to say `pattern`: test and decrunch answer
+  // from a worker.
+  const said = (card, pattern) => card.locator(".status", { hasText: pattern }).waitFor({ timeout: 10000 });
+
   // Adds files through the file input and returns the new cards' locators.
   async function choose(files) {
     const before = await page.locator(".card").count();
@@ -156,7 +160,7 @@ describe("the page in Chromium", () => {
     assert.equal(await card.locator(".table").textContent(), "best (9 10 12 13)");
     await card.locator(".test").focus();
     await page.keyboard.press("Enter");
-    assert.match(await card.locator(".status").textContent(), /^Sound/);
+    await said(card, /^Sound/);
     await card.locator(".decrunch").focus();
     await page.keyboard.press("Space");
     await card.locator(".result:not([hidden])").waitFor();
@@ -175,15 +179,15 @@ describe("the page in Chromium", () => {
       { name: "large.bin", mimeType: "application/octet-stream", buffer: Buffer.alloc(0x1000000) },
     ]);
     await bad.locator(".test").click();
-    assert.match(await bad.locator(".status").textContent(), /^Damaged/);
+    await said(bad, /^Damaged/);
     await bad.locator(".decrunch").click();
-    assert.match(await bad.locator(".status").textContent(), /^Damaged/);
+    await said(bad, /^Damaged/);
     assert.equal(await bad.locator(".result").isHidden(), true);
     assert.match(await short.locator(".status").textContent(), /^Damaged/);
     assert.equal(await short.locator(".crunched").textContent(), "yes, but damaged");
     assert.equal(await plain.locator(".crunched").textContent(), "no");
     await plain.locator(".test").click();
-    assert.match(await plain.locator(".status").textContent(), /^Not a crunched file/);
+    await said(plain, /^Not a crunched file/);
     await large.locator(".crunch").click();
     await large.locator(".status.error").waitFor();
     assert.match(await large.locator(".status").textContent(), /^Too large for the format/);
