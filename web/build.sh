@@ -30,7 +30,7 @@ echo "web: vormex.wasm is $(stat -c %s "$wasm") bytes"
 # web/package/, one per entry, and the rest as they are.
 stage="$out/package"
 rm -rf "$stage"
-mkdir -p "$stage"
+mkdir -p "$stage/bin"
 if ! [ -x web/node_modules/.bin/esbuild ]; then
     (cd web && npm ci --no-audit --no-fund --loglevel=error)
 fi
@@ -43,6 +43,7 @@ esbuild web/package/index.js --platform=browser --format=esm --outfile="$stage/b
 esbuild web/package/worker.js --platform=neutral --format=esm --outfile="$stage/worker.js"
 cp web/package/vormex.d.ts "$stage/vormex.d.ts"
 cp web/package/vormex.d.ts "$stage/vormex.d.cts"
+cp web/package/bin/vormex.mjs "$stage/bin/"
 cp web/README.md LICENSE "$wasm" "$stage/"
 
 # The page: its own files, and the package's browser bundle as vormex.js
