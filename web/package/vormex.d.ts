@@ -2,7 +2,7 @@
 // alike (the build copies this file to vormex.d.cts).
 
 /** Bytes as the functions take them: not copied by the synchronous ones. */
-export type Bytes = Uint8Array | ArrayBuffer | ArrayBufferView;
+export type Bytes = Uint8Array | ArrayBuffer | SharedArrayBuffer | ArrayBufferView;
 
 /** The library's result codes, the `code` of every Error that vormex throws. */
 export declare const PPERR: Readonly<{

@@ -306,3 +306,20 @@ describe("the package README's options", () => {
     await assert.rejects(crunch(source, { signal: AbortSignal.abort() }), isAbortError);
   });
 });
+
+// The README's Functions and Constants sections name each export once in a
+// bullet of its own ("- `name(...)`: ..." or "- `A`, `B`: ..."), and name
+// nothing that the package does not export.
+describe("the package README's names", () => {
+  const readme = readFileSync(join(root, "web/README.md"), "utf8");
+  const documented = [];
+  for (const title of ["Functions", "Constants"]) {
+    const body = new RegExp(`^## ${title}\\n([\\s\\S]*?)(?=^## |(?![\\s\\S]))`, "m").exec(readme)?.[1] ?? "";
+    for (const bullet of body.matchAll(/^- ((?:`[A-Za-z_]+(?:\([^)]*\))?`(?:, )?)+):/gm)) {
+      documented.push(...[...bullet[1].matchAll(/`([A-Za-z_]+)/g)].map((m) => m[1]));
+    }
+  }
+  test("every export is documented, and every documented name exported", () => {
+    assert.deepEqual([...documented].sort(), Object.keys(vx).sort());
+  });
+});
