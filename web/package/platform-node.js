@@ -34,10 +34,15 @@ const asUrl = (location) => {
   }
 };
 
-// worker.js imports no Node module: this starter hands it the port.
+// worker.js imports no Node module: this starter hands it the port. It
+// runs as a script or as a module, whichever the process's --input-type
+// makes of eval'd code, so it uses import() alone.
 export function startWorker(url, onMessage, onFailure) {
   const href = url === undefined ? new URL("./worker.js", import.meta.url).href : asUrl(url);
-  const starter = `globalThis.vormexPort = require("node:worker_threads").parentPort; import(${JSON.stringify(href)});`;
+  const starter = `import("node:worker_threads").then((threads) => {
+    globalThis.vormexPort = threads.parentPort;
+    return import(${JSON.stringify(href)});
+  });`;
   const worker = new Worker(starter, { eval: true });
   worker.on("message", onMessage);
   worker.on("error", (error) => onFailure(error));

@@ -2,12 +2,15 @@
 // process's peak resident size (workers included): inspect of a file of
 // 1 GiB reads its two ends only, whether given as a Blob over a sparse file
 // or as bytes already in memory, and a small view of a large buffer goes to
-// a worker as its own bytes alone. Each case measures its own rise of the
+// a worker as its own bytes alone; the module's instance after a call that
+// grew it past its threshold is let go, its memory with it. Each case measures its own rise of the
 // peak, so they run in order, the smallest first.
 import assert from "node:assert/strict";
 import { openAsBlob, openSync, closeSync, truncateSync, writeSync } from "node:fs";
 import { join } from "node:path";
 import { describe, test } from "node:test";
+import v8 from "node:v8";
+import vm from "node:vm";
 
 import { corpus, packageDir, scratch } from "./support.mjs";
 
@@ -59,6 +62,23 @@ describe("memory", { concurrency: false }, () => {
     assert.deepEqual(await vx.decrunch(result), view);
     assert.equal(large.byteLength, GIB, "the caller's buffer is still there");
     assert.ok(rise < 4 * SMALL, `the peak rose by ${rise} bytes`);
+  });
+
+  test("the memory that a large crunch grew is given back after it", async () => {
+    v8.setFlagsFromString("--expose-gc");
+    const gc = vm.runInNewContext("gc");
+    const source = corpus(12 << 20, 37);
+    gc();
+    const before = process.memoryUsage().rss;
+    vx.crunchSync(source, { level: 9 });
+    const peak = process.memoryUsage().rss;
+    // Buffers are freed after a collection, on a later turn.
+    gc();
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    gc();
+    const after = process.memoryUsage().rss;
+    assert.ok(peak - before > 64 << 20, `the crunch took ${peak - before} bytes`);
+    assert.ok(after - before < 16 << 20, `${after - before} of the crunch's ${peak - before} bytes kept`);
   });
 
   test("with transfer: true the buffer itself goes, and the caller's is emptied", async () => {

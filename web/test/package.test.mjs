@@ -1,7 +1,9 @@
 // The package as npm packs it, in Node: round trips, the native programs'
 // bytes, errors by code, progress and stopping.
 import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
 import { readFileSync } from "node:fs";
+import { availableParallelism } from "node:os";
 import { join } from "node:path";
 import { describe, test } from "node:test";
 
@@ -321,5 +323,33 @@ describe("the package README's names", () => {
   }
   test("every export is documented, and every documented name exported", () => {
     assert.deepEqual([...documented].sort(), Object.keys(vx).sort());
+  });
+});
+
+// The workers are a pool shared by all calls, as large as the machine has
+// cores, counted as the process's threads (one for each worker), sampled
+// while fifty crunches wait; and idle workers keep no process alive.
+describe("the pool of workers", () => {
+  const threads = () => Number(/^Threads:\s+(\d+)/m.exec(readFileSync("/proc/self/status", "utf8"))[1]);
+  test("fifty crunches at once start no more workers than there are cores", async () => {
+    const source = corpus(20000, 47);
+    const alone = threads();
+    await crunch(source, { level: 1 });
+    const perWorker = Math.max(1, threads() - alone);
+    let most = 0;
+    const sample = setInterval(() => (most = Math.max(most, threads())), 1);
+    const images = await Promise.all(Array.from({ length: 50 }, (_, i) => crunch(source, { level: 1 + (i % 9) })));
+    clearInterval(sample);
+    most = Math.max(most, threads());
+    assert.ok(most - alone <= availableParallelism() * perWorker, `${most - alone} threads beside the ${alone} of the process`);
+    images.forEach((image, i) => assert.deepEqual(image, crunchSync(source, { level: 1 + (i % 9) }), `crunch ${i}`));
+  });
+  test("a process that crunched in a worker ends by itself", () => {
+    const script = `const vx = await import(${JSON.stringify(join(packageDir, "index.mjs"))});
+      const image = await vx.crunch(new Uint8Array(1000).fill(7));
+      console.log((await vx.decrunch(image)).length);`;
+    const r = spawnSync("node", ["--input-type=module", "-e", script], { encoding: "utf8", timeout: 60000 });
+    assert.equal(r.signal, null, "it had to be killed");
+    assert.equal(r.stdout.trim(), "1000", r.stderr);
   });
 });
