@@ -36,7 +36,7 @@ const harnessSource = join(root, "web/bench_native.cpp");
 const newest = Math.max(...[harnessSource, ...librarySources].map((f) => statSync(f).mtimeMs));
 if (!existsSync(harness) || statSync(harness).mtimeMs < newest) {
   console.log("bench-web: g++ -O3 -> build/web/bench_native");
-  execFileSync("g++", ["-std=c++20", "-O3", "-DNDEBUG", `-I${root}`, harnessSource, ...librarySources, "-o", harness], {
+  execFileSync("g++", ["-std=c++20", "-O3", "-DNDEBUG", `-I${root}`, `-I${join(root, "include")}`, harnessSource, ...librarySources, "-o", harness], {
     stdio: "inherit",
   });
 }
@@ -65,7 +65,7 @@ const bare = await WebAssembly.instantiate(await WebAssembly.compile(readFileSyn
 });
 bare.exports._initialize();
 
-const goals = { crunch1: 1.3, crunch9: 1.3, decrunch: 2, decoder: 2 };
+const goals = { crunch1: 1.3, crunch9: 1.3, decrunch: 1.5, decoder: 1.5 };
 const rows = [];
 let met = true;
 for (const { name, path } of data) {

@@ -1,5 +1,5 @@
 // The WebAssembly face of the library: a few exported functions over plain
-// pointers into the module's memory, which web/vormex.js calls.
+// pointers into the module's memory, which web/package/core.js calls.
 //
 // Decoding goes through vormex::decodeImage, the checked decoder that says
 // whether the image was well formed, never through ppDecrunchBuffer, which
@@ -90,7 +90,7 @@ int vxDecrunch(const unsigned char* image, uint32_t imageLength, unsigned char* 
 }
 
 // The efficiencies by name, decrunch/format.h's kEfficiencies, which
-// web/vormex.js reads when it loads the module: their count, and of row
+// web/make-tables.mjs reads at build time for the package: their count, and of row
 // `row` its name (a C string in the module's memory), its four widths (all
 // zero for the row that is no standard table) and its efficiency value.
 VX_EXPORT(vx_efficiency_count) uint32_t vxEfficiencyCount() {

@@ -2,10 +2,11 @@
 // the main thread's *Sync functions and the worker both run. Nothing here
 // knows where it runs.
 //
-// An instance's memory only grows. After a call that left it over
-// RENEW_BYTES the instance is dropped, and the next call makes a fresh one
-// from the compiled module, so a 16 MiB crunch does not keep its hundreds
-// of MiB for the life of the page.
+// An instance's memory only grows. Once a call has left it over
+// RENEW_BYTES, the instance is dropped after RENEW_MS without another call
+// (so that calls in a row keep their warm memory), and the next call makes
+// a fresh one from the compiled module: a 16 MiB crunch does not keep its
+// hundreds of MiB for the life of the page.
 import { EFFICIENCY_ROWS } from "./tables.js";
 
 export const PPERR = Object.freeze({
@@ -33,6 +34,7 @@ export const EFFICIENCIES = Object.freeze(EFFICIENCY_ROWS.map((e) => e.name));
 export const CRUNCH_OPTIONS = Object.freeze(["efficiency", "level", "widths", "onProgress", "signal", "transfer"]);
 
 const RENEW_BYTES = 64 << 20;
+export const RENEW_MS = 1000;
 const FACTS = 7;
 
 const messages = {
@@ -138,6 +140,15 @@ export function createCore(module) {
     },
   };
   let x = null;
+  let renewal = null;
+  // Node's timers have unref, which keeps this one from holding a process.
+  const renewLater = () => {
+    clearTimeout(renewal);
+    renewal = setTimeout(() => {
+      x = null;
+    }, RENEW_MS);
+    renewal.unref?.();
+  };
   const live = () => {
     if (x === null) {
       x = new WebAssembly.Instance(module, imports).exports;
@@ -161,7 +172,7 @@ export function createCore(module) {
       return use(...blocks);
     } finally {
       for (const p of blocks) x.free(p);
-      if (x.memory.buffer.byteLength > RENEW_BYTES) x = null;
+      if (x.memory.buffer.byteLength > RENEW_BYTES) renewLater();
     }
   };
 

@@ -12,6 +12,7 @@ import { describe, test } from "node:test";
 import v8 from "node:v8";
 import vm from "node:vm";
 
+import { RENEW_MS } from "../package/core.js";
 import { corpus, packageDir, scratch } from "./support.mjs";
 
 const vx = await import(join(packageDir, "index.mjs"));
@@ -72,7 +73,9 @@ describe("memory", { concurrency: false }, () => {
     const before = process.memoryUsage().rss;
     vx.crunchSync(source, { level: 9 });
     const peak = process.memoryUsage().rss;
-    // Buffers are freed after a collection, on a later turn.
+    // The instance is let go once it has been idle a while; its buffers
+    // are freed after a collection, on a later turn.
+    await new Promise((resolve) => setTimeout(resolve, 2 * RENEW_MS));
     gc();
     await new Promise((resolve) => setTimeout(resolve, 100));
     gc();
