@@ -119,6 +119,7 @@ export type Facts = CrunchedFacts | PlainFacts;
  */
 export declare function inspect(bytes: Bytes): Facts;
 export declare function inspect(file: Blob): Promise<Facts>;
+export declare function inspect(input: Bytes | Blob): Facts | Promise<Facts>;
 
 /** The options of the functions that run in a worker. */
 export interface WorkerOptions {

@@ -2,12 +2,13 @@
 // bytes, errors by code, progress and stopping.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { readFileSync } from "node:fs";
+import { copyFileSync, mkdirSync, readFileSync } from "node:fs";
 import { availableParallelism } from "node:os";
 import { join } from "node:path";
+import { pathToFileURL } from "node:url";
 import { describe, test } from "node:test";
 
-import { corpus, packageDir, ppcrunch, ppcrunchPath, ppunpack, root, run, scratchFile } from "./support.mjs";
+import { corpus, packageDir, ppcrunch, ppcrunchPath, ppunpack, root, run, scratch, scratchFile } from "./support.mjs";
 
 const vx = await import(join(packageDir, "index.mjs"));
 const { CRUNCH_OPTIONS, EFFICIENCIES, LEVEL_MAX, LEVEL_MIN, PPERR, TABLES, crunch, crunchSync, decrunchSync, inspect } = vx;
@@ -351,5 +352,69 @@ describe("the pool of workers", () => {
     const r = spawnSync("node", ["--input-type=module", "-e", script], { encoding: "utf8", timeout: 60000 });
     assert.equal(r.signal, null, "it had to be killed");
     assert.equal(r.stdout.trim(), "1000", r.stderr);
+  });
+});
+
+// init() and what comes before it, each case on a fresh copy of the
+// package's state (the entry imported under a query of its own).
+describe("loading", () => {
+  const entry = pathToFileURL(join(packageDir, "index.mjs")).href;
+  let copies = 0;
+  const fresh = () => import(`${entry}?fresh=${++copies}`);
+  const wasmPath = join(packageDir, "vormex.wasm");
+  const wasmBytes = () => new Uint8Array(readFileSync(wasmPath));
+  const source = corpus(5000, 53);
+  const expected = crunchSync(source, { level: 3 });
+
+  test("the synchronous functions before init() throw an Error that names it", async () => {
+    const v = await fresh();
+    for (const call of [() => v.inspect(expected), () => v.crunchSync(source), () => v.decrunchSync(expected), () => v.testSync(expected)]) {
+      assert.throws(call, (e) => e instanceof Error && /init\(\)/.test(e.message));
+    }
+    assert.deepEqual(v.TABLES, TABLES, "the tables are there before init()");
+  });
+  test("an async function loads the module itself", async () => {
+    const v = await fresh();
+    assert.deepEqual(await v.crunch(source, { level: 3 }), expected);
+    assert.deepEqual(v.decrunchSync(expected), source);
+  });
+  const sources = [
+    ["a path", () => wasmPath],
+    ["a file URL", () => pathToFileURL(wasmPath)],
+    ["a file URL's text", () => pathToFileURL(wasmPath).href],
+    ["bytes", wasmBytes],
+    ["an ArrayBuffer", () => wasmBytes().buffer],
+    ["a compiled module", () => new WebAssembly.Module(wasmBytes())],
+    ["a Response", () => new Response(wasmBytes(), { headers: { "content-type": "application/wasm" } })],
+    ["a Response of another type", () => new Response(wasmBytes())],
+    ["a promise of a Response", async () => new Response(wasmBytes())],
+    ["{ wasm }", () => ({ wasm: wasmBytes() })],
+  ];
+  for (const [name, make] of sources) {
+    test(`init(${name})`, async () => {
+      const v = await fresh();
+      await v.init(await make());
+      assert.deepEqual(v.crunchSync(source, { level: 3 }), expected);
+      assert.deepEqual(await v.decrunch(expected), source);
+    });
+  }
+  test("init({ worker }) starts the worker from where it is told", async () => {
+    const elsewhere = join(scratch, "elsewhere");
+    mkdirSync(elsewhere, { recursive: true });
+    copyFileSync(join(packageDir, "worker.js"), join(elsewhere, "moved-worker.js"));
+    const v = await fresh();
+    await v.init({ worker: pathToFileURL(join(elsewhere, "moved-worker.js")) });
+    assert.deepEqual(await v.crunch(source, { level: 3 }), expected);
+    const broken = await fresh();
+    await broken.init({ worker: join(elsewhere, "no-such-worker.js") });
+    await assert.rejects(broken.crunch(source, { level: 3 }));
+  });
+  test("a source that is none is refused, and init() can be called again", async () => {
+    const v = await fresh();
+    await assert.rejects(v.init(42), TypeError);
+    await assert.rejects(v.init(new Response("", { status: 404 })), /404/);
+    await assert.rejects(v.init(new Uint8Array([1, 2, 3])));
+    await v.init();
+    assert.deepEqual(v.crunchSync(source, { level: 3 }), expected);
   });
 });
