@@ -129,8 +129,22 @@ describe("errors by code", () => {
     ["a first match with nothing to copy", matchFirst, PPERR.DATA],
   ];
   for (const [name, bytes, code] of cases) {
-    test(`decrunch: ${name} gives ${code}`, () => throwsWith(() => decrunchSync(bytes), code));
+    test(`decrunch: ${name} gives ${code}, and so do the others`, async () => {
+      throwsWith(() => decrunchSync(bytes), code);
+      await rejectsWith(vx.decrunch(bytes), code);
+      await rejectsWith(vx.decrunch(new Blob([bytes])), code);
+      assert.equal(vx.testSync(bytes), code);
+      assert.equal(await vx.test(bytes), code);
+      assert.equal(await vx.test(new Blob([bytes])), code);
+    });
   }
+  test("a sound image: test answers OK, Blobs are read whole", async () => {
+    assert.equal(vx.testSync(image), PPERR.OK);
+    assert.equal(await vx.test(new Blob([image])), PPERR.OK);
+    assert.deepEqual(await vx.decrunch(new Blob([image])), corpus(4000, 11));
+    assert.deepEqual(await crunch(new Blob([corpus(4000, 11)])), image);
+    assert.deepEqual(await inspect(new Blob([image])), inspect(image));
+  });
   test("inspect refuses an image shorter than 12 bytes", () => throwsWith(() => inspect(image.slice(0, 11)), PPERR.DATA));
   test("a source over 16,777,215 bytes is too large, at once and in a worker", async () => {
     const large = new Uint8Array(vx.MAX_DECRUNCHED_SIZE + 1);
