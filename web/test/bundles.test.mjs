@@ -5,7 +5,7 @@
 // as ppcrunch does, byte for byte, and decrunches it back.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { copyFileSync, mkdirSync, readFileSync } from "node:fs";
+import { copyFileSync, mkdirSync, readFileSync, readdirSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -13,7 +13,7 @@ import { after, before, describe, test } from "node:test";
 import { build } from "esbuild";
 import { chromium } from "playwright-core";
 
-import { corpus, linkProject, packageDir, ppcrunch, scratch, scratchFile } from "./support.mjs";
+import { corpus, linkProject, packageDir, ppcrunch, root, scratch, scratchFile } from "./support.mjs";
 
 const project = linkProject();
 const source = corpus(40000, 17);
@@ -115,5 +115,27 @@ describe("a minified bundle for browsers, in Chromium", () => {
     assert.deepEqual(rest, { same: true, table: "good", verdict: 0 });
     assert.deepEqual(new Uint8Array(image), expected);
     assert.deepEqual(violations, []);
+  });
+});
+
+// What npm packed: every file that the manifest's exports, types, main and
+// bin name is in the tarball, and nothing of Node's reaches the browser
+// condition's file.
+describe("the packed tarball", () => {
+  const tarball = readdirSync(join(root, "dist")).find((f) => /^vormex-.*\.tgz$/.test(f));
+  const listed = execFileSync("tar", ["tzf", join(root, "dist", tarball)], { encoding: "utf8" })
+    .split("\n")
+    .filter(Boolean)
+    .map((f) => f.replace(/^package\//, "./"));
+  const manifest = JSON.parse(readFileSync(join(packageDir, "package.json"), "utf8"));
+  // The file names in an exports value, through its conditions.
+  const targets = (value) => (typeof value === "string" ? [value] : Object.values(value).flatMap(targets));
+  test("holds every file that the manifest names", () => {
+    const named = [...targets(manifest.exports), manifest.main, manifest.types, ...Object.values(manifest.bin)];
+    assert.deepEqual(named.filter((f) => !listed.includes(f)), []);
+  });
+  test("the browser condition's file imports nothing of Node's", () => {
+    const browser = manifest.exports["."].browser;
+    assert.doesNotMatch(readFileSync(join(packageDir, browser), "utf8"), /from\s*["']node:|import\(\s*["']node:/);
   });
 });
