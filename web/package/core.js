@@ -239,17 +239,19 @@ export function createCore(module) {
     return withBlocks([bytes.length, bound, 4, 4], (source, image, length, table) => {
       heap().set(bytes, source);
       if (widths !== null) heap().set(widths, table);
-      let thrown = null;
+      // What stops the crunch from here, thrown once it has ended: the
+      // signal's reason or onProgress's exception, whatever their value.
+      let stop = null;
       progressHook = (done) => {
         if (signal?.aborted) {
-          thrown = signal.reason;
+          stop = { reason: signal.reason };
           return 0;
         }
         if (typeof onProgress !== "function") return 1;
         try {
           return onProgress(done) === false ? 0 : 1;
         } catch (error) {
-          thrown = error;
+          stop = { reason: error };
           return 0;
         }
       };
@@ -259,7 +261,7 @@ export function createCore(module) {
       } finally {
         progressHook = null;
       }
-      if (thrown !== null) throw thrown;
+      if (stop !== null) throw stop.reason;
       if (code !== 0) throw ppError(code);
       const imageLength = new DataView(x.memory.buffer).getUint32(length, true);
       return heap().slice(image, image + imageLength);
