@@ -72,7 +72,7 @@ constexpr uint32_t kNone = kNoPosition;
 // age is told from the current one's. An empty entry is kStale old: no
 // source lasts long enough for that to come near a window.
 constexpr uint32_t kStale = 0x80000000u;
-static_assert(kStale - format::kMaxDecrunchedSize > 2 * kMaxDistance);
+static_assert(kStale - format::kMaxDecrunchedSize > 2 * kWidestWindow);
 
 inline uint32_t stampOf(uint32_t i) {
     return i;
@@ -81,13 +81,13 @@ inline uint32_t ageOf(uint32_t i, uint32_t stamp) {
     return i - stamp;
 }
 // The most child slots: two per position of twice the widest window.
-constexpr uint32_t kMaxSlots = std::bit_ceil(kMaxDistance);
+constexpr uint32_t kMaxSlots = std::bit_ceil(kWidestWindow);
 // Positions with at least this many equal bytes ahead are run positions.
 constexpr uint32_t kRunTree = 16;
 // Runs of five bytes or more whose ends lie within the widest window: at
 // most one per five bytes of it.
 constexpr uint32_t kHistory = 16384;
-static_assert(kHistory >= kMaxDistance / format::kShortestLongMatch + 2);
+static_assert(kHistory >= kWidestWindow / format::kShortestLongMatch + 2);
 
 struct RunEntry {
     uint32_t end;  // the first position after the run
@@ -263,19 +263,19 @@ void absorb(ClassBest& best, const RunCandidate& c) {
     if (best.distance == 0 || c.extension > best.extension) best = {c.extension, c.distance};
 }
 
-void setLong(PositionMatches& pm, bool wide, uint32_t length, uint32_t distance) {
+void setLong(TreeMatches& pm, bool wide, uint32_t length, uint32_t distance) {
     if (length < format::kShortestLongMatch) return;
     if (wide) {
         pm.wideLength = length;
-        pm.wideOffset = static_cast<uint16_t>(distance - 1);
+        pm.wideDistance = distance;
     } else {
         pm.shortLength = length;
-        pm.shortOffset = static_cast<uint16_t>(distance - 1);
+        pm.shortDistance = distance;
     }
 }
 
 // A position with at least kRunTree equal bytes ahead (see the notes above).
-void findInRun(TreeFinder& f, uint32_t i, PositionMatches& pm) {
+void findInRun(TreeFinder& f, uint32_t i, TreeMatches& pm) {
     const Windows& w = f.w;
     const uint32_t k = f.runEnd - i;
     if (f.candidatesFor != f.runEnd) gatherCandidates(f);
@@ -285,7 +285,7 @@ void findInRun(TreeFinder& f, uint32_t i, PositionMatches& pm) {
         if (c.distance <= w.longWide) absorb(f.bestWide, c);
     }
     if (i > f.runStart) {
-        pm.offset3 = pm.offset4 = 0;
+        pm.distance3 = pm.distance4 = 1;
         for (bool wide : {false, true}) {
             const ClassBest& b = wide ? f.bestWide : f.bestShort;
             if (b.distance != 0 && b.extension > 0)
@@ -298,9 +298,9 @@ void findInRun(TreeFinder& f, uint32_t i, PositionMatches& pm) {
     // The run's first position: no distance 1.
     const uint32_t byte = f.data[i];
     if (f.lastRun3[byte] != kNone && i - (f.lastRun3[byte] - 3) <= w.length3)
-        pm.offset3 = static_cast<uint16_t>(i - (f.lastRun3[byte] - 3) - 1);
+        pm.distance3 = i - (f.lastRun3[byte] - 3);
     if (f.lastRun4[byte] != kNone && i - (f.lastRun4[byte] - 4) <= w.length4)
-        pm.offset4 = static_cast<uint16_t>(i - (f.lastRun4[byte] - 4) - 1);
+        pm.distance4 = i - (f.lastRun4[byte] - 4);
     for (bool wide : {false, true}) {
         const uint32_t window = wide ? w.longWide : w.longShort;
         uint32_t length = 0;
@@ -329,8 +329,8 @@ void findInRun(TreeFinder& f, uint32_t i, PositionMatches& pm) {
 
 }  // namespace
 
-void findAt(TreeFinder& f, uint32_t i, PositionMatches& pm) {
-    pm = kNoMatches;
+void findAt(TreeFinder& f, uint32_t i, TreeMatches& pm) {
+    pm = {};
     const uint32_t n = f.n;
     if (i >= f.runEnd || !f.started) enterRun(f, i);
     if (i + 2 > n) return;
@@ -338,7 +338,7 @@ void findAt(TreeFinder& f, uint32_t i, PositionMatches& pm) {
     const uint8_t* data = f.data;
     const uint32_t key = key2(data + i);
     const uint32_t age2 = ageOf(i, f.last2[key]);
-    if (age2 <= w.length2) pm.offset2 = static_cast<uint16_t>(age2 - 1);
+    if (age2 <= w.length2) pm.distance2 = age2;
     f.last2[key] = stampOf(i);
     if (i + 3 > n) return;
     if (f.runEnd - i >= kRunTree) {
@@ -383,17 +383,16 @@ void findAt(TreeFinder& f, uint32_t i, PositionMatches& pm) {
         if (length > best) {
             best = length;
             bestDistance = distance;
-            const auto offset = static_cast<uint16_t>(distance - 1);
-            if (pm.offset3 == kNoMatch && distance <= w.length3) pm.offset3 = offset;
-            if (length >= 4 && pm.offset4 == kNoMatch && distance <= w.length4) pm.offset4 = offset;
+            if (pm.distance3 == 0 && distance <= w.length3) pm.distance3 = distance;
+            if (length >= 4 && pm.distance4 == 0 && distance <= w.length4) pm.distance4 = distance;
             if (length >= format::kShortestLongMatch) {
                 if (distance <= w.longShort) {
                     pm.shortLength = length;
-                    pm.shortOffset = offset;
+                    pm.shortDistance = distance;
                 }
                 if (distance <= w.longWide) {
                     pm.wideLength = length;
-                    pm.wideOffset = offset;
+                    pm.wideDistance = distance;
                 }
             }
         }
@@ -422,8 +421,8 @@ void findAt(TreeFinder& f, uint32_t i, PositionMatches& pm) {
     // (the last run position before the run's last kRunTree bytes).
     const uint32_t k = f.runEnd - i;
     if (i > f.runStart && k >= 3) {
-        pm.offset3 = 0;
-        if (k >= 4) pm.offset4 = 0;
+        pm.distance3 = 1;
+        if (k >= 4) pm.distance4 = 1;
         if (k >= format::kShortestLongMatch && pm.shortLength <= k) setLong(pm, false, k, 1);
         if (k >= format::kShortestLongMatch && pm.wideLength <= k) setLong(pm, true, k, 1);
     }

@@ -38,7 +38,7 @@ struct TreeFinderDeleter {
 using TreeFinderPtr = std::unique_ptr<TreeFinder, TreeFinderDeleter>;
 // Null when memory is short.
 TreeFinderPtr makeTreeFinder(const ParseInput& in, uint32_t depth, uint32_t start);
-void findAt(TreeFinder& f, uint32_t i, PositionMatches& pm);
+void findAt(TreeFinder& f, uint32_t i, TreeMatches& pm);
 // The heap a finder takes, whatever the source.
 std::size_t treeFinderBytes();
 
