@@ -74,12 +74,6 @@ constexpr uint32_t kNone = kNoPosition;
 constexpr uint32_t kStale = 0x80000000u;
 static_assert(kStale - format::kMaxDecrunchedSize > 2 * kWidestWindow);
 
-inline uint32_t stampOf(uint32_t i) {
-    return i;
-}
-inline uint32_t ageOf(uint32_t i, uint32_t stamp) {
-    return i - stamp;
-}
 // The most child slots: two per position of twice the widest window.
 constexpr uint32_t kMaxSlots = std::bit_ceil(kWidestWindow);
 // Positions with at least this many equal bytes ahead are run positions.
@@ -130,7 +124,6 @@ struct TreeFinder {
     // The run of equal bytes that holds the current position.
     uint32_t runStart;
     uint32_t runEnd;
-    bool started;
     // The latest end of a run of three (four) bytes or more of each value.
     uint32_t lastRun3[256];
     uint32_t lastRun4[256];
@@ -175,12 +168,20 @@ TreeFinderPtr makeTreeFinder(const ParseInput& in, uint32_t depth, uint32_t star
     f->cap = 2 * reach;
     f->slotMask = slots - 1;
     f->children = reinterpret_cast<uint32_t*>(f.get() + 1);
-    std::fill_n(f->roots, std::size(f->roots), stampOf(start - kStale));
-    std::fill_n(f->last2, std::size(f->last2), stampOf(start - kStale));
-    std::fill_n(f->children, childCount, stampOf(start - kStale));
+    std::fill_n(f->roots, std::size(f->roots), start - kStale);
+    std::fill_n(f->last2, std::size(f->last2), start - kStale);
+    std::fill_n(f->children, childCount, start - kStale);
     f->knownEnd = f->knownDistance = 0;
-    f->runStart = f->runEnd = start;
-    f->started = false;
+    // The first position may lie inside a run that began before it.
+    const uint8_t* data = in.data;
+    uint32_t runStart = start;
+    uint32_t runEnd = start;
+    if (start < in.size) {
+        while (runStart > 0 && data[runStart - 1] == data[start]) --runStart;
+        for (++runEnd; runEnd < in.size && data[runEnd] == data[start];) ++runEnd;
+    }
+    f->runStart = runStart;
+    f->runEnd = runEnd;
     std::fill_n(f->lastRun3, 256, kNone);
     std::fill_n(f->lastRun4, 256, kNone);
     f->historyCount = 0;
@@ -192,26 +193,25 @@ TreeFinderPtr makeTreeFinder(const ParseInput& in, uint32_t depth, uint32_t star
 
 namespace {
 
+// Records the run that has just ended, of three bytes or more.
+__attribute__((noinline)) void recordRun(TreeFinder& f) {
+    const uint32_t length = f.runEnd - f.runStart;
+    const uint32_t byte = f.data[f.runStart];
+    f.lastRun3[byte] = f.runEnd;
+    if (length >= 4) f.lastRun4[byte] = f.runEnd;
+    if (length >= format::kShortestLongMatch)
+        f.history[f.historyCount++ % kHistory] = {f.runEnd, length, byte};
+}
+
 // Moves on to the run that starts at i, recording the one that ends there.
-void enterRun(TreeFinder& f, uint32_t i) {
+inline void enterRun(TreeFinder& f, uint32_t i) {
+    if (f.runEnd - f.runStart >= 3) recordRun(f);
     const uint8_t* data = f.data;
-    if (f.started) {
-        const uint32_t length = f.runEnd - f.runStart;
-        const uint32_t byte = data[f.runStart];
-        if (length >= 3) f.lastRun3[byte] = f.runEnd;
-        if (length >= 4) f.lastRun4[byte] = f.runEnd;
-        if (length >= format::kShortestLongMatch)
-            f.history[f.historyCount++ % kHistory] = {f.runEnd, length, byte};
-        f.runStart = i;
-    } else {
-        // The first position may lie inside a run that began before it.
-        uint32_t s = i;
-        while (s > 0 && data[s - 1] == data[i]) --s;
-        f.runStart = s;
-        f.started = true;
-    }
     uint32_t e = i + 1;
-    while (e < f.n && data[e] == data[i]) ++e;
+    if (e < f.n && data[e] == data[i]) {
+        for (++e; e < f.n && data[e] == data[i];) ++e;
+    }
+    f.runStart = i;
     f.runEnd = e;
 }
 
@@ -275,7 +275,7 @@ void setLong(TreeMatches& pm, bool wide, uint32_t length, uint32_t distance) {
 }
 
 // A position with at least kRunTree equal bytes ahead (see the notes above).
-void findInRun(TreeFinder& f, uint32_t i, TreeMatches& pm) {
+__attribute__((noinline)) void findInRun(TreeFinder& f, uint32_t i, TreeMatches& pm) {
     const Windows& w = f.w;
     const uint32_t k = f.runEnd - i;
     if (f.candidatesFor != f.runEnd) gatherCandidates(f);
@@ -327,74 +327,69 @@ void findInRun(TreeFinder& f, uint32_t i, TreeMatches& pm) {
     }
 }
 
-}  // namespace
+// Inside a run the byte before matches for the rest of the run: the
+// nearest match of every length up to it. The tree may lack that byte (the
+// last run position before the run's last kRunTree bytes).
+inline void takeRunBefore(const TreeFinder& f, uint32_t i, TreeMatches& pm) {
+    const uint32_t k = f.runEnd - i;
+    if (i == f.runStart || k < 3) return;
+    pm.distance3 = 1;
+    if (k >= 4) pm.distance4 = 1;
+    if (k >= format::kShortestLongMatch && pm.shortLength <= k) setLong(pm, false, k, 1);
+    if (k >= format::kShortestLongMatch && pm.wideLength <= k) setLong(pm, true, k, 1);
+}
 
-void findAt(TreeFinder& f, uint32_t i, TreeMatches& pm) {
-    pm = {};
-    const uint32_t n = f.n;
-    if (i >= f.runEnd || !f.started) enterRun(f, i);
-    if (i + 2 > n) return;
-    const Windows& w = f.w;
-    const uint8_t* data = f.data;
-    const uint32_t key = key2(data + i);
-    const uint32_t age2 = ageOf(i, f.last2[key]);
-    if (age2 <= w.length2) pm.distance2 = age2;
-    f.last2[key] = stampOf(i);
-    if (i + 3 > n) return;
-    if (f.runEnd - i >= kRunTree) {
-        findInRun(f, i, pm);
-        return;
+// A match the walk meets that is longer than all before it: the first one
+// is the nearest of three bytes or more, the first of four bytes or more
+// the nearest of those, and the last within each long window the longest
+// there, as the distances met only grow (the windows are applied once the
+// walk ends).
+inline void record(const TreeFinder& f, TreeMatches& pm, uint32_t length, uint32_t distance) {
+    if (pm.distance3 == 0) pm.distance3 = distance;
+    if (pm.distance4 == 0 && length >= 4) pm.distance4 = distance;
+    if (distance <= f.w.longShort) {
+        pm.shortLength = length;
+        pm.shortDistance = distance;
     }
+    if (distance <= f.w.longWide) {
+        pm.wideLength = length;
+        pm.wideDistance = distance;
+    }
+}
 
-    const uint32_t window = f.reach;
-    const uint32_t cap = f.cap;
+// Walks the tree from `node`, the root of position i's hash, within the
+// reach, recording the matches it meets, and puts i there as the new root
+// (see the notes above); `pendingBelow` is i's pair of child slots.
+template <bool kBounded>
+__attribute__((noinline)) void walkTree(TreeFinder& f, uint32_t i, uint32_t node,
+                                        uint32_t* pendingBelow, TreeMatches& pm) {
+    const uint8_t* const data = f.data;
+    const uint8_t* const s = data + i;
+    const uint32_t reach = f.reach;
     const uint32_t slotMask = f.slotMask;
-    uint32_t* children = f.children;
-    const uint8_t* s = data + i;
-    const uint32_t maxLength = std::min(cap, n - i);
-    const uint32_t h = hash3<kHash3Bits>(s);
-    uint32_t age = ageOf(i, f.roots[h]);
-    f.roots[h] = stampOf(i);
-    uint32_t* pendingBelow = &children[2 * std::size_t{i & slotMask}];
+    uint32_t* const children = f.children;
     uint32_t* pendingAbove = pendingBelow + 1;
-    const uint32_t stale = stampOf(i - kStale);
+    const uint32_t maxLength = std::min(f.cap, f.n - i);
+    // The end kept applies at its distance while it lies ahead; kNone is no
+    // position.
+    const uint32_t knownNode = f.knownEnd > i ? i - f.knownDistance : kNone;
     uint32_t lengthBelow = 0;
     uint32_t lengthAbove = 0;
     uint32_t length = 0;
     uint32_t best = 2;
-    uint32_t bestDistance = 0;
-    const uint32_t knownEnd = f.knownEnd;
-    const uint32_t knownDistance = f.knownDistance;
-    for (uint32_t steps = f.depth;; --steps) {
-        if (age > window || steps == 0) {
-            *pendingBelow = stale;
-            *pendingAbove = stale;
-            break;
-        }
-        const uint32_t node = i - age;
+    uint32_t bestNode = 0;
+    uint32_t steps = f.depth;
+    while (true) {
         const uint8_t* m = data + node;
         uint32_t* kids = &children[2 * std::size_t{node & slotMask}];
-        const uint32_t distance = age;
-        if (distance == knownDistance && knownEnd > i) {
-            length = std::min(knownEnd - i, maxLength);
-        } else {
+        if (node == knownNode)
+            length = std::min(f.knownEnd - i, maxLength);
+        else
             length = commonLength(m, s, length, maxLength);
-        }
         if (length > best) {
             best = length;
-            bestDistance = distance;
-            if (pm.distance3 == 0 && distance <= w.length3) pm.distance3 = distance;
-            if (length >= 4 && pm.distance4 == 0 && distance <= w.length4) pm.distance4 = distance;
-            if (length >= format::kShortestLongMatch) {
-                if (distance <= w.longShort) {
-                    pm.shortLength = length;
-                    pm.shortDistance = distance;
-                }
-                if (distance <= w.longWide) {
-                    pm.wideLength = length;
-                    pm.wideDistance = distance;
-                }
-            }
+            bestNode = node;
+            record(f, pm, length, i - node);
         }
         if (length >= maxLength) {
             *pendingBelow = kids[0];
@@ -402,33 +397,36 @@ void findAt(TreeFinder& f, uint32_t i, TreeMatches& pm) {
             break;
         }
         if (m[length] < s[length]) {
-            *pendingBelow = stampOf(node);
+            *pendingBelow = node;
             pendingBelow = &kids[1];
-            age = ageOf(i, kids[1]);
+            node = kids[1];
             lengthBelow = length;
             length = std::min(length, lengthAbove);
         } else {
-            *pendingAbove = stampOf(node);
+            *pendingAbove = node;
             pendingAbove = &kids[0];
-            age = ageOf(i, kids[0]);
+            node = kids[0];
             lengthAbove = length;
             length = std::min(length, lengthBelow);
         }
+        if (i - node > reach || (kBounded && --steps == 0)) {
+            *pendingBelow = i - kStale;
+            *pendingAbove = i - kStale;
+            break;
+        }
     }
 
-    // Inside a run the byte before matches for the rest of the run: the
-    // nearest match of every length up to it. The tree may lack that byte
-    // (the last run position before the run's last kRunTree bytes).
-    const uint32_t k = f.runEnd - i;
-    if (i > f.runStart && k >= 3) {
-        pm.distance3 = 1;
-        if (k >= 4) pm.distance4 = 1;
-        if (k >= format::kShortestLongMatch && pm.shortLength <= k) setLong(pm, false, k, 1);
-        if (k >= format::kShortestLongMatch && pm.wideLength <= k) setLong(pm, true, k, 1);
-    }
+    const Windows& w = f.w;
+    if (pm.distance3 > w.length3) pm.distance3 = 0;
+    if (pm.distance4 > w.length4) pm.distance4 = 0;
+    if (pm.shortLength < format::kShortestLongMatch) pm.shortLength = pm.shortDistance = 0;
+    if (pm.wideLength < format::kShortestLongMatch) pm.wideLength = pm.wideDistance = 0;
+    takeRunBefore(f, i, pm);
+    const uint32_t cap = f.cap;
+    const uint32_t bestDistance = i - bestNode;
     if (best == cap) {
         if (f.knownEnd < i + cap) {
-            f.knownEnd = i + commonLength(data + i - bestDistance, s, cap, n - i);
+            f.knownEnd = i + commonLength(s - bestDistance, s, cap, f.n - i);
             f.knownDistance = bestDistance;
         }
         if (pm.shortLength == cap) pm.shortLength = f.knownEnd - i;
@@ -439,6 +437,39 @@ void findAt(TreeFinder& f, uint32_t i, TreeMatches& pm) {
         f.knownEnd = i + best;
         f.knownDistance = bestDistance;
     }
+}
+
+}  // namespace
+
+void findAt(TreeFinder& f, uint32_t i, TreeMatches& pm) {
+    pm = {};
+    if (i >= f.runEnd) enterRun(f, i);
+    const uint32_t n = f.n;
+    if (i + 2 > n) return;
+    const uint8_t* s = f.data + i;
+    uint32_t& last2 = f.last2[key2(s)];
+    if (i - last2 <= f.w.length2) pm.distance2 = i - last2;
+    last2 = i;
+    if (i + 3 > n) return;
+    if (f.runEnd - i >= kRunTree) {
+        findInRun(f, i, pm);
+        return;
+    }
+    uint32_t& root = f.roots[hash3<kHash3Bits>(s)];
+    const uint32_t node = root;
+    root = i;
+    uint32_t* slots = &f.children[2 * std::size_t{i & f.slotMask}];
+    if (i - node > f.reach) {
+        // No position of this hash within the reach, as at most positions
+        // of data without repeats: no walk.
+        slots[0] = slots[1] = i - kStale;
+        takeRunBefore(f, i, pm);
+        return;
+    }
+    if (f.depth == kUnboundedDepth)
+        walkTree<false>(f, i, node, slots, pm);
+    else
+        walkTree<true>(f, i, node, slots, pm);
 }
 
 }  // namespace vormex
