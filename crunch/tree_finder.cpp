@@ -74,14 +74,13 @@ constexpr uint32_t kNone = kNoPosition;
 constexpr uint32_t kStale = 0x80000000u;
 static_assert(kStale - format::kMaxDecrunchedSize > 2 * kWidestWindow);
 
-// The most child slots: two per position of twice the widest window.
-constexpr uint32_t kMaxSlots = std::bit_ceil(kWidestWindow);
 // Positions with at least this many equal bytes ahead are run positions.
 constexpr uint32_t kRunTree = 16;
-// Runs of five bytes or more whose ends lie within the widest window: at
-// most one per five bytes of it.
-constexpr uint32_t kHistory = 16384;
-static_assert(kHistory >= kWidestWindow / format::kShortestLongMatch + 2);
+// Runs of five bytes or more whose ends lie within a reach: at most one per
+// five bytes of it and one more at each end; a power of two for the mask.
+inline uint32_t historySize(uint32_t reach) {
+    return std::bit_ceil(reach / format::kShortestLongMatch + 2);
+}
 
 struct RunEntry {
     uint32_t end;  // the first position after the run
@@ -127,15 +126,16 @@ struct TreeFinder {
     // The latest end of a run of three (four) bytes or more of each value.
     uint32_t lastRun3[256];
     uint32_t lastRun4[256];
-    RunEntry history[kHistory];
-    uint32_t historyCount;  // entries ever added; the newest kHistory kept
+    RunEntry* history;      // historySize(reach) entries, after the children
+    uint32_t historyMask;   // historySize(reach) - 1
+    uint32_t historyCount;  // entries ever added; the newest historySize kept
 
     // The current run's candidates, longest first, for run positions.
     uint32_t candidatesFor;  // the run end they are for, kNone for none
     uint32_t candidateCount;
     uint32_t candidateNext;        // those before it have lengths >= the current k
     uint32_t candidatesExtending;  // the first ones, those that can extend
-    RunCandidate candidates[kHistory];
+    RunCandidate* candidates;      // historySize(reach) entries, after the history
     ClassBest bestShort;
     ClassBest bestWide;
     // The end of the last extension compared past kCap and its distance.
@@ -147,18 +147,43 @@ void TreeFinderDeleter::operator()(TreeFinder* f) const {
     std::free(f);
 }
 
+namespace {
+
+// The finder is one block, sized by its reach: the record, then two child
+// slots for each of twice the reach's positions (so that the slot of a
+// position exactly one reach back is not the current one's; a power of two
+// for the mask), then the history of runs and as many candidates.
+struct Layout {
+    uint32_t slots;
+    uint32_t historyEntries;
+    std::size_t bytes;
+};
+
+Layout layoutFor(uint32_t reach) {
+    Layout l;
+    l.slots = 2 * std::bit_ceil(reach);
+    l.historyEntries = historySize(reach);
+    l.bytes = sizeof(TreeFinder) + 2 * std::size_t{l.slots} * sizeof(uint32_t) +
+              l.historyEntries * (sizeof(RunEntry) + sizeof(RunCandidate));
+    return l;
+}
+
+}  // namespace
+
+std::size_t treeFinderBytes(const Windows& w) {
+    return layoutFor(searchReach(w)).bytes;
+}
+
 std::size_t treeFinderBytes() {
-    return sizeof(TreeFinder) + 4 * std::size_t{kMaxSlots} * sizeof(uint32_t);
+    return layoutFor(kWidestWindow).bytes;
 }
 
 TreeFinderPtr makeTreeFinder(const ParseInput& in, uint32_t depth, uint32_t start) {
     const uint32_t reach = searchReach(in.windows);
-    // Twice the window, so that the slot of a position exactly one window
-    // back is not the current one's; a power of two for the mask.
-    const uint32_t slots = 2 * std::bit_ceil(reach);
+    const Layout layout = layoutFor(reach);
+    const uint32_t slots = layout.slots;
     const std::size_t childCount = 2 * std::size_t{slots};
-    TreeFinderPtr f(
-        static_cast<TreeFinder*>(std::malloc(sizeof(TreeFinder) + childCount * sizeof(uint32_t))));
+    TreeFinderPtr f(static_cast<TreeFinder*>(std::malloc(layout.bytes)));
     if (!f) return f;
     f->data = in.data;
     f->n = in.size;
@@ -168,6 +193,9 @@ TreeFinderPtr makeTreeFinder(const ParseInput& in, uint32_t depth, uint32_t star
     f->cap = 2 * reach;
     f->slotMask = slots - 1;
     f->children = reinterpret_cast<uint32_t*>(f.get() + 1);
+    f->history = reinterpret_cast<RunEntry*>(f->children + childCount);
+    f->historyMask = layout.historyEntries - 1;
+    f->candidates = reinterpret_cast<RunCandidate*>(f->history + layout.historyEntries);
     std::fill_n(f->roots, std::size(f->roots), start - kStale);
     std::fill_n(f->last2, std::size(f->last2), start - kStale);
     std::fill_n(f->children, childCount, start - kStale);
@@ -200,7 +228,7 @@ __attribute__((noinline)) void recordRun(TreeFinder& f) {
     f.lastRun3[byte] = f.runEnd;
     if (length >= 4) f.lastRun4[byte] = f.runEnd;
     if (length >= format::kShortestLongMatch)
-        f.history[f.historyCount++ % kHistory] = {f.runEnd, length, byte};
+        f.history[f.historyCount++ & f.historyMask] = {f.runEnd, length, byte};
 }
 
 // Moves on to the run that starts at i, recording the one that ends there.
@@ -235,9 +263,10 @@ void gatherCandidates(TreeFinder& f) {
     const uint32_t p = f.runEnd;
     const uint32_t byte = f.data[f.runStart];
     f.candidateCount = 0;
-    const uint32_t oldest = f.historyCount > kHistory ? f.historyCount - kHistory : 0;
+    const uint32_t kept = f.historyMask + 1;
+    const uint32_t oldest = f.historyCount > kept ? f.historyCount - kept : 0;
     for (uint32_t h = f.historyCount; h-- > oldest;) {
-        const RunEntry& e = f.history[h % kHistory];
+        const RunEntry& e = f.history[h & f.historyMask];
         // Runs that end within the window of the run's first position.
         if (f.runStart - e.end >= f.reach) break;
         if (e.byte != byte) continue;

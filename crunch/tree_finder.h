@@ -39,7 +39,11 @@ using TreeFinderPtr = std::unique_ptr<TreeFinder, TreeFinderDeleter>;
 // Null when memory is short.
 TreeFinderPtr makeTreeFinder(const ParseInput& in, uint32_t depth, uint32_t start);
 void findAt(TreeFinder& f, uint32_t i, TreeMatches& pm);
-// The heap a finder takes, whatever the source.
+// The heap a finder takes for the windows `w`, whatever the source: tables
+// of a fixed size, and per byte of the search's reach (searchReach) the
+// trees' child slots and the records of earlier runs.
+std::size_t treeFinderBytes(const Windows& w);
+// The most a finder takes, for the widest windows.
 std::size_t treeFinderBytes();
 
 }  // namespace vormex
