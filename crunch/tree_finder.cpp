@@ -53,6 +53,11 @@
 //
 // Length-2 matches come from a table of the last position of every two-byte
 // prefix: the nearest such match is the one needed.
+//
+// Cost. A position whose hash has no position within the reach, as most of
+// data without repeats, takes no walk: the table look-ups alone. The walk
+// itself is a function of its own, one without a step count for level 9.
+// The finder is one block sized by its reach (treeFinderBytes).
 #include "crunch/tree_finder.h"
 
 #include <algorithm>

@@ -4,8 +4,9 @@
 // For every position of the reversed source it gives, for each of the
 // table's match classes, the nearest match that class can code: a length-2
 // match within 2^w0, a length-3 one within 2^w1, a length-4 one within 2^w2,
-// and the longest match within 128 (the 7-bit offset) and within 2^w3
-// (position_matches.h).
+// and the longest match within 128 (the 7-bit offset) and within 2^w3, as
+// plain distances up to the windows (TreeMatches in position_matches.h),
+// 2^16 included.
 #ifndef VORMEX_CRUNCH_TREE_FINDER_H
 #define VORMEX_CRUNCH_TREE_FINDER_H
 
@@ -23,14 +24,21 @@ inline constexpr uint32_t kUnboundedDepth = 0xFFFFFFFFu;
 
 // The binary-tree finder, one position at a time: findAt is called for
 // every position from `start` up, in order, and gives that position's
-// matches. `depth` bounds the positions met per walk; with kUnboundedDepth
-// there is no bound and the matches are the nearest of each class (the
-// longest for the long classes), which depend on the bytes alone, not on
-// where the finder started, for every position at least one widest window
-// past `start`. With a bound they are matches, not necessarily the best
-// ones. A walk meets at most `depth` positions, and never more than the
-// positions within the search's reach (searchReach), as each step goes to an
-// older one.
+// matches. `depth` bounds the positions met per walk (at least 1);
+// with kUnboundedDepth there is no bound and the matches are the nearest of
+// each class (the longest for the long classes), which depend on the bytes
+// alone, not on where the finder started, for every position at least one
+// widest window past `start`. With a bound they are matches, not
+// necessarily the best ones.
+//
+// Worst case, per position: a walk meets at most `depth` positions, and
+// never more than the positions within the search's reach (searchReach), as
+// each step goes to an older one; each is compared over at most 2 * reach
+// bytes past what the walk already knows it shares. A position inside a
+// long run of one byte takes no walk (tree_finder.cpp); each such run weighs
+// the earlier runs of five bytes or more within the reach, each compared
+// once for the whole run. The slowest shape is short runs of one byte
+// between single other bytes (crunch/cruncher.cpp).
 struct TreeFinder;
 struct TreeFinderDeleter {
     void operator()(TreeFinder* f) const;
