@@ -66,7 +66,7 @@ uint64_t optimalStreamBits(const uint8_t* data, std::size_t size, const unsigned
     {
         std::vector<std::size_t> last(65536, kNone);
         for (std::size_t i = 0; i + 1 < n; ++i) {
-            std::size_t& same = last[r[i] | r[i + 1] << 8];
+            std::size_t& same = last[std::size_t{r[i]} | std::size_t{r[i + 1]} << 8];
             previous[i] = same;
             same = i;
         }
