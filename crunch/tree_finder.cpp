@@ -401,7 +401,8 @@ __attribute__((noinline)) void walkTree(TreeFinder& f, uint32_t i, uint32_t node
     const uint8_t* const s = data + i;
     const uint32_t reach = f.reach;
     const uint32_t slotMask = f.slotMask;
-    uint32_t* const children = f.children;
+    // Just after the record, so that they are reached from it.
+    uint32_t* const children = reinterpret_cast<uint32_t*>(&f + 1);
     uint32_t* pendingAbove = pendingBelow + 1;
     const uint32_t maxLength = std::min(f.cap, f.n - i);
     // The end kept applies at its distance while it lies ahead; kNone is no
@@ -416,7 +417,12 @@ __attribute__((noinline)) void walkTree(TreeFinder& f, uint32_t i, uint32_t node
     while (true) {
         const uint8_t* m = data + node;
         uint32_t* kids = &children[2 * std::size_t{node & slotMask}];
-        if (node == knownNode)
+        // Most positions met differ within eight bytes past what they are
+        // known to share; the end kept is looked at only where they do not.
+        const uint64_t diff = length + 8 <= maxLength ? load64(m + length) ^ load64(s + length) : 0;
+        if (diff != 0)
+            length += static_cast<uint32_t>(__builtin_ctzll(diff) >> 3);
+        else if (node == knownNode)
             length = std::min(f.knownEnd - i, maxLength);
         else
             length = commonLength(m, s, length, maxLength);
