@@ -72,12 +72,19 @@ namespace vormex {
 namespace {
 
 constexpr uint32_t kNone = kNoPosition;
-// The finder's tables hold whole positions (a window of up to 65535 bytes
-// leaves no room in 16 bits for telling stale entries apart); a position's
-// age is told from the current one's. An empty entry is kStale old: no
-// source lasts long enough for that to come near a window.
+// The finder's tables hold stamps, whole positions plus kStale (a window
+// of 2^16 leaves no room in 16 bits for telling stale entries apart); a
+// position's age is told from the current one's stamp. An entry of zero, as
+// the block is allocated, is kStale old or more: no source lasts long
+// enough for that to come near a window. A stamp's child slots are its
+// position's, as kStale is a multiple of their count.
 constexpr uint32_t kStale = 0x80000000u;
 static_assert(kStale - format::kMaxDecrunchedSize > 2 * kWidestWindow);
+static_assert(kStale % (2 * kWidestWindow) == 0);
+
+inline uint32_t stampOf(uint32_t i) {
+    return i + kStale;
+}
 
 // Positions with at least this many equal bytes ahead are run positions.
 constexpr uint32_t kRunTree = 16;
@@ -188,7 +195,8 @@ TreeFinderPtr makeTreeFinder(const ParseInput& in, uint32_t depth, uint32_t star
     const Layout layout = layoutFor(reach);
     const uint32_t slots = layout.slots;
     const std::size_t childCount = 2 * std::size_t{slots};
-    TreeFinderPtr f(static_cast<TreeFinder*>(std::malloc(layout.bytes)));
+    // Zero, for the tables: nothing is touched before it is used.
+    TreeFinderPtr f(static_cast<TreeFinder*>(std::calloc(1, layout.bytes)));
     if (!f) return f;
     f->data = in.data;
     f->n = in.size;
@@ -201,9 +209,6 @@ TreeFinderPtr makeTreeFinder(const ParseInput& in, uint32_t depth, uint32_t star
     f->history = reinterpret_cast<RunEntry*>(f->children + childCount);
     f->historyMask = layout.historyEntries - 1;
     f->candidates = reinterpret_cast<RunCandidate*>(f->history + layout.historyEntries);
-    std::fill_n(f->roots, std::size(f->roots), start - kStale);
-    std::fill_n(f->last2, std::size(f->last2), start - kStale);
-    std::fill_n(f->children, childCount, start - kStale);
     f->knownEnd = f->knownDistance = 0;
     // The first position may lie inside a run that began before it.
     const uint8_t* data = in.data;
@@ -397,39 +402,40 @@ inline void record(const TreeFinder& f, TreeMatches& pm, uint32_t length, uint32
 template <bool kBounded>
 __attribute__((noinline)) void walkTree(TreeFinder& f, uint32_t i, uint32_t node,
                                         uint32_t* pendingBelow, TreeMatches& pm) {
-    const uint8_t* const data = f.data;
-    const uint8_t* const s = data + i;
+    const uint8_t* const s = f.data + i;
+    const uint32_t stamp = stampOf(i);
     const uint32_t reach = f.reach;
     const uint32_t slotMask = f.slotMask;
     // Just after the record, so that they are reached from it.
     uint32_t* const children = reinterpret_cast<uint32_t*>(&f + 1);
     uint32_t* pendingAbove = pendingBelow + 1;
     const uint32_t maxLength = std::min(f.cap, f.n - i);
-    // The end kept applies at its distance while it lies ahead; kNone is no
-    // position.
-    const uint32_t knownNode = f.knownEnd > i ? i - f.knownDistance : kNone;
+    // The end kept applies at its distance while it lies ahead; 0 is no
+    // distance.
+    const uint32_t knownDistance = f.knownEnd > i ? f.knownDistance : 0;
     uint32_t lengthBelow = 0;
     uint32_t lengthAbove = 0;
     uint32_t length = 0;
     uint32_t best = 2;
-    uint32_t bestNode = 0;
+    uint32_t bestDistance = 0;
     uint32_t steps = f.depth;
+    uint32_t distance = stamp - node;
     while (true) {
-        const uint8_t* m = data + node;
+        const uint8_t* m = s - distance;
         uint32_t* kids = &children[2 * std::size_t{node & slotMask}];
         // Most positions met differ within eight bytes past what they are
         // known to share; the end kept is looked at only where they do not.
         const uint64_t diff = length + 8 <= maxLength ? load64(m + length) ^ load64(s + length) : 0;
         if (diff != 0)
             length += static_cast<uint32_t>(__builtin_ctzll(diff) >> 3);
-        else if (node == knownNode)
+        else if (distance == knownDistance)
             length = std::min(f.knownEnd - i, maxLength);
         else
             length = commonLength(m, s, length, maxLength);
         if (length > best) {
             best = length;
-            bestNode = node;
-            record(f, pm, length, i - node);
+            bestDistance = distance;
+            record(f, pm, length, distance);
         }
         if (length >= maxLength) {
             *pendingBelow = kids[0];
@@ -449,9 +455,10 @@ __attribute__((noinline)) void walkTree(TreeFinder& f, uint32_t i, uint32_t node
             lengthAbove = length;
             length = std::min(length, lengthBelow);
         }
-        if (i - node > reach || (kBounded && --steps == 0)) {
-            *pendingBelow = i - kStale;
-            *pendingAbove = i - kStale;
+        distance = stamp - node;
+        if (distance > reach || (kBounded && --steps == 0)) {
+            *pendingBelow = 0;
+            *pendingAbove = 0;
             break;
         }
     }
@@ -463,7 +470,6 @@ __attribute__((noinline)) void walkTree(TreeFinder& f, uint32_t i, uint32_t node
     if (pm.wideLength < format::kShortestLongMatch) pm.wideLength = pm.wideDistance = 0;
     takeRunBefore(f, i, pm);
     const uint32_t cap = f.cap;
-    const uint32_t bestDistance = i - bestNode;
     if (best == cap) {
         if (f.knownEnd < i + cap) {
             f.knownEnd = i + commonLength(s - bestDistance, s, cap, f.n - i);
@@ -487,9 +493,10 @@ void findAt(TreeFinder& f, uint32_t i, TreeMatches& pm) {
     const uint32_t n = f.n;
     if (i + 2 > n) return;
     const uint8_t* s = f.data + i;
+    const uint32_t stamp = stampOf(i);
     uint32_t& last2 = f.last2[key2(s)];
-    if (i - last2 <= f.w.length2) pm.distance2 = i - last2;
-    last2 = i;
+    if (stamp - last2 <= f.w.length2) pm.distance2 = stamp - last2;
+    last2 = stamp;
     if (i + 3 > n) return;
     if (f.runEnd - i >= kRunTree) {
         findInRun(f, i, pm);
@@ -497,12 +504,12 @@ void findAt(TreeFinder& f, uint32_t i, TreeMatches& pm) {
     }
     uint32_t& root = f.roots[hash3<kHash3Bits>(s)];
     const uint32_t node = root;
-    root = i;
+    root = stamp;
     uint32_t* slots = &f.children[2 * std::size_t{i & f.slotMask}];
-    if (i - node > f.reach) {
+    if (stamp - node > f.reach) {
         // No position of this hash within the reach, as at most positions
         // of data without repeats: no walk.
-        slots[0] = slots[1] = i - kStale;
+        slots[0] = slots[1] = 0;
         takeRunBefore(f, i, pm);
         return;
     }
