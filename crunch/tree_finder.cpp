@@ -426,21 +426,27 @@ __attribute__((noinline)) void walkTree(TreeFinder& f, uint32_t i, uint32_t node
         // Most positions met differ within eight bytes past what they are
         // known to share; the end kept is looked at only where they do not.
         const uint64_t diff = length + 8 <= maxLength ? load64(m + length) ^ load64(s + length) : 0;
-        if (diff != 0)
+        if (diff != 0) {
             length += static_cast<uint32_t>(__builtin_ctzll(diff) >> 3);
-        else if (distance == knownDistance)
-            length = std::min(f.knownEnd - i, maxLength);
-        else
-            length = commonLength(m, s, length, maxLength);
-        if (length > best) {
-            best = length;
-            bestDistance = distance;
-            record(f, pm, length, distance);
-        }
-        if (length >= maxLength) {
-            *pendingBelow = kids[0];
-            *pendingAbove = kids[1];
-            break;
+            if (length > best) {
+                best = length;
+                bestDistance = distance;
+                record(f, pm, length, distance);
+            }
+        } else {
+            length = distance == knownDistance ? std::min(f.knownEnd - i, maxLength)
+                                               : commonLength(m, s, length, maxLength);
+            if (length > best) {
+                best = length;
+                bestDistance = distance;
+                record(f, pm, length, distance);
+            }
+            // As long as the longest match allowed: i takes its place.
+            if (length >= maxLength) {
+                *pendingBelow = kids[0];
+                *pendingAbove = kids[1];
+                break;
+            }
         }
         if (m[length] < s[length]) {
             *pendingBelow = node;
