@@ -254,8 +254,10 @@ int crunchWithTable(const unsigned char* source, uint32_t sourceLength, unsigned
     reverseInto(reversed.get(), source, n);
 
     ProgressState state = makeProgress(progress, context);
-    const ParseInput in = {reversed.get(), n, table, windowsOf(table)};
     const Level& chosen = kLevels[level];
+    // The exact level reaches the farthest distance a width-16 class allows.
+    const ParseInput in = {reversed.get(), n, table,
+                           windowsOf(table, chosen.exact ? kWidestWindow : kMaxDistance)};
     uint32_t length = 0;
     uint64_t bits = 0;
     SegmentOptions segments;

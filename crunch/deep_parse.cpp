@@ -177,7 +177,7 @@ inline __attribute__((always_inline)) void step(DeepPass& x, uint32_t e, bool fi
     std::copy_n(l, 3, x.l);
     if (e == in.size) return;
 
-    PositionMatches pm;
+    TreeMatches pm;
     findAt(*x.finder, e, pm);
     const format::WidthTable& table = in.table;
     auto put = [&](uint32_t length, uint32_t offset) {
@@ -185,16 +185,16 @@ inline __attribute__((always_inline)) void step(DeepPass& x, uint32_t e, bool fi
         uint64_t& slot = x.ring[(e + length) % kRing];
         if (v < slot) slot = v;
     };
-    if (pm.offset2 != kNoMatch) put(2, pm.offset2);
-    if (pm.offset3 != kNoMatch) put(3, pm.offset3);
-    if (pm.offset4 != kNoMatch) put(4, pm.offset4);
+    if (pm.distance2 != 0) put(2, pm.distance2 - 1);
+    if (pm.distance3 != 0) put(3, pm.distance3 - 1);
+    if (pm.distance4 != 0) put(4, pm.distance4 - 1);
 
     // The long classes, their ends kept from falling (a bounded walk may
     // miss the match one byte on).
     uint32_t shortLength = pm.shortLength;
-    uint32_t shortOffset = pm.shortOffset;
+    uint32_t shortOffset = pm.shortDistance - 1;
     uint32_t wideLength = pm.wideLength;
-    uint32_t wideOffset = pm.wideOffset;
+    uint32_t wideOffset = pm.wideDistance - 1;
     if (x.bounded) {
         if (x.shortEnd > e + std::max(shortLength, format::kShortestLongMatch - 1)) {
             shortLength = x.shortEnd - e;

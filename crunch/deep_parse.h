@@ -89,7 +89,7 @@ struct Snapshot {
 // The long classes' queue slots: 2 * 2^w3 (rounded up to a power of two)
 // for the wide class, 2 * 128 for the short one, seven queues each.
 inline constexpr uint32_t kShortSlots = 2 * (uint32_t{1} << format::kShortOffsetBits);
-inline constexpr uint32_t kMaxWideSlots = 2 * std::bit_ceil(kMaxDistance);
+inline constexpr uint32_t kMaxWideSlots = 2 * std::bit_ceil(kWidestWindow);
 inline constexpr std::size_t kMaxSlotCount = 7 * std::size_t{kShortSlots + kMaxWideSlots};
 // The slots a pass over `w` takes, at most kMaxSlotCount.
 std::size_t slotCount(const Windows& w);

@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vormex {
 
 // No position: an empty entry of a finder's table of positions.
@@ -45,6 +49,17 @@ uint32_t hash3(const uint8_t* p) {
 inline __attribute__((always_inline)) uint32_t commonLength(const uint8_t* a, const uint8_t* b,
                                                             uint32_t start, uint32_t limit) {
     uint32_t n = start;
+#if defined(__SSE2__)
+    // Sixteen bytes a step where the processor has the vectors for them.
+    while (n + 16 <= limit) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + n));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + n));
+        const auto differ =
+            static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) ^ 0xFFFFu;
+        if (differ != 0) return n + static_cast<uint32_t>(__builtin_ctz(differ));
+        n += 16;
+    }
+#endif
     while (n + 8 <= limit) {
         const uint64_t diff = load64(a + n) ^ load64(b + n);
         if (diff != 0) return n + static_cast<uint32_t>(__builtin_ctzll(diff) >> 3);

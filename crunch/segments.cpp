@@ -92,7 +92,7 @@ int runSegment(const ParseInput& in, const Level& level, Decisions d, Segment& s
         }
     } else {
         // A rerun from the true state: the finder only is warmed up.
-        PositionMatches pm;
+        TreeMatches pm;
         for (; e < seg.begin; ++e) findAt(*finder, e, pm);
         resumePass(x, *from, d, seg.begin, finder.get(), slots);
     }

@@ -53,6 +53,11 @@
 //
 // Length-2 matches come from a table of the last position of every two-byte
 // prefix: the nearest such match is the one needed.
+//
+// Cost. A position whose hash has no position within the reach, as most of
+// data without repeats, takes no walk: the table look-ups alone. The walk
+// itself is a function of its own, one without a step count for level 9.
+// The finder is one block sized by its reach (treeFinderBytes).
 #include "crunch/tree_finder.h"
 
 #include <algorithm>
@@ -67,27 +72,27 @@ namespace vormex {
 namespace {
 
 constexpr uint32_t kNone = kNoPosition;
-// The finder's tables hold whole positions (a window of up to 65535 bytes
-// leaves no room in 16 bits for telling stale entries apart); a position's
-// age is told from the current one's. An empty entry is kStale old: no
-// source lasts long enough for that to come near a window.
+// The finder's tables hold stamps, whole positions plus kStale (a window
+// of 2^16 leaves no room in 16 bits for telling stale entries apart); a
+// position's age is told from the current one's stamp. An entry of zero, as
+// the block is allocated, is kStale old or more: no source lasts long
+// enough for that to come near a window. A stamp's child slots are its
+// position's, as kStale is a multiple of their count.
 constexpr uint32_t kStale = 0x80000000u;
-static_assert(kStale - format::kMaxDecrunchedSize > 2 * kMaxDistance);
+static_assert(kStale - format::kMaxDecrunchedSize > 2 * kWidestWindow);
+static_assert(kStale % (2 * kWidestWindow) == 0);
 
 inline uint32_t stampOf(uint32_t i) {
-    return i;
+    return i + kStale;
 }
-inline uint32_t ageOf(uint32_t i, uint32_t stamp) {
-    return i - stamp;
-}
-// The most child slots: two per position of twice the widest window.
-constexpr uint32_t kMaxSlots = std::bit_ceil(kMaxDistance);
+
 // Positions with at least this many equal bytes ahead are run positions.
 constexpr uint32_t kRunTree = 16;
-// Runs of five bytes or more whose ends lie within the widest window: at
-// most one per five bytes of it.
-constexpr uint32_t kHistory = 16384;
-static_assert(kHistory >= kMaxDistance / format::kShortestLongMatch + 2);
+// Runs of five bytes or more whose ends lie within a reach: at most one per
+// five bytes of it and one more at each end; a power of two for the mask.
+inline uint32_t historySize(uint32_t reach) {
+    return std::bit_ceil(reach / format::kShortestLongMatch + 2);
+}
 
 struct RunEntry {
     uint32_t end;  // the first position after the run
@@ -130,19 +135,19 @@ struct TreeFinder {
     // The run of equal bytes that holds the current position.
     uint32_t runStart;
     uint32_t runEnd;
-    bool started;
     // The latest end of a run of three (four) bytes or more of each value.
     uint32_t lastRun3[256];
     uint32_t lastRun4[256];
-    RunEntry history[kHistory];
-    uint32_t historyCount;  // entries ever added; the newest kHistory kept
+    RunEntry* history;      // historySize(reach) entries, after the children
+    uint32_t historyMask;   // historySize(reach) - 1
+    uint32_t historyCount;  // entries ever added; the newest historySize kept
 
     // The current run's candidates, longest first, for run positions.
     uint32_t candidatesFor;  // the run end they are for, kNone for none
     uint32_t candidateCount;
     uint32_t candidateNext;        // those before it have lengths >= the current k
     uint32_t candidatesExtending;  // the first ones, those that can extend
-    RunCandidate candidates[kHistory];
+    RunCandidate* candidates;      // historySize(reach) entries, after the history
     ClassBest bestShort;
     ClassBest bestWide;
     // The end of the last extension compared past kCap and its distance.
@@ -154,18 +159,44 @@ void TreeFinderDeleter::operator()(TreeFinder* f) const {
     std::free(f);
 }
 
+namespace {
+
+// The finder is one block, sized by its reach: the record, then two child
+// slots for each of twice the reach's positions (so that the slot of a
+// position exactly one reach back is not the current one's; a power of two
+// for the mask), then the history of runs and as many candidates.
+struct Layout {
+    uint32_t slots;
+    uint32_t historyEntries;
+    std::size_t bytes;
+};
+
+Layout layoutFor(uint32_t reach) {
+    Layout l;
+    l.slots = 2 * std::bit_ceil(reach);
+    l.historyEntries = historySize(reach);
+    l.bytes = sizeof(TreeFinder) + 2 * std::size_t{l.slots} * sizeof(uint32_t) +
+              l.historyEntries * (sizeof(RunEntry) + sizeof(RunCandidate));
+    return l;
+}
+
+}  // namespace
+
+std::size_t treeFinderBytes(const Windows& w) {
+    return layoutFor(searchReach(w)).bytes;
+}
+
 std::size_t treeFinderBytes() {
-    return sizeof(TreeFinder) + 4 * std::size_t{kMaxSlots} * sizeof(uint32_t);
+    return layoutFor(kWidestWindow).bytes;
 }
 
 TreeFinderPtr makeTreeFinder(const ParseInput& in, uint32_t depth, uint32_t start) {
     const uint32_t reach = searchReach(in.windows);
-    // Twice the window, so that the slot of a position exactly one window
-    // back is not the current one's; a power of two for the mask.
-    const uint32_t slots = 2 * std::bit_ceil(reach);
+    const Layout layout = layoutFor(reach);
+    const uint32_t slots = layout.slots;
     const std::size_t childCount = 2 * std::size_t{slots};
-    TreeFinderPtr f(
-        static_cast<TreeFinder*>(std::malloc(sizeof(TreeFinder) + childCount * sizeof(uint32_t))));
+    // Zero, for the tables: nothing is touched before it is used.
+    TreeFinderPtr f(static_cast<TreeFinder*>(std::calloc(1, layout.bytes)));
     if (!f) return f;
     f->data = in.data;
     f->n = in.size;
@@ -175,12 +206,20 @@ TreeFinderPtr makeTreeFinder(const ParseInput& in, uint32_t depth, uint32_t star
     f->cap = 2 * reach;
     f->slotMask = slots - 1;
     f->children = reinterpret_cast<uint32_t*>(f.get() + 1);
-    std::fill_n(f->roots, std::size(f->roots), stampOf(start - kStale));
-    std::fill_n(f->last2, std::size(f->last2), stampOf(start - kStale));
-    std::fill_n(f->children, childCount, stampOf(start - kStale));
+    f->history = reinterpret_cast<RunEntry*>(f->children + childCount);
+    f->historyMask = layout.historyEntries - 1;
+    f->candidates = reinterpret_cast<RunCandidate*>(f->history + layout.historyEntries);
     f->knownEnd = f->knownDistance = 0;
-    f->runStart = f->runEnd = start;
-    f->started = false;
+    // The first position may lie inside a run that began before it.
+    const uint8_t* data = in.data;
+    uint32_t runStart = start;
+    uint32_t runEnd = start;
+    if (start < in.size) {
+        while (runStart > 0 && data[runStart - 1] == data[start]) --runStart;
+        for (++runEnd; runEnd < in.size && data[runEnd] == data[start];) ++runEnd;
+    }
+    f->runStart = runStart;
+    f->runEnd = runEnd;
     std::fill_n(f->lastRun3, 256, kNone);
     std::fill_n(f->lastRun4, 256, kNone);
     f->historyCount = 0;
@@ -192,26 +231,25 @@ TreeFinderPtr makeTreeFinder(const ParseInput& in, uint32_t depth, uint32_t star
 
 namespace {
 
+// Records the run that has just ended, of three bytes or more.
+__attribute__((noinline)) void recordRun(TreeFinder& f) {
+    const uint32_t length = f.runEnd - f.runStart;
+    const uint32_t byte = f.data[f.runStart];
+    f.lastRun3[byte] = f.runEnd;
+    if (length >= 4) f.lastRun4[byte] = f.runEnd;
+    if (length >= format::kShortestLongMatch)
+        f.history[f.historyCount++ & f.historyMask] = {f.runEnd, length, byte};
+}
+
 // Moves on to the run that starts at i, recording the one that ends there.
-void enterRun(TreeFinder& f, uint32_t i) {
+inline void enterRun(TreeFinder& f, uint32_t i) {
+    if (f.runEnd - f.runStart >= 3) recordRun(f);
     const uint8_t* data = f.data;
-    if (f.started) {
-        const uint32_t length = f.runEnd - f.runStart;
-        const uint32_t byte = data[f.runStart];
-        if (length >= 3) f.lastRun3[byte] = f.runEnd;
-        if (length >= 4) f.lastRun4[byte] = f.runEnd;
-        if (length >= format::kShortestLongMatch)
-            f.history[f.historyCount++ % kHistory] = {f.runEnd, length, byte};
-        f.runStart = i;
-    } else {
-        // The first position may lie inside a run that began before it.
-        uint32_t s = i;
-        while (s > 0 && data[s - 1] == data[i]) --s;
-        f.runStart = s;
-        f.started = true;
-    }
     uint32_t e = i + 1;
-    while (e < f.n && data[e] == data[i]) ++e;
+    if (e < f.n && data[e] == data[i]) {
+        for (++e; e < f.n && data[e] == data[i];) ++e;
+    }
+    f.runStart = i;
     f.runEnd = e;
 }
 
@@ -235,9 +273,10 @@ void gatherCandidates(TreeFinder& f) {
     const uint32_t p = f.runEnd;
     const uint32_t byte = f.data[f.runStart];
     f.candidateCount = 0;
-    const uint32_t oldest = f.historyCount > kHistory ? f.historyCount - kHistory : 0;
+    const uint32_t kept = f.historyMask + 1;
+    const uint32_t oldest = f.historyCount > kept ? f.historyCount - kept : 0;
     for (uint32_t h = f.historyCount; h-- > oldest;) {
-        const RunEntry& e = f.history[h % kHistory];
+        const RunEntry& e = f.history[h & f.historyMask];
         // Runs that end within the window of the run's first position.
         if (f.runStart - e.end >= f.reach) break;
         if (e.byte != byte) continue;
@@ -263,19 +302,19 @@ void absorb(ClassBest& best, const RunCandidate& c) {
     if (best.distance == 0 || c.extension > best.extension) best = {c.extension, c.distance};
 }
 
-void setLong(PositionMatches& pm, bool wide, uint32_t length, uint32_t distance) {
+void setLong(TreeMatches& pm, bool wide, uint32_t length, uint32_t distance) {
     if (length < format::kShortestLongMatch) return;
     if (wide) {
         pm.wideLength = length;
-        pm.wideOffset = static_cast<uint16_t>(distance - 1);
+        pm.wideDistance = distance;
     } else {
         pm.shortLength = length;
-        pm.shortOffset = static_cast<uint16_t>(distance - 1);
+        pm.shortDistance = distance;
     }
 }
 
 // A position with at least kRunTree equal bytes ahead (see the notes above).
-void findInRun(TreeFinder& f, uint32_t i, PositionMatches& pm) {
+__attribute__((noinline)) void findInRun(TreeFinder& f, uint32_t i, TreeMatches& pm) {
     const Windows& w = f.w;
     const uint32_t k = f.runEnd - i;
     if (f.candidatesFor != f.runEnd) gatherCandidates(f);
@@ -285,7 +324,7 @@ void findInRun(TreeFinder& f, uint32_t i, PositionMatches& pm) {
         if (c.distance <= w.longWide) absorb(f.bestWide, c);
     }
     if (i > f.runStart) {
-        pm.offset3 = pm.offset4 = 0;
+        pm.distance3 = pm.distance4 = 1;
         for (bool wide : {false, true}) {
             const ClassBest& b = wide ? f.bestWide : f.bestShort;
             if (b.distance != 0 && b.extension > 0)
@@ -298,9 +337,9 @@ void findInRun(TreeFinder& f, uint32_t i, PositionMatches& pm) {
     // The run's first position: no distance 1.
     const uint32_t byte = f.data[i];
     if (f.lastRun3[byte] != kNone && i - (f.lastRun3[byte] - 3) <= w.length3)
-        pm.offset3 = static_cast<uint16_t>(i - (f.lastRun3[byte] - 3) - 1);
+        pm.distance3 = i - (f.lastRun3[byte] - 3);
     if (f.lastRun4[byte] != kNone && i - (f.lastRun4[byte] - 4) <= w.length4)
-        pm.offset4 = static_cast<uint16_t>(i - (f.lastRun4[byte] - 4) - 1);
+        pm.distance4 = i - (f.lastRun4[byte] - 4);
     for (bool wide : {false, true}) {
         const uint32_t window = wide ? w.longWide : w.longShort;
         uint32_t length = 0;
@@ -327,109 +366,119 @@ void findInRun(TreeFinder& f, uint32_t i, PositionMatches& pm) {
     }
 }
 
-}  // namespace
+// Inside a run the byte before matches for the rest of the run: the
+// nearest match of every length up to it. The tree may lack that byte (the
+// last run position before the run's last kRunTree bytes).
+inline void takeRunBefore(const TreeFinder& f, uint32_t i, TreeMatches& pm) {
+    const uint32_t k = f.runEnd - i;
+    if (i == f.runStart || k < 3) return;
+    pm.distance3 = 1;
+    if (k >= 4) pm.distance4 = 1;
+    if (k >= format::kShortestLongMatch && pm.shortLength <= k) setLong(pm, false, k, 1);
+    if (k >= format::kShortestLongMatch && pm.wideLength <= k) setLong(pm, true, k, 1);
+}
 
-void findAt(TreeFinder& f, uint32_t i, PositionMatches& pm) {
-    pm = kNoMatches;
-    const uint32_t n = f.n;
-    if (i >= f.runEnd || !f.started) enterRun(f, i);
-    if (i + 2 > n) return;
-    const Windows& w = f.w;
-    const uint8_t* data = f.data;
-    const uint32_t key = key2(data + i);
-    const uint32_t age2 = ageOf(i, f.last2[key]);
-    if (age2 <= w.length2) pm.offset2 = static_cast<uint16_t>(age2 - 1);
-    f.last2[key] = stampOf(i);
-    if (i + 3 > n) return;
-    if (f.runEnd - i >= kRunTree) {
-        findInRun(f, i, pm);
-        return;
+// A match the walk meets that is longer than all before it: the first one
+// is the nearest of three bytes or more, the first of four bytes or more
+// the nearest of those, and the last within each long window the longest
+// there, as the distances met only grow (the windows are applied once the
+// walk ends).
+inline void record(const TreeFinder& f, TreeMatches& pm, uint32_t length, uint32_t distance) {
+    if (pm.distance3 == 0) pm.distance3 = distance;
+    if (pm.distance4 == 0 && length >= 4) pm.distance4 = distance;
+    if (distance <= f.w.longShort) {
+        pm.shortLength = length;
+        pm.shortDistance = distance;
     }
+    if (distance <= f.w.longWide) {
+        pm.wideLength = length;
+        pm.wideDistance = distance;
+    }
+}
 
-    const uint32_t window = f.reach;
-    const uint32_t cap = f.cap;
+// Walks the tree from `node`, the root of position i's hash, within the
+// reach, recording the matches it meets, and puts i there as the new root
+// (see the notes above); `pendingBelow` is i's pair of child slots.
+template <bool kBounded>
+__attribute__((noinline)) void walkTree(TreeFinder& f, uint32_t i, uint32_t node,
+                                        uint32_t* pendingBelow, TreeMatches& pm) {
+    const uint8_t* const s = f.data + i;
+    const uint32_t stamp = stampOf(i);
+    const uint32_t reach = f.reach;
     const uint32_t slotMask = f.slotMask;
-    uint32_t* children = f.children;
-    const uint8_t* s = data + i;
-    const uint32_t maxLength = std::min(cap, n - i);
-    const uint32_t h = hash3<kHash3Bits>(s);
-    uint32_t age = ageOf(i, f.roots[h]);
-    f.roots[h] = stampOf(i);
-    uint32_t* pendingBelow = &children[2 * std::size_t{i & slotMask}];
+    // Just after the record, so that they are reached from it.
+    uint32_t* const children = reinterpret_cast<uint32_t*>(&f + 1);
     uint32_t* pendingAbove = pendingBelow + 1;
-    const uint32_t stale = stampOf(i - kStale);
+    const uint32_t maxLength = std::min(f.cap, f.n - i);
+    // The end kept applies at its distance while it lies ahead; 0 is no
+    // distance.
+    const uint32_t knownDistance = f.knownEnd > i ? f.knownDistance : 0;
     uint32_t lengthBelow = 0;
     uint32_t lengthAbove = 0;
     uint32_t length = 0;
     uint32_t best = 2;
     uint32_t bestDistance = 0;
-    const uint32_t knownEnd = f.knownEnd;
-    const uint32_t knownDistance = f.knownDistance;
-    for (uint32_t steps = f.depth;; --steps) {
-        if (age > window || steps == 0) {
-            *pendingBelow = stale;
-            *pendingAbove = stale;
-            break;
-        }
-        const uint32_t node = i - age;
-        const uint8_t* m = data + node;
+    uint32_t steps = f.depth;
+    uint32_t distance = stamp - node;
+    while (true) {
+        const uint8_t* m = s - distance;
         uint32_t* kids = &children[2 * std::size_t{node & slotMask}];
-        const uint32_t distance = age;
-        if (distance == knownDistance && knownEnd > i) {
-            length = std::min(knownEnd - i, maxLength);
+        // Most positions met differ within eight bytes past what they are
+        // known to share; the end kept is looked at only where they do not.
+        const uint64_t diff = length + 8 <= maxLength ? load64(m + length) ^ load64(s + length) : 0;
+        if (diff != 0) {
+            length += static_cast<uint32_t>(__builtin_ctzll(diff) >> 3);
+            if (length > best) {
+                best = length;
+                bestDistance = distance;
+                record(f, pm, length, distance);
+            }
         } else {
-            length = commonLength(m, s, length, maxLength);
-        }
-        if (length > best) {
-            best = length;
-            bestDistance = distance;
-            const auto offset = static_cast<uint16_t>(distance - 1);
-            if (pm.offset3 == kNoMatch && distance <= w.length3) pm.offset3 = offset;
-            if (length >= 4 && pm.offset4 == kNoMatch && distance <= w.length4) pm.offset4 = offset;
-            if (length >= format::kShortestLongMatch) {
-                if (distance <= w.longShort) {
-                    pm.shortLength = length;
-                    pm.shortOffset = offset;
-                }
-                if (distance <= w.longWide) {
-                    pm.wideLength = length;
-                    pm.wideOffset = offset;
-                }
+            length = distance == knownDistance ? std::min(f.knownEnd - i, maxLength)
+                                               : commonLength(m, s, length, maxLength);
+            if (length > best) {
+                best = length;
+                bestDistance = distance;
+                record(f, pm, length, distance);
+            }
+            // As long as the longest match allowed: i takes its place.
+            if (length >= maxLength) {
+                *pendingBelow = kids[0];
+                *pendingAbove = kids[1];
+                break;
             }
         }
-        if (length >= maxLength) {
-            *pendingBelow = kids[0];
-            *pendingAbove = kids[1];
-            break;
-        }
         if (m[length] < s[length]) {
-            *pendingBelow = stampOf(node);
+            *pendingBelow = node;
             pendingBelow = &kids[1];
-            age = ageOf(i, kids[1]);
+            node = kids[1];
             lengthBelow = length;
             length = std::min(length, lengthAbove);
         } else {
-            *pendingAbove = stampOf(node);
+            *pendingAbove = node;
             pendingAbove = &kids[0];
-            age = ageOf(i, kids[0]);
+            node = kids[0];
             lengthAbove = length;
             length = std::min(length, lengthBelow);
         }
+        distance = stamp - node;
+        if (distance > reach || (kBounded && --steps == 0)) {
+            *pendingBelow = 0;
+            *pendingAbove = 0;
+            break;
+        }
     }
 
-    // Inside a run the byte before matches for the rest of the run: the
-    // nearest match of every length up to it. The tree may lack that byte
-    // (the last run position before the run's last kRunTree bytes).
-    const uint32_t k = f.runEnd - i;
-    if (i > f.runStart && k >= 3) {
-        pm.offset3 = 0;
-        if (k >= 4) pm.offset4 = 0;
-        if (k >= format::kShortestLongMatch && pm.shortLength <= k) setLong(pm, false, k, 1);
-        if (k >= format::kShortestLongMatch && pm.wideLength <= k) setLong(pm, true, k, 1);
-    }
+    const Windows& w = f.w;
+    if (pm.distance3 > w.length3) pm.distance3 = 0;
+    if (pm.distance4 > w.length4) pm.distance4 = 0;
+    if (pm.shortLength < format::kShortestLongMatch) pm.shortLength = pm.shortDistance = 0;
+    if (pm.wideLength < format::kShortestLongMatch) pm.wideLength = pm.wideDistance = 0;
+    takeRunBefore(f, i, pm);
+    const uint32_t cap = f.cap;
     if (best == cap) {
         if (f.knownEnd < i + cap) {
-            f.knownEnd = i + commonLength(data + i - bestDistance, s, cap, n - i);
+            f.knownEnd = i + commonLength(s - bestDistance, s, cap, f.n - i);
             f.knownDistance = bestDistance;
         }
         if (pm.shortLength == cap) pm.shortLength = f.knownEnd - i;
@@ -440,6 +489,40 @@ void findAt(TreeFinder& f, uint32_t i, PositionMatches& pm) {
         f.knownEnd = i + best;
         f.knownDistance = bestDistance;
     }
+}
+
+}  // namespace
+
+void findAt(TreeFinder& f, uint32_t i, TreeMatches& pm) {
+    pm = {};
+    if (i >= f.runEnd) enterRun(f, i);
+    const uint32_t n = f.n;
+    if (i + 2 > n) return;
+    const uint8_t* s = f.data + i;
+    const uint32_t stamp = stampOf(i);
+    uint32_t& last2 = f.last2[key2(s)];
+    if (stamp - last2 <= f.w.length2) pm.distance2 = stamp - last2;
+    last2 = stamp;
+    if (i + 3 > n) return;
+    if (f.runEnd - i >= kRunTree) {
+        findInRun(f, i, pm);
+        return;
+    }
+    uint32_t& root = f.roots[hash3<kHash3Bits>(s)];
+    const uint32_t node = root;
+    root = stamp;
+    uint32_t* slots = &f.children[2 * std::size_t{i & f.slotMask}];
+    if (stamp - node > f.reach) {
+        // No position of this hash within the reach, as at most positions
+        // of data without repeats: no walk.
+        slots[0] = slots[1] = 0;
+        takeRunBefore(f, i, pm);
+        return;
+    }
+    if (f.depth == kUnboundedDepth)
+        walkTree<false>(f, i, node, slots, pm);
+    else
+        walkTree<true>(f, i, node, slots, pm);
 }
 
 }  // namespace vormex

@@ -25,16 +25,21 @@ struct Windows {
 // The widest offset a table may have: 16 bits keep every offset within the
 // decoder's fast loop and the finders' 16-bit offset fields.
 inline constexpr uint32_t kMaxWidth = 16;
-// The farthest distance a parse uses. The finders store a distance less one
-// in 16 bits with 0xFFFF as the mark of no match, so a 16-bit offset field
-// reaches 65535 places back here, not 65536: the one farthest distance of a
-// width-16 class is left unused (the stream stays valid for every decoder).
-inline constexpr uint32_t kMaxDistance = 0xFFFF;
+// The farthest distance a 16-bit offset field reaches: the exact level's
+// windows (the tree finder gives plain distances, TreeMatches).
+inline constexpr uint32_t kWidestWindow = uint32_t{1} << kMaxWidth;
+// The farthest distance the other levels use. Their finders store a
+// distance less one in 16 bits with 0xFFFF as the mark of no match
+// (PositionMatches, level 1's candidates), so there the one farthest
+// distance of a width-16 class is left unused (the stream stays valid for
+// every decoder, a few bytes longer than the optimum).
+inline constexpr uint32_t kMaxDistance = kWidestWindow - 1;
 
-inline Windows windowsOf(const format::WidthTable& table) {
-    auto window = [](unsigned width) {
+// The windows of `table`, none beyond `farthest`.
+inline Windows windowsOf(const format::WidthTable& table, uint32_t farthest = kMaxDistance) {
+    auto window = [farthest](unsigned width) {
         const uint32_t w = uint32_t{1} << width;
-        return w < kMaxDistance ? w : kMaxDistance;
+        return w < farthest ? w : farthest;
     };
     return {window(table.widths[0]), window(table.widths[1]), window(table.widths[2]),
             uint32_t{1} << format::kShortOffsetBits, window(table.widths[3])};

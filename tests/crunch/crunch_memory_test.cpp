@@ -109,7 +109,7 @@ TEST(CrunchMemory, NeverAboveWhatPpCrunchMemoryStates) {
     }
 }
 
-// The figure does not depend on the table: the widest windows (65535 bytes,
+// The figure does not depend on the table: the widest windows (2^16 bytes,
 // where the finders' tables and the queues are largest) and the table the
 // search chooses stay within it too.
 TEST(CrunchMemory, AnyTableStaysWithinIt) {

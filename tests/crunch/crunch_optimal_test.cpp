@@ -125,6 +125,50 @@ TEST(Optimal, WindowEdgesEqualTheExhaustiveSearch) {
     }
 }
 
+// A block whose one copy lies 2^16 back, the farthest a 16-bit offset field
+// reaches, or one byte nearer or farther, with 16 bits for the class that
+// can take it: level 9 takes the match from 2^16 as the optimum does, on one
+// thread and across segments.
+TEST(Optimal, FarthestOffsetEqualsTheExhaustiveSearch) {
+    const struct {
+        vormex::format::WidthTable table;
+        std::size_t block;
+    } cases[] = {
+        {{{9, 10, 12, 16}}, 40}, {{{16, 10, 12, 9}}, 2},   {{{9, 16, 12, 9}}, 3},
+        {{{9, 10, 16, 9}}, 4},   {{{16, 16, 16, 16}}, 12}, {{{8, 10, 14, 16}}, 300},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t distance : {65535u, 65536u, 65537u}) {
+            vxtest::Rng rng{distance + c.block};
+            Bytes source(distance + c.block + 20);
+            for (uint8_t& b : source) b = static_cast<uint8_t>(vxtest::nextRandom(rng));
+            for (std::size_t k = 0; k < c.block; ++k) source[10 + distance + k] = source[10 + k];
+            const uint64_t optimum =
+                pptest::optimalStreamBits(source.data(), source.size(), c.table.widths);
+            for (uint32_t threads : {1u, 4u}) {
+                SCOPED_TRACE(testing::Message()
+                             << "widths " << int{c.table.widths[0]} << "," << int{c.table.widths[1]}
+                             << "," << int{c.table.widths[2]} << "," << int{c.table.widths[3]}
+                             << ", block " << c.block << ", distance " << distance << ", "
+                             << threads << " threads");
+                Bytes image(ppCrunchBound(static_cast<uint32_t>(source.size())));
+                uint32_t imageLength = 0;
+                uint64_t bits = 0;
+                vormex::CrunchOptions options;
+                options.threads = threads;
+                options.segment = threads == 1 ? 0 : 8192;
+                options.streamBits = &bits;
+                ASSERT_EQ(
+                    vormex::crunchWithTable(source.data(), static_cast<uint32_t>(source.size()),
+                                            image.data(), static_cast<uint32_t>(image.size()),
+                                            &imageLength, c.table, 9, nullptr, nullptr, options),
+                    PPERR_OK);
+                EXPECT_EQ(bits, optimum);
+            }
+        }
+    }
+}
+
 // The hash-table finder of levels 2 to 7 hashes eight bytes, so the last
 // seven positions of the reversed source (the source's first seven bytes)
 // are searched by a plain look back: a copy of them at the source's end

@@ -97,16 +97,23 @@ TEST(Tables, RoundTripsWithAnyTableAtEveryLevel) {
     }
 }
 
-// A width-16 class reaches 65535 bytes back: the repeat there is taken, the
-// one a byte further is not (the finders' 16-bit offsets keep 0xFFFF as the
-// mark of no match).
-TEST(Tables, WidthSixteenReachesDistance65535) {
+// A width-16 class reaches 2^16 bytes back at level 9: the repeat there is
+// taken, the one a byte further is not. The other levels' finders keep
+// 0xFFFF as the mark of no match and reach one byte less (windows.h).
+TEST(Tables, WidthSixteenReachesTheFarthestDistance) {
     const WidthTable wide = {{16, 16, 16, 16}};
-    const Crunched inside = crunchWith(repeatAt(65535, 2000, 9), wide, 9);
-    const Crunched outside = crunchWith(repeatAt(65536, 2000, 9), wide, 9);
-    ASSERT_EQ(inside.status, PPERR_OK);
-    ASSERT_EQ(outside.status, PPERR_OK);
-    EXPECT_LT(inside.bits + 8 * 1900, outside.bits);
+    const struct {
+        uint32_t level;
+        std::size_t farthest;
+    } cases[] = {{9, 65536}, {8, 65535}, {5, 65535}, {1, 65535}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "level " << c.level);
+        const Crunched inside = crunchWith(repeatAt(c.farthest, 2000, 9), wide, c.level);
+        const Crunched outside = crunchWith(repeatAt(c.farthest + 1, 2000, 9), wide, c.level);
+        ASSERT_EQ(inside.status, PPERR_OK);
+        ASSERT_EQ(outside.status, PPERR_OK);
+        EXPECT_LT(inside.bits + 8 * 1900, outside.bits);
+    }
 }
 
 // The exhaustive search on streams counted by hand, so that its handling of

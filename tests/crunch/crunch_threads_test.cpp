@@ -1,7 +1,7 @@
 // Level 9 on several threads: the image byte for byte the one of one thread,
 // on varied corpora, with the segments forced small so that the check at
 // their boundaries both passes and reruns segments (the count of reruns says
-// which), with tables beyond the five (windows up to 65535 bytes, long
+// which), with tables beyond the five (windows up to 2^16 bytes, long
 // widths below the 7-bit offset), and through the exported function with its
 // defaults.
 #include <gtest/gtest.h>
@@ -114,7 +114,7 @@ TEST(CrunchThreads, SameImageAsOneThread) {
 }
 
 // Segments start one widest window of the table before their first position:
-// up to 65535 bytes, and not always the long class's window.
+// up to 2^16 bytes, and not always the long class's window.
 TEST(CrunchThreads, SameImageAsOneThreadWithAnyTable) {
     constexpr vormex::format::WidthTable kTables[] = {
         {{16, 16, 16, 16}}, {{1, 16, 1, 16}}, {{16, 1, 16, 6}}, {{13, 11, 9, 1}}};

@@ -58,12 +58,26 @@ uint64_t optimalStreamBits(const uint8_t* data, std::size_t size, const unsigned
     unsigned widest = 7;
     for (int k = 0; k < 4; ++k) widest = std::max<unsigned>(widest, widths[k]);
 
+    // The previous position with the same two bytes: a match of two bytes
+    // or more can only come from one of those, so following that chain
+    // skips no match and reaches a window of 65536 in little time.
+    constexpr std::size_t kNone = ~std::size_t{0};
+    std::vector<std::size_t> previous(n, kNone);
+    {
+        std::vector<std::size_t> last(65536, kNone);
+        for (std::size_t i = 0; i + 1 < n; ++i) {
+            std::size_t& same = last[std::size_t{r[i]} | std::size_t{r[i + 1]} << 8];
+            previous[i] = same;
+            same = i;
+        }
+    }
+
     for (std::size_t i = n; i-- > 0;) {
         // Every match at i: every offset, every length up to the longest.
         uint64_t bestMatch = kNever;
-        for (std::size_t offset = 0; offset < (std::size_t{1} << widest) && offset + 1 <= i;
-             ++offset) {
-            const std::size_t from = i - offset - 1;
+        for (std::size_t from = previous[i]; from != kNone; from = previous[from]) {
+            const std::size_t offset = i - from - 1;
+            if (offset >= (std::size_t{1} << widest)) break;
             for (std::size_t length = 1; i + length <= n; ++length) {
                 if (r[from + length - 1] != r[i + length - 1]) break;
                 if (length < 2) continue;

@@ -1,7 +1,8 @@
 // Test-only exhaustive search for the smallest PP20 stream: every distance
 // within each class's window, every length, each state of the token order
-// written out. Slow on purpose (distance times length work per position);
-// the cruncher's optimal parse is compared with it.
+// written out. Slow on purpose (every earlier position with the same first
+// two bytes, times the length, per position); the cruncher's optimal parse
+// is compared with it.
 #ifndef VORMEX_TESTS_SUPPORT_OPTIMAL_REFERENCE_H
 #define VORMEX_TESTS_SUPPORT_OPTIMAL_REFERENCE_H
 
