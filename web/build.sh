@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the WebAssembly module of the decrunching and crunching libraries
 # with the `web` preset (web/CMakeLists.txt, Debian's emscripten), then lays
-# out the page in dist/web/ and packs the JavaScript package into dist/ with
+# out the page in dist/web/ (served, and in one file) and packs the JavaScript package into dist/ with
 # npm pack.
 #   web/build.sh   (from anywhere; paths are the tree's; JOBS=N for the build)
 #
@@ -24,11 +24,16 @@ cmake --build --preset web -j "${JOBS:-$(nproc)}"
 wasm="$out/vormex.wasm"
 echo "web: vormex.wasm is $(stat -c %s "$wasm") bytes"
 
-# The page: its own files and the package's two.
+# The page, served (index.html) and in one file (vormex.html), laid out by
+# web/page/build.mjs with the bundler and zip writer that
+# web/package-lock.json pins.
+if ! [ -d web/node_modules/esbuild ] || ! [ -d web/node_modules/fflate ]; then
+    (cd web && npm ci --no-audit --no-fund --loglevel=error)
+fi
 rm -rf "$dist/web"
 mkdir -p "$dist/web"
-cp web/page/index.html web/page/app.js web/page/style.css web/vormex.js "$wasm" "$dist/web/"
-echo "web: page in dist/web/"
+node web/page/build.mjs "$wasm" "$dist/web"
+echo "web: page in dist/web/ (index.html served, vormex.html from a file)"
 
 # The package, with the project's version.
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$out/CMakeCache.txt")
