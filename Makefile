@@ -132,7 +132,7 @@ test-install: native package dist
 # that package-lock.json pins.
 test-web: web native
 	cd web && npm ci --no-audit --no-fund --loglevel=error
-	cd web && node --test test/package.test.mjs test/page.test.mjs
+	cd web && node --test test/*.test.mjs
 
 # The fuzzers side by side, FUZZ_SECONDS each; `make fuzz FUZZ_SECONDS=600`
 # runs them longer than the test run does.

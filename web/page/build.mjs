@@ -77,7 +77,7 @@ const replace = (pattern, text) => {
   html = html.replace(pattern, () => text);
 };
 replace(/<html lang="en">/, '<html lang="en" data-build="single">');
-replace(/(<meta http-equiv="Content-Security-Policy" content=")[^"]*(">)/, `$1${policy}$2`);
+replace(/(?<=<meta http-equiv="Content-Security-Policy" content=")[^"]*(?=">)/, policy);
 replace(/<link rel="stylesheet" href="style.css">/, `<style>${style}</style>`);
 replace(/<script src="boot.js"><\/script>/, `<script>${boot}</script>`);
 replace(

@@ -1,7 +1,8 @@
 // The page in Debian's Chromium, headless, served by python3 -m http.server
-// on 127.0.0.1: crunch a file and compare the download with ppcrunch's,
-// decrunch it back, a damaged file's error, Cancel on a long crunch, labels,
-// a phone's width, and not one request after the page has loaded.
+// on 127.0.0.1: crunch a file and compare the download with ppcrunch's, the
+// chart on request, decrunch it back, a damaged file's error, Cancel on a
+// long crunch, labels, a phone's width, and not one request after the page
+// has loaded nor one refusal by its Content-Security-Policy.
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
@@ -75,6 +76,10 @@ describe("the page in Chromium", () => {
     assert.equal(file.name, "decruncher.cpp.pp");
     assert.deepEqual(file.bytes, ppcrunch(sourcePath, "best", 9));
     crunched = file.bytes;
+    // The download is offered, and the card free, before any other table
+    // is crunched; the chart is made on request.
+    assert.equal(await card.locator(".chart").isHidden(), true);
+    assert.equal(await card.locator(".crunch").isDisabled(), false);
     await card.locator(".compare").click();
     await card.locator(".chart:not([hidden])").waitFor();
 

@@ -1,0 +1,88 @@
+// The page opened from a file, as a double-click opens it. vormex.html, the
+// whole page in one file, starts, crunches as ppcrunch does, decrunches
+// back, and asks for nothing beyond itself; the served index.html opened
+// so says in words why it cannot start and what to open instead.
+// VORMEX_SINGLE_PAGE names another page to hold to the first half.
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { pathToFileURL } from "node:url";
+import { after, before, describe, test } from "node:test";
+
+import { choose, download, launch, screenshotDir } from "./browser.mjs";
+import { corpus, pageDir, ppcrunch, root, scratchFile } from "./support.mjs";
+
+const singlePage = process.env.VORMEX_SINGLE_PAGE ?? join(pageDir, "vormex.html");
+
+describe("the single-file page opened from a file", () => {
+  let context;
+  let page;
+  let close;
+  const requests = [];
+
+  before(async () => {
+    ({ context, page, close } = await launch());
+    context.on("request", (request) => requests.push(request.url()));
+    await page.addInitScript(() => {
+      window.refused = [];
+      document.addEventListener("securitypolicyviolation", (event) => window.refused.push(event.violatedDirective));
+    });
+    await page.goto(pathToFileURL(singlePage).href, { waitUntil: "load" });
+    await page.waitForSelector("body[data-ready=true]", { timeout: 10_000 });
+  });
+
+  after(async () => {
+    await close?.();
+  });
+
+  const sourcePath = join(root, "decrunch/decruncher.cpp");
+  const noisyPath = scratchFile(corpus(40_000, 7), "noisy.bin");
+  for (const [path, table, level] of [
+    [sourcePath, "best", 9],
+    [noisyPath, "fast", 1],
+    [noisyPath, "good", 5],
+  ]) {
+    test(`${path.split("/").pop()} crunched with ${table} at level ${level} is ppcrunch's image and decrunches back`, async () => {
+      const [card] = await choose(page, [path]);
+      const option = card.locator(".efficiency option", { hasText: new RegExp(`^${table} \\(`) });
+      await card.locator(".efficiency").selectOption(await option.getAttribute("value"));
+      await card.locator(".level").selectOption(String(level));
+      await card.locator(".crunch").click();
+      await card.locator(".result:not([hidden])").waitFor();
+      const image = await download(page, card.locator(".download"));
+      assert.deepEqual(image.bytes, ppcrunch(path, table, level));
+
+      const [again] = await choose(page, [{ name: image.name, mimeType: "application/octet-stream", buffer: Buffer.from(image.bytes) }]);
+      await again.locator(".decrunch").click();
+      await again.locator(".result:not([hidden])").waitFor();
+      const back = await download(page, again.locator(".download"));
+      assert.deepEqual(back.bytes, new Uint8Array(readFileSync(path)));
+    });
+  }
+
+  test("it asked for nothing beyond itself, and its policy admits no request", async () => {
+    await page.screenshot({ path: join(screenshotDir, "web-page-single-file.png"), fullPage: true });
+    const elsewhere = requests.filter((url) => url !== pathToFileURL(singlePage).href && !url.startsWith("blob:"));
+    assert.deepEqual(elsewhere, []);
+    const policy = await page.locator('meta[http-equiv="Content-Security-Policy"]').getAttribute("content");
+    assert.match(policy, /default-src 'none'/);
+    assert.match(policy, /connect-src 'none'/);
+    assert.deepEqual(await page.evaluate(() => window.refused), []);
+  });
+});
+
+describe("the served page opened from a file", () => {
+  test("says that the browser blocked it, and to open vormex.html or serve the folder", async () => {
+    const { page, close } = await launch();
+    try {
+      await page.goto(pathToFileURL(join(pageDir, "index.html")).href, { waitUntil: "load" });
+      const loading = page.locator("#loading", { hasText: /opened from a file/ });
+      await loading.waitFor({ timeout: 10_000 });
+      const text = await loading.textContent();
+      assert.match(text, /open vormex\.html/);
+      assert.match(text, /serve this folder/);
+    } finally {
+      await close();
+    }
+  });
+});
