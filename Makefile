@@ -127,8 +127,10 @@ test-win64: win64
 test-install: native package dist
 	tests/install/install_test.sh
 
-# The package's tests in Node and the page's in headless Chromium, both
-# against the native ppcrunch and ppunpack; npm ci brings the browser driver
+# The package's tests in Node (its memory, the builds that users make of it:
+# minified bundles, CommonJS, TypeScript; its command line) and the page's
+# in headless Chromium, against the native ppcrunch and ppunpack; npm ci
+# brings the browser driver, esbuild, TypeScript and the page's zip writer
 # that package-lock.json pins.
 test-web: web native
 	cd web && npm ci --no-audit --no-fund --loglevel=error

@@ -2,7 +2,7 @@
 // natively (web/bench_native.cpp, compiled here with g++ -O3 from the
 // library's sources), on the same files: crunching with the best table at
 // levels 1 and 9, and decrunching the level-9 image, both through the
-// package's decrunch() (which copies the image into the module's memory and
+// package's decrunchSync() (which copies the image into the module's memory and
 // the result out) and as the module's decoder alone on buffers already in
 // its memory, which is what the native side times. Each side runs each
 // work once to warm up (the first large call in WebAssembly runs
@@ -19,7 +19,8 @@ import { fileURLToPath } from "node:url";
 const root = fileURLToPath(new URL("../", import.meta.url));
 const out = join(root, "build/web");
 const repeats = Number(process.argv[2] ?? 7);
-const vx = await import(join(out, "package/vormex.js"));
+const vx = await import(join(out, "package/index.mjs"));
+await vx.init();
 
 // The libraries' sources that the WebAssembly module is built from (the
 // `web` preset), every file of crunch/ among them, and the file layer that
@@ -35,7 +36,7 @@ const harnessSource = join(root, "web/bench_native.cpp");
 const newest = Math.max(...[harnessSource, ...librarySources].map((f) => statSync(f).mtimeMs));
 if (!existsSync(harness) || statSync(harness).mtimeMs < newest) {
   console.log("bench-web: g++ -O3 -> build/web/bench_native");
-  execFileSync("g++", ["-std=c++20", "-O3", "-DNDEBUG", `-I${root}`, harnessSource, ...librarySources, "-o", harness], {
+  execFileSync("g++", ["-std=c++20", "-O3", "-DNDEBUG", `-I${root}`, `-I${join(root, "include")}`, harnessSource, ...librarySources, "-o", harness], {
     stdio: "inherit",
   });
 }
@@ -64,7 +65,7 @@ const bare = await WebAssembly.instantiate(await WebAssembly.compile(readFileSyn
 });
 bare.exports._initialize();
 
-const goals = { crunch1: 1.3, crunch9: 1.3, decrunch: 2, decoder: 2 };
+const goals = { crunch1: 1.3, crunch9: 1.3, decrunch: 1.5, decoder: 1.5 };
 const rows = [];
 let met = true;
 for (const { name, path } of data) {
@@ -77,7 +78,7 @@ for (const { name, path } of data) {
   const works = {
     crunch1: () => vx.crunchSync(source, { level: 1 }),
     crunch9: () => vx.crunchSync(source, { level: 9 }),
-    decrunch: () => vx.decrunch(image),
+    decrunch: () => vx.decrunchSync(image),
     decoder: () => {
       if (x.vx_decrunch(inModule, image.length, outModule, source.length) !== 0) throw new Error(`${name}: damaged`);
     },

@@ -5,8 +5,9 @@
 # npm pack.
 #   web/build.sh   (from anywhere; paths are the tree's; JOBS=N for the build)
 #
-# The module, build/web/vormex.wasm, is loaded by web/vormex.js from beside
-# it, in Node and in browsers alike.
+# The module, build/web/vormex.wasm, is loaded by the package from beside
+# its entry files, in Node and in browsers alike, unless init() is told
+# otherwise.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out="$root/build/web"
@@ -24,29 +25,47 @@ cmake --build --preset web -j "${JOBS:-$(nproc)}"
 wasm="$out/vormex.wasm"
 echo "web: vormex.wasm is $(stat -c %s "$wasm") bytes"
 
-# The page, served (index.html) and in one file (vormex.html), laid out by
-# web/page/build.mjs with the bundler and zip writer that
-# web/package-lock.json pins.
-if ! [ -d web/node_modules/esbuild ] || ! [ -d web/node_modules/fflate ]; then
+# The package's files in build/web/package: the bundles that esbuild
+# (web/node_modules, installed by npm ci when missing) makes from
+# web/package/, one per entry, and the rest as they are.
+stage="$out/package"
+rm -rf "$stage"
+mkdir -p "$stage/bin"
+if ! [ -x web/node_modules/.bin/esbuild ] || ! [ -d web/node_modules/fflate ]; then
     (cd web && npm ci --no-audit --no-fund --loglevel=error)
 fi
+node web/make-tables.mjs "$wasm" web/package/tables.js
+esbuild() { web/node_modules/.bin/esbuild --bundle --log-level=warning --target=es2022 "$@"; }
+esbuild web/package/index.js --platform=node --format=esm --outfile="$stage/index.mjs"
+esbuild web/package/index.js --platform=node --format=cjs --outfile="$stage/index.cjs" \
+    --inject:web/package/cjs-url.js --define:import.meta.url=importMetaUrl
+esbuild web/package/index.js --platform=browser --format=esm --outfile="$stage/browser.mjs"
+esbuild web/package/worker.js --platform=neutral --format=esm --outfile="$stage/worker.js"
+cp web/package/vormex.d.ts "$stage/vormex.d.ts"
+cp web/package/vormex.d.ts "$stage/vormex.d.cts"
+cp web/package/bin/vormex.mjs "$stage/bin/"
+cp web/README.md LICENSE "$wasm" "$stage/"
+
+# The page, served (index.html, with the package's browser bundle as
+# vormex.js and the worker and the module beside it) and in one file
+# (vormex.html), laid out by web/page/build.mjs with the bundler and the zip
+# writer that web/package-lock.json pins.
 rm -rf "$dist/web"
 mkdir -p "$dist/web"
-node web/page/build.mjs "$wasm" "$dist/web"
+cp "$wasm" "$stage/worker.js" "$dist/web/"
+cp "$stage/browser.mjs" "$dist/web/vormex.js"
+node web/page/build.mjs "$dist/web"
 echo "web: page in dist/web/ (index.html served, vormex.html from a file)"
 
 # The package, with the project's version.
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$out/CMakeCache.txt")
-stage="$out/package"
-rm -rf "$stage"
-mkdir -p "$stage"
-cp web/vormex.js web/README.md LICENSE "$wasm" "$stage/"
 node -e '
   const fs = require("fs");
   const manifest = JSON.parse(fs.readFileSync(process.argv[1], "utf8"));
   manifest.version = process.argv[2];
   delete manifest.scripts;
   delete manifest.devDependencies;
+  delete manifest.imports;
   fs.writeFileSync(process.argv[3], JSON.stringify(manifest, null, 2) + "\n");
 ' web/package.json "$version" "$stage/package.json"
 rm -f "$dist"/vormex-*.tgz

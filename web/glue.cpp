@@ -1,5 +1,5 @@
 // The WebAssembly face of the library: a few exported functions over plain
-// pointers into the module's memory, which web/vormex.js calls.
+// pointers into the module's memory, which web/package/core.js calls.
 //
 // Decoding goes through vormex::decodeImage, the checked decoder that says
 // whether the image was well formed, never through ppDecrunchBuffer, which
@@ -46,28 +46,41 @@ int standardTable(const unsigned char* widths) {
 
 }  // namespace
 
-// What the header and the trailer of an image say, without decoding it.
-// Fills `facts` with the decrunched size, the four widths (one per element),
-// the skip count and the standard table's index (-1 for another table).
-// Returns 0, PPERR_NOTPP when the bytes do not begin with "PP20", or
-// PPERR_DATA when they are shorter than the smallest image.
+// How many bytes of an image's start and of its end vx_inspect reads: the
+// magic and the widths, and the trailer.
+VX_EXPORT(vx_head_length) uint32_t vxHeadLength() {
+    return static_cast<uint32_t>(fmt::kStreamOffset);
+}
+
+VX_EXPORT(vx_tail_length) uint32_t vxTailLength() {
+    return static_cast<uint32_t>(fmt::kTrailerLength);
+}
+
+// What the header and the trailer of an image of `imageLength` bytes say,
+// without decoding it, from its first vx_head_length bytes (`head`, fewer
+// when the image is shorter) and its last vx_tail_length bytes (`tail`), so
+// that a caller never copies the whole. Fills `facts` with the decrunched
+// size, the four widths (one per element), the skip count and the standard
+// table's index (-1 for another table). Returns 0, PPERR_NOTPP when the
+// bytes do not begin with "PP20", or PPERR_DATA when they are shorter than
+// the smallest image.
 VX_EXPORT(vx_inspect)
-int vxInspect(const unsigned char* image, uint32_t imageLength, int32_t* facts) {
-    uint32_t size = 0;
-    if (!hasMagic(image, imageLength) || ppGetUSize(image, imageLength, &size) == 0) {
-        return PPERR_NOTPP;
-    }
+int vxInspect(const unsigned char* head, const unsigned char* tail, uint32_t imageLength,
+              int32_t* facts) {
+    if (!hasMagic(head, imageLength)) return PPERR_NOTPP;
     if (imageLength < fmt::kMinImageLength) return PPERR_DATA;
-    const unsigned char* widths = image + fmt::kWidthTableOffset;
-    facts[0] = static_cast<int32_t>(size);
+    const unsigned char* widths = head + fmt::kWidthTableOffset;
+    facts[0] = static_cast<int32_t>(
+        fmt::sizeFieldValue(tail + fmt::kTrailerLength - fmt::kSizeFieldFromEnd));
     for (std::size_t i = 0; i < fmt::kWidthCount; ++i) facts[1 + i] = widths[i];
-    facts[5] = image[imageLength - fmt::kSkipCountFromEnd];
+    facts[5] = tail[fmt::kTrailerLength - fmt::kSkipCountFromEnd];
     facts[6] = standardTable(widths);
     return 0;
 }
 
 // Decrunches the image into `destination`, which holds the decrunched size
-// that vx_inspect gave. Returns 0, PPERR_NOTPP or PPERR_DATA (damaged).
+// that vx_inspect gave. Returns 0, PPERR_NOTPP or PPERR_DATA (damaged). A
+// test of the image is this call with its output left unread.
 VX_EXPORT(vx_decrunch)
 int vxDecrunch(const unsigned char* image, uint32_t imageLength, unsigned char* destination,
                uint32_t decrunchedSize) {
@@ -77,7 +90,7 @@ int vxDecrunch(const unsigned char* image, uint32_t imageLength, unsigned char* 
 }
 
 // The efficiencies by name, decrunch/format.h's kEfficiencies, which
-// web/vormex.js reads when it loads the module: their count, and of row
+// web/make-tables.mjs reads at build time for the package: their count, and of row
 // `row` its name (a C string in the module's memory), its four widths (all
 // zero for the row that is no standard table) and its efficiency value.
 VX_EXPORT(vx_efficiency_count) uint32_t vxEfficiencyCount() {

@@ -9,17 +9,16 @@ import * as lib from "./vormex.js";
 import { failedCard, fileCard, memoryFactor } from "./card.js";
 import { droppedRoots, walk } from "./entries.js";
 import { createQueue } from "./queue.js";
+import { start } from "./start.js";
+
+await start(lib.init);
 
 const GiB = 2 ** 30;
 // A quarter of the memory the browser admits to (which it rounds down and
 // caps at 8 GiB), at most 1 GiB; 1 GiB where it tells nothing.
 const budget = Math.min(GiB, ((navigator.deviceMemory ?? 4) * GiB) / 4);
 const slots = Math.max(1, navigator.hardwareConcurrency || 1);
-const queue = createQueue({
-  budget,
-  slots,
-  aborted: () => Object.assign(new Error("stopped"), { code: lib.PPERR.ABORTED }),
-});
+const queue = createQueue({ budget, slots });
 
 const list = document.getElementById("list");
 const fileTemplate = document.getElementById("file-card");

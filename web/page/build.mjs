@@ -1,11 +1,12 @@
-// Lays out the page in OUT (dist/web/): as served, index.html with boot.js,
-// style.css and app.js bundled with the page's modules and the zip writer
-// (web/vormex.js and vormex.wasm stay files of their own beside it); and
-// vormex.html, the whole page in one file that works when opened from a
-// file: the script bundled with web/vormex.js and inlined, the module
-// inlined as base64, and a Content-Security-Policy that admits exactly
-// those inline scripts and style by their hashes and no request at all.
-//   node web/page/build.mjs WASM OUT
+// Lays out the page in OUT (dist/web/), where web/build.sh has put the
+// package's browser bundle as vormex.js, its worker.js and vormex.wasm: as
+// served, index.html with boot.js, style.css and app.js bundled with the
+// page's modules and the zip writer; and vormex.html, the whole page in one
+// file that works when opened from a file: the script bundled with
+// vormex.js and inlined, the worker and the module inlined as base64, and a
+// Content-Security-Policy that admits exactly those inline scripts and the
+// style by their hashes, and no request at all.
+//   node web/page/build.mjs OUT
 import { createHash } from "node:crypto";
 import { copyFileSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
@@ -13,18 +14,15 @@ import { fileURLToPath } from "node:url";
 
 import { build } from "esbuild";
 
-const [wasmPath, out] = process.argv.slice(2);
+const [out] = process.argv.slice(2);
 const page = dirname(fileURLToPath(import.meta.url));
-const web = dirname(page);
 
 const bundle = async (options) => {
   const result = await build({
     entryPoints: [join(page, "app.js")],
     bundle: true,
     format: "esm",
-    // The worker is made from the text of web/vormex.js's functions: no
-    // renaming, no helpers added, no syntax lowered.
-    target: "esnext",
+    target: "es2022",
     minify: false,
     write: false,
     logLevel: "warning",
@@ -35,8 +33,7 @@ const bundle = async (options) => {
   return result.outputFiles[0].text;
 };
 
-// The page imports the package as "./vormex.js", the file beside it in
-// OUT; in the tree that is web/vormex.js.
+// The page imports the package as "./vormex.js", the file beside it in OUT.
 const vormexAt = (resolved) => ({
   name: "vormex",
   setup(b) {
@@ -48,14 +45,14 @@ const vormexAt = (resolved) => ({
 const served = await bundle({ plugins: [vormexAt({ path: "./vormex.js", external: true })] });
 writeFileSync(join(out, "app.js"), served);
 for (const name of ["index.html", "boot.js", "style.css"]) copyFileSync(join(page, name), join(out, name));
-copyFileSync(join(web, "vormex.js"), join(out, "vormex.js"));
-copyFileSync(wasmPath, join(out, "vormex.wasm"));
 
 // The single file.
 const script = await bundle({
-  inject: [join(page, "inline-wasm.js")],
-  plugins: [vormexAt({ path: join(web, "vormex.js") })],
+  inject: [join(page, "classic-worker.js")],
+  plugins: [vormexAt({ path: join(out, "vormex.js") })],
 });
+const worker = readFileSync(join(out, "worker.js"), "utf8");
+if (/^\s*(import|export)\b/m.test(worker)) throw new Error("worker.js is a module; the single file starts it as a classic worker");
 const boot = readFileSync(join(page, "boot.js"), "utf8");
 const style = readFileSync(join(page, "style.css"), "utf8");
 const hash = (text) => `'sha256-${createHash("sha256").update(text, "utf8").digest("base64")}'`;
@@ -82,7 +79,10 @@ replace(/<link rel="stylesheet" href="style.css">/, `<style>${style}</style>`);
 replace(/<script src="boot.js"><\/script>/, `<script>${boot}</script>`);
 replace(
   /<script type="module" src="app.js"><\/script>/,
-  `<script type="application/wasm" id="vormex-wasm">${readFileSync(wasmPath).toString("base64")}</script>\n` +
+  [
+    `<script type="application/octet-stream" id="vormex-worker">${Buffer.from(worker).toString("base64")}</script>`,
+    `<script type="application/octet-stream" id="vormex-wasm">${readFileSync(join(out, "vormex.wasm")).toString("base64")}</script>`,
     `<script type="module">${script}</script>`,
+  ].join("\n"),
 );
 writeFileSync(join(out, "vormex.html"), html);

@@ -1,8 +1,7 @@
 // One card per chosen file: its facts from the file's two ends, and the
-// test, decrunch and crunch actions. A file is read whole only when an
-// action needs its bytes, and let go when the action ends. Crunches wait
-// in the page's queue for memory; decrunching is quick and runs here.
-import { readEnds } from "./facts.js";
+// test, decrunch and crunch actions, which the package runs in its workers.
+// A file is read whole only when an action needs its bytes, and let go when
+// the action ends. Crunches wait in the page's queue for memory.
 import { unreadable } from "./entries.js";
 
 // The select's value for the table chosen for each file, and the library's
@@ -29,6 +28,10 @@ function decrunchedName(name) {
 
 // What a person reads for each result code.
 export function explain(error, PPERR) {
+  if (error?.name === "AbortError") return "Cancelled.";
+  // A file that could not be read (DOMException's own legacy codes are not
+  // the library's).
+  if (error instanceof DOMException) return unreadable(error);
   switch (error?.code) {
     case PPERR.NOTPP:
       return "Not a crunched file: it does not begin with PP20.";
@@ -70,7 +73,7 @@ export function failedCard(template, failed, onRemove) {
 // env: { lib (the package's exports), queue, template, onRemove(handle),
 // onResult() }.
 export function fileCard(file, path, env) {
-  const { PPERR, TABLES, LEVEL_MAX, LEVEL_MIN, MAX_DECRUNCHED_SIZE, crunch, decrunch, inspect } = env.lib;
+  const { PPERR, TABLES, LEVEL_MAX, LEVEL_MIN, MAX_DECRUNCHED_SIZE, crunch, decrunch, inspect, test } = env.lib;
   const card = env.template.content.firstElementChild.cloneNode(true);
   const id = `file-${++cardCount}`;
   card.id = id;
@@ -107,33 +110,38 @@ export function fileCard(file, path, env) {
   };
   const explainError = (error) => explain(error, PPERR);
 
-  // The header's facts, from twelve bytes. `begunAsCrunched` is true for
-  // any file that begins with PP20, damaged or not.
+  // The header's facts, from the file's two ends; `damaged` is the error
+  // of a file that begins with PP20 and cannot be one.
   let facts = null;
-  const factsRead = readEnds(file).then(
-    (ends) => {
-      try {
-        facts = { ...inspect(ends), size: file.size };
-      } catch (error) {
-        facts = { crunched: false, damaged: error, size: file.size };
-      }
-      q(".crunched").textContent = facts.crunched ? "yes" : facts.damaged ? "yes, but damaged" : "no";
-      q(".decrunched").textContent = facts.crunched ? bytesText(facts.decrunchedSize) : "—";
-      q(".table").textContent = facts.crunched
-        ? `${facts.standard ? facts.table : "other"} (${facts.widths.join(" ")})`
-        : "—";
-      if (facts.damaged) say(explainError(facts.damaged), "error");
-      card.dataset.facts = "read";
+  // An empty slice is not read, so an empty file is read whole: what the
+  // browser gives for a broken link or a folder shows itself so.
+  const reachable = file.size === 0 ? file.arrayBuffer() : Promise.resolve();
+  const factsRead = reachable.then(() => inspect(file)).then(
+    (answer) => {
+      facts = answer;
+      showFacts();
     },
     (error) => {
-      facts = { unreadable: unreadable(error) };
-      for (const field of [".crunched", ".decrunched", ".table"]) q(field).textContent = "—";
-      say(facts.unreadable, "error");
-      card.dataset.facts = "read";
+      if (error instanceof DOMException || error?.code === undefined) {
+        facts = { unreadable: unreadable(error) };
+        for (const field of [".crunched", ".decrunched", ".table"]) q(field).textContent = "—";
+        say(facts.unreadable, "error");
+        card.dataset.facts = "read";
+        return;
+      }
+      facts = { crunched: false, damaged: error };
+      showFacts();
     },
   );
-
-  const readBytes = async () => new Uint8Array(await file.arrayBuffer());
+  function showFacts() {
+    q(".crunched").textContent = facts.crunched ? "yes" : facts.damaged ? "yes, but damaged" : "no";
+    q(".decrunched").textContent = facts.crunched ? bytesText(facts.decrunchedSize) : "—";
+    q(".table").textContent = facts.crunched
+      ? `${facts.standard ? facts.table : "other"} (${facts.widths.join(" ")})`
+      : "—";
+    if (facts.damaged) say(explainError(facts.damaged), "error");
+    card.dataset.facts = "read";
+  }
 
   let result = null;
   let resultUrl = null;
@@ -156,27 +164,23 @@ export function fileCard(file, path, env) {
     q(".again").hidden = true;
   };
 
-  // The file's bytes for a decrunch, or null with the reason said.
-  const crunchedBytes = async () => {
+  // Whether the file may be decrunched, with the reason said when not.
+  const decrunchable = async () => {
     await factsRead;
-    if (facts.unreadable) return say(facts.unreadable, "error"), null;
-    if (facts.damaged) return say(explainError(facts.damaged), "error"), null;
-    if (!facts.crunched) return say(explainError({ code: PPERR.NOTPP }), "error"), null;
-    try {
-      return await readBytes();
-    } catch (error) {
-      say(unreadable(error), "error");
-      return null;
-    }
+    if (facts.unreadable) say(facts.unreadable, "error");
+    else if (facts.damaged) say(explainError(facts.damaged), "error");
+    else if (!facts.crunched) say(explainError({ code: PPERR.NOTPP }), "error");
+    else return true;
+    return false;
   };
 
   q(".test").addEventListener("click", async () => {
     say("");
-    const bytes = await crunchedBytes();
-    if (bytes === null) return;
+    if (!(await decrunchable())) return;
     try {
-      const out = decrunch(bytes);
-      say(`Sound: it decrunches to ${bytesText(out.length)}.`, "ok");
+      const code = await test(file);
+      if (code === PPERR.OK) say(`Sound: it decrunches to ${bytesText(facts.decrunchedSize)}.`, "ok");
+      else say(explainError({ code }), "error");
     } catch (error) {
       say(explainError(error), "error");
     }
@@ -185,10 +189,9 @@ export function fileCard(file, path, env) {
   q(".decrunch").addEventListener("click", async () => {
     withdraw();
     say("");
-    const bytes = await crunchedBytes();
-    if (bytes === null) return;
+    if (!(await decrunchable())) return;
     try {
-      const out = decrunch(bytes);
+      const out = await decrunch(file);
       offer(out, decrunchedName(file.name));
       say(`Decrunched to ${bytesText(out.length)}.`, "ok");
     } catch (error) {
@@ -236,16 +239,12 @@ export function fileCard(file, path, env) {
   const queuedCrunch = (options, signal, onFraction) =>
     env.queue.run(
       file.size * memoryFactor(options.level),
-      async () => {
-        const bytes = await readBytes().catch((error) => {
-          throw Object.assign(new Error(unreadable(error)), { unreadable: true });
-        });
-        return crunch(bytes, {
+      () =>
+        crunch(file, {
           ...options,
           signal,
           onProgress: (done) => onFraction(file.size ? done / file.size : 1),
-        });
-      },
+        }),
       { signal, onWait: (ahead) => label(`Waiting for memory (${ahead === 0 ? "next" : `${ahead} ahead`})`) },
     );
 
@@ -270,7 +269,7 @@ export function fileCard(file, path, env) {
         );
         q(".compare").hidden = false;
       } catch (error) {
-        say(error.unreadable ? error.message : explainError(error), "error");
+        say(explainError(error), "error");
       }
     });
 
@@ -314,7 +313,7 @@ export function fileCard(file, path, env) {
         drawChart(q(".chart"), rows, chosen === AUTO ? rows.length - 1 : chosen, chosenLevel);
         q(".compare").hidden = true;
       } catch (error) {
-        const reason = error.code === PPERR.ABORTED ? "was stopped" : `failed: ${explainError(error)}`;
+        const reason = error?.name === "AbortError" ? "was stopped." : `failed: ${explainError(error)}`;
         say(`${status.textContent.replace(/ The comparison.*$/, "")} The comparison of the tables ${reason}`, "ok");
       }
     }),

@@ -1,9 +1,10 @@
 // The crunches wait here for memory and a processor. Each job is counted by
 // the memory it may take; a job starts, in the order asked for, when its
 // cost fits in the budget beside the running ones (or nothing runs) and
-// fewer than `slots` run. A job cancelled while it waits leaves at once.
+// fewer than `slots` run. A job cancelled while it waits leaves at once,
+// rejected with its signal's reason.
 
-export function createQueue({ budget, slots, aborted }) {
+export function createQueue({ budget, slots }) {
   const waiting = [];
   let used = 0;
   let running = 0;
@@ -34,7 +35,7 @@ export function createQueue({ budget, slots, aborted }) {
   function run(cost, work, { signal, onWait } = {}) {
     return new Promise((resolve, reject) => {
       if (signal?.aborted) {
-        reject(aborted());
+        reject(signal.reason);
         return;
       }
       const job = { cost, work, signal, onWait, resolve, reject };
@@ -42,7 +43,7 @@ export function createQueue({ budget, slots, aborted }) {
         const at = waiting.indexOf(job);
         if (at < 0) return;
         waiting.splice(at, 1);
-        reject(aborted());
+        reject(signal.reason);
         pump();
       };
       signal?.addEventListener("abort", job.onAbort);

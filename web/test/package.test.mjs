@@ -1,16 +1,21 @@
 // The package as npm packs it, in Node: round trips, the native programs'
 // bytes, errors by code, progress and stopping.
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { spawnSync } from "node:child_process";
+import { copyFileSync, mkdirSync, readFileSync } from "node:fs";
+import { availableParallelism } from "node:os";
 import { join } from "node:path";
+import { pathToFileURL } from "node:url";
 import { describe, test } from "node:test";
 
-import { corpus, packageDir, ppcrunch, ppcrunchPath, ppunpack, root, run, scratchFile } from "./support.mjs";
+import { corpus, packageDir, ppcrunch, ppcrunchPath, ppunpack, root, run, scratch, scratchFile } from "./support.mjs";
 
-const vx = await import(join(packageDir, "vormex.js"));
-const { CRUNCH_OPTIONS, EFFICIENCIES, LEVEL_MAX, LEVEL_MIN, PPERR, TABLES, crunch, crunchSync, decrunch, inspect } = vx;
+const vx = await import(join(packageDir, "index.mjs"));
+const { CRUNCH_OPTIONS, EFFICIENCIES, LEVEL_MAX, LEVEL_MIN, PPERR, TABLES, crunch, crunchSync, decrunchSync, inspect } = vx;
+await vx.init();
 
 const rejectsWith = (promise, code) => assert.rejects(promise, (error) => error.code === code);
+const isAbortError = (error) => error instanceof DOMException && error.name === "AbortError";
 const throwsWith = (fn, code) => assert.throws(fn, (error) => error instanceof Error && error.code === code);
 
 // The trailer of `image` with another decrunched size.
@@ -31,7 +36,7 @@ describe("every table at every level", () => {
       for (let level = 1; level <= 9; ++level) {
         const image = crunchSync(source, { efficiency, level });
         assert.deepEqual(image, ppcrunch(sourcePath, table.name, level), `level ${level}`);
-        assert.deepEqual(decrunch(image), source, `level ${level}`);
+        assert.deepEqual(decrunchSync(image), source, `level ${level}`);
         const facts = inspect(image);
         assert.deepEqual(facts.widths, [...table.widths]);
         assert.equal(facts.table, table.name);
@@ -44,12 +49,12 @@ describe("every table at every level", () => {
       const auto = crunchSync(source, { efficiency: "auto", level });
       assert.deepEqual(auto, ppcrunch(sourcePath, "auto", level), `auto, level ${level}`);
       assert.deepEqual(crunchSync(source, { efficiency: 5, level }), auto);
-      assert.deepEqual(decrunch(auto), source);
+      assert.deepEqual(decrunchSync(auto), source);
       const widths = [13, 11, 9, 1];
       const image = crunchSync(source, { widths, level });
       assert.deepEqual(image, run(ppcrunchPath, ["-c", "-f", "-w", widths.join(","), `-${level}`, sourcePath]));
       assert.deepEqual(inspect(image).widths, widths);
-      assert.deepEqual(decrunch(image), source);
+      assert.deepEqual(decrunchSync(image), source);
     }
   });
   test("a table by name is the table by index", () => {
@@ -69,22 +74,22 @@ describe("the tree's own files, against ppcrunch and ppunpack", () => {
       for (const [table, level] of [["best", 9], ["fast", 1], ["good", 5]]) {
         const image = crunchSync(source, { efficiency: table, level });
         assert.deepEqual(image, ppcrunch(path, table, level), `${table} ${level}`);
-        assert.deepEqual(decrunch(image), ppunpack(scratchFile(image)), `${table} ${level}`);
+        assert.deepEqual(decrunchSync(image), ppunpack(scratchFile(image)), `${table} ${level}`);
       }
     });
   }
   test("the demo's sample, made by another encoder, decrunches as ppunpack does", () => {
     const path = join(root, "tools/demo/intro.pp");
     const image = new Uint8Array(readFileSync(path));
-    assert.deepEqual(decrunch(image), ppunpack(path));
-    assert.deepEqual(decrunch(image), new Uint8Array(readFileSync(join(root, "tools/demo/intro.txt"))));
+    assert.deepEqual(decrunchSync(image), ppunpack(path));
+    assert.deepEqual(decrunchSync(image), new Uint8Array(readFileSync(join(root, "tools/demo/intro.txt"))));
   });
   test("an empty source gives ppcrunch's 12-byte image and back", () => {
     const empty = new Uint8Array(0);
     const image = crunchSync(empty);
     assert.deepEqual(image, ppcrunch(scratchFile(empty), "best", 9));
     assert.equal(image.length, 12);
-    assert.deepEqual(decrunch(image), empty);
+    assert.deepEqual(decrunchSync(image), empty);
     assert.equal(inspect(image).decrunchedSize, 0);
   });
 });
@@ -106,7 +111,7 @@ describe("inspect", () => {
     const offset = new Uint8Array(image.length + 3);
     offset.set(image, 3);
     assert.equal(inspect(image.buffer).decrunchedSize, 300);
-    assert.deepEqual(decrunch(new DataView(offset.buffer, 3)), corpus(300, 4));
+    assert.deepEqual(decrunchSync(new DataView(offset.buffer, 3)), corpus(300, 4));
   });
 });
 
@@ -124,8 +129,22 @@ describe("errors by code", () => {
     ["a first match with nothing to copy", matchFirst, PPERR.DATA],
   ];
   for (const [name, bytes, code] of cases) {
-    test(`decrunch: ${name} gives ${code}`, () => throwsWith(() => decrunch(bytes), code));
+    test(`decrunch: ${name} gives ${code}, and so do the others`, async () => {
+      throwsWith(() => decrunchSync(bytes), code);
+      await rejectsWith(vx.decrunch(bytes), code);
+      await rejectsWith(vx.decrunch(new Blob([bytes])), code);
+      assert.equal(vx.testSync(bytes), code);
+      assert.equal(await vx.test(bytes), code);
+      assert.equal(await vx.test(new Blob([bytes])), code);
+    });
   }
+  test("a sound image: test answers OK, Blobs are read whole", async () => {
+    assert.equal(vx.testSync(image), PPERR.OK);
+    assert.equal(await vx.test(new Blob([image])), PPERR.OK);
+    assert.deepEqual(await vx.decrunch(new Blob([image])), corpus(4000, 11));
+    assert.deepEqual(await crunch(new Blob([corpus(4000, 11)])), image);
+    assert.deepEqual(await inspect(new Blob([image])), inspect(image));
+  });
   test("inspect refuses an image shorter than 12 bytes", () => throwsWith(() => inspect(image.slice(0, 11)), PPERR.DATA));
   test("a source over 16,777,215 bytes is too large, at once and in a worker", async () => {
     const large = new Uint8Array(vx.MAX_DECRUNCHED_SIZE + 1);
@@ -152,7 +171,7 @@ describe("errors by code", () => {
     });
   }
   test("bytes that are not bytes give PPERR_ARGUMENT", () => {
-    throwsWith(() => decrunch("PP20"), PPERR.ARGUMENT);
+    throwsWith(() => decrunchSync("PP20"), PPERR.ARGUMENT);
     throwsWith(() => crunchSync([1, 2, 3]), PPERR.ARGUMENT);
   });
 });
@@ -162,7 +181,7 @@ describe("progress and stopping", () => {
   test("progress rises at least every MiB and ends at the whole length", () => {
     const counts = [];
     const image = crunchSync(large, { level: 1, onProgress: (done) => counts.push(done) });
-    assert.deepEqual(decrunch(image), large);
+    assert.deepEqual(decrunchSync(image), large);
     assert.equal(counts.at(-1), large.length);
     let last = 0;
     for (const done of counts) {
@@ -179,7 +198,7 @@ describe("progress and stopping", () => {
     const mine = new Error("mine");
     assert.throws(() => crunchSync(large, { level: 1, onProgress: () => { throw mine; } }), (e) => e === mine);
     // The library released its memory and goes on working.
-    assert.deepEqual(decrunch(crunchSync(large, { level: 1 })), large);
+    assert.deepEqual(decrunchSync(crunchSync(large, { level: 1 })), large);
   });
   test("crunch in a worker gives crunchSync's image and reports progress", async () => {
     const counts = [];
@@ -191,7 +210,7 @@ describe("progress and stopping", () => {
     const controller = new AbortController();
     const counts = [];
     const long = corpus(12 << 20, 9);
-    await rejectsWith(
+    await assert.rejects(
       crunch(long, {
         level: 9,
         signal: controller.signal,
@@ -200,13 +219,34 @@ describe("progress and stopping", () => {
           controller.abort();
         },
       }),
-      PPERR.ABORTED,
+      isAbortError,
     );
     assert.ok(counts.length >= 1 && counts.at(-1) < long.length, `stopped after ${counts.at(-1)} bytes`);
   });
+  // Each stopped call fails with its signal's reason, as fetch does: an
+  // AbortError by default, or whatever the caller gave abort().
+  const mine = new Error("my reason");
+  const stops = [
+    ["crunch", (signal) => crunch(large, { signal })],
+    ["decrunch", (signal) => vx.decrunch(crunchSync(large, { level: 1 }), { signal })],
+    ["test", (signal) => vx.test(crunchSync(large, { level: 1 }), { signal })],
+    ["crunchSync", async (signal) => crunchSync(large, { signal })],
+  ];
+  for (const [name, call] of stops) {
+    test(`${name}: an aborted signal's reason, the default's and one given`, async () => {
+      await assert.rejects(call(AbortSignal.abort()), isAbortError);
+      await assert.rejects(call(AbortSignal.abort(mine)), (e) => e === mine);
+    });
+  }
+  test("a signal aborted during a worker's crunch rejects with its reason", async () => {
+    const controller = new AbortController();
+    const pending = crunch(corpus(12 << 20, 9), { signal: controller.signal });
+    controller.abort(mine);
+    await assert.rejects(pending, (e) => e === mine);
+  });
   test("a signal already aborted crunches nothing", async () => {
     let calls = 0;
-    await rejectsWith(crunch(large, { signal: AbortSignal.abort(), onProgress: () => ++calls }), PPERR.ABORTED);
+    await assert.rejects(crunch(large, { signal: AbortSignal.abort(), onProgress: () => ++calls }), isAbortError);
     assert.equal(calls, 0);
   });
 });
@@ -251,7 +291,7 @@ describe("the package README's options", () => {
       const image = crunchSync(source, { efficiency: name, level: 1 });
       assert.deepEqual(crunchSync(source, { efficiency: value, level: 1 }), image, name);
       if (widths !== null) assert.deepEqual(inspect(image).widths, widths, name);
-      assert.deepEqual(decrunch(image), source, name);
+      assert.deepEqual(decrunchSync(image), source, name);
     }
     const fallback = /`([a-z][a-z-]*)` \(\d+, [\d ]+, the default\)/.exec(text)?.[1];
     assert.deepEqual(crunchSync(source, { level: 1 }), crunchSync(source, { efficiency: fallback, level: 1 }));
@@ -262,7 +302,7 @@ describe("the package README's options", () => {
     const widths = example[1].split(", ").map(Number);
     const image = crunchSync(source, { widths, level: 1 });
     assert.deepEqual(inspect(image).widths, widths);
-    assert.deepEqual(decrunch(image), source);
+    assert.deepEqual(decrunchSync(image), source);
   });
   test("level: the range it states, and nothing beyond it", () => {
     const range = /(\d+) \(the fastest\) to (\d+) \(the default/.exec(bullets.get("level") ?? "");
@@ -277,8 +317,118 @@ describe("the package README's options", () => {
     assert.ok(calls >= 1);
     throwsWith(() => crunchSync(source, { level: 1, onProgress: () => false }), PPERR.ABORTED);
   });
-  test("signal: an aborted one stops both", async () => {
-    throwsWith(() => crunchSync(source, { signal: AbortSignal.abort() }), PPERR.ABORTED);
-    await rejectsWith(crunch(source, { signal: AbortSignal.abort() }), PPERR.ABORTED);
+  test("signal: an aborted one stops both with its reason", async () => {
+    assert.match(bullets.get("signal") ?? "", /reason/);
+    assert.throws(() => crunchSync(source, { signal: AbortSignal.abort() }), isAbortError);
+    await assert.rejects(crunch(source, { signal: AbortSignal.abort() }), isAbortError);
+  });
+});
+
+// The README's Functions and Constants sections name each export once in a
+// bullet of its own ("- `name(...)`: ..." or "- `A`, `B`: ..."), and name
+// nothing that the package does not export.
+describe("the package README's names", () => {
+  const readme = readFileSync(join(root, "web/README.md"), "utf8");
+  const documented = [];
+  for (const title of ["Functions", "Constants"]) {
+    const body = new RegExp(`^## ${title}\\n([\\s\\S]*?)(?=^## |(?![\\s\\S]))`, "m").exec(readme)?.[1] ?? "";
+    for (const bullet of body.matchAll(/^- ((?:`[A-Za-z_]+(?:\([^)]*\))?`(?:, )?)+):/gm)) {
+      documented.push(...[...bullet[1].matchAll(/`([A-Za-z_]+)/g)].map((m) => m[1]));
+    }
+  }
+  test("every export is documented, and every documented name exported", () => {
+    assert.deepEqual([...documented].sort(), Object.keys(vx).sort());
+  });
+});
+
+// The workers are a pool shared by all calls, as large as the machine has
+// cores, counted as the process's threads (one for each worker), sampled
+// while fifty crunches wait; and idle workers keep no process alive.
+describe("the pool of workers", () => {
+  const threads = () => Number(/^Threads:\s+(\d+)/m.exec(readFileSync("/proc/self/status", "utf8"))[1]);
+  test("fifty crunches at once start no more workers than there are cores", async () => {
+    const source = corpus(20000, 47);
+    const alone = threads();
+    await crunch(source, { level: 1 });
+    const perWorker = Math.max(1, threads() - alone);
+    let most = 0;
+    const sample = setInterval(() => (most = Math.max(most, threads())), 1);
+    const images = await Promise.all(Array.from({ length: 50 }, (_, i) => crunch(source, { level: 1 + (i % 9) })));
+    clearInterval(sample);
+    most = Math.max(most, threads());
+    assert.ok(most - alone <= availableParallelism() * perWorker, `${most - alone} threads beside the ${alone} of the process`);
+    images.forEach((image, i) => assert.deepEqual(image, crunchSync(source, { level: 1 + (i % 9) }), `crunch ${i}`));
+  });
+  test("a process that crunched in a worker ends by itself", () => {
+    const script = `const vx = await import(${JSON.stringify(join(packageDir, "index.mjs"))});
+      const image = await vx.crunch(new Uint8Array(1000).fill(7));
+      console.log((await vx.decrunch(image)).length);`;
+    const r = spawnSync("node", ["--input-type=module", "-e", script], { encoding: "utf8", timeout: 60000 });
+    assert.equal(r.signal, null, "it had to be killed");
+    assert.equal(r.stdout.trim(), "1000", r.stderr);
+  });
+});
+
+// init() and what comes before it, each case on a fresh copy of the
+// package's state (the entry imported under a query of its own).
+describe("loading", () => {
+  const entry = pathToFileURL(join(packageDir, "index.mjs")).href;
+  let copies = 0;
+  const fresh = () => import(`${entry}?fresh=${++copies}`);
+  const wasmPath = join(packageDir, "vormex.wasm");
+  const wasmBytes = () => new Uint8Array(readFileSync(wasmPath));
+  const source = corpus(5000, 53);
+  const expected = crunchSync(source, { level: 3 });
+
+  test("the synchronous functions before init() throw an Error that names it", async () => {
+    const v = await fresh();
+    for (const call of [() => v.inspect(expected), () => v.crunchSync(source), () => v.decrunchSync(expected), () => v.testSync(expected)]) {
+      assert.throws(call, (e) => e instanceof Error && /init\(\)/.test(e.message));
+    }
+    assert.deepEqual(v.TABLES, TABLES, "the tables are there before init()");
+  });
+  test("an async function loads the module itself", async () => {
+    const v = await fresh();
+    assert.deepEqual(await v.crunch(source, { level: 3 }), expected);
+    assert.deepEqual(v.decrunchSync(expected), source);
+  });
+  const sources = [
+    ["a path", () => wasmPath],
+    ["a file URL", () => pathToFileURL(wasmPath)],
+    ["a file URL's text", () => pathToFileURL(wasmPath).href],
+    ["bytes", wasmBytes],
+    ["an ArrayBuffer", () => wasmBytes().buffer],
+    ["a compiled module", () => new WebAssembly.Module(wasmBytes())],
+    ["a Response", () => new Response(wasmBytes(), { headers: { "content-type": "application/wasm" } })],
+    ["a Response of another type", () => new Response(wasmBytes())],
+    ["a promise of a Response", async () => new Response(wasmBytes())],
+    ["{ wasm }", () => ({ wasm: wasmBytes() })],
+  ];
+  for (const [name, make] of sources) {
+    test(`init(${name})`, async () => {
+      const v = await fresh();
+      await v.init(await make());
+      assert.deepEqual(v.crunchSync(source, { level: 3 }), expected);
+      assert.deepEqual(await v.decrunch(expected), source);
+    });
+  }
+  test("init({ worker }) starts the worker from where it is told", async () => {
+    const elsewhere = join(scratch, "elsewhere");
+    mkdirSync(elsewhere, { recursive: true });
+    copyFileSync(join(packageDir, "worker.js"), join(elsewhere, "moved-worker.js"));
+    const v = await fresh();
+    await v.init({ worker: pathToFileURL(join(elsewhere, "moved-worker.js")) });
+    assert.deepEqual(await v.crunch(source, { level: 3 }), expected);
+    const broken = await fresh();
+    await broken.init({ worker: join(elsewhere, "no-such-worker.js") });
+    await assert.rejects(broken.crunch(source, { level: 3 }));
+  });
+  test("a source that is none is refused, and init() can be called again", async () => {
+    const v = await fresh();
+    await assert.rejects(v.init(42), TypeError);
+    await assert.rejects(v.init(new Response("", { status: 404 })), /404/);
+    await assert.rejects(v.init(new Uint8Array([1, 2, 3])));
+    await v.init();
+    assert.deepEqual(v.crunchSync(source, { level: 3 }), expected);
   });
 });

@@ -6,11 +6,9 @@ import { describe, test } from "node:test";
 
 import { createQueue } from "../page/queue.js";
 
-const aborted = () => Object.assign(new Error("stopped"), { code: 1012 });
-
 // Jobs that finish when told; `log` records starts and ends.
 function harness(options) {
-  const queue = createQueue({ aborted, ...options });
+  const queue = createQueue(options);
   const log = [];
   const finishers = new Map();
   const add = (name, cost, extra) =>
@@ -69,13 +67,13 @@ describe("the crunches' queue", () => {
     const c = add("c", 5);
     await settle();
     controller.abort();
-    await assert.rejects(b, (error) => error.code === 1012);
+    await assert.rejects(b, (error) => error.name === "AbortError");
     assert.equal(queue.state().waiting, 1);
     await finish("a");
     await finish("c");
     assert.deepEqual(await Promise.all([a, c]), ["a", "c"]);
     assert.deepEqual(log, ["start a", "end a", "start c", "end c"]);
     assert.deepEqual(waits.slice(0, 1), [0]);
-    await assert.rejects(queue.run(1, () => 1, { signal: controller.signal }), (error) => error.code === 1012);
+    await assert.rejects(queue.run(1, () => 1, { signal: controller.signal }), (error) => error.name === "AbortError");
   });
 });

@@ -1,7 +1,7 @@
 // What the package and page tests share: where the tree's files are, the
 // native programs to compare with, and a corpus generator.
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, renameSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -18,6 +18,19 @@ for (const program of [ppcrunchPath, ppunpackPath]) {
   if (!existsSync(program)) {
     throw new Error(`${program} is missing: build the native tree first (cmake --build --preset native)`);
   }
+}
+
+// web/test/project, a user's project that imports the package by name:
+// its node_modules/vormex is made a link to the packed files, replaced at
+// once so that test files running side by side never see it missing.
+export const projectDir = join(root, "web/test/project");
+export function linkProject() {
+  const modules = join(projectDir, "node_modules");
+  mkdirSync(modules, { recursive: true });
+  const temporary = join(modules, `.vormex-${process.pid}`);
+  symlinkSync(packageDir, temporary);
+  renameSync(temporary, join(modules, "vormex"));
+  return projectDir;
 }
 
 export const scratch = mkdtempSync(join(tmpdir(), "vormex-web-"));

@@ -1,0 +1,273 @@
+// The operations over one instance of vormex.wasm, all synchronous: what
+// the main thread's *Sync functions and the worker both run. Nothing here
+// knows where it runs.
+//
+// An instance's memory only grows. Once a call has left it over
+// RENEW_BYTES, the instance is dropped after RENEW_MS without another call
+// (so that calls in a row keep their warm memory), and the next call makes
+// a fresh one from the compiled module: a 16 MiB crunch does not keep its
+// hundreds of MiB for the life of the page.
+import { EFFICIENCY_ROWS } from "./tables.js";
+
+export const PPERR = Object.freeze({
+  OK: 0,
+  NOMEM: 1003,
+  NOTPP: 1006,
+  DATA: 1008,
+  TOOLARGE: 1009,
+  SMALLBUF: 1010,
+  ARGUMENT: 1011,
+  ABORTED: 1012,
+  INTERNAL: 1013,
+});
+
+export const LEVEL_MIN = 1;
+export const LEVEL_MAX = 9;
+export const MAX_DECRUNCHED_SIZE = 0xffffff;
+
+export const TABLES = Object.freeze(
+  EFFICIENCY_ROWS.filter((e) => e.widths !== null).map((e) =>
+    Object.freeze({ name: e.name, widths: Object.freeze([...e.widths]) }),
+  ),
+);
+export const EFFICIENCIES = Object.freeze(EFFICIENCY_ROWS.map((e) => e.name));
+export const CRUNCH_OPTIONS = Object.freeze(["efficiency", "level", "widths", "onProgress", "signal", "transfer"]);
+
+const RENEW_BYTES = 64 << 20;
+export const RENEW_MS = 1000;
+const FACTS = 7;
+
+const messages = {
+  1003: "not enough memory",
+  1006: "not a crunched file (no PP20 at its start)",
+  1008: "damaged crunched data, or a file too short to be crunched",
+  1009: "too large for the format (at most 16,777,215 bytes)",
+  1010: "image buffer too small",
+  1011: "an option outside its range",
+  1012: "stopped",
+  1013: "the image did not decrunch back to the source",
+};
+
+/** An Error whose `code` is one of PPERR. */
+export function ppError(code, detail) {
+  const error = new Error(detail || messages[code] || `vormex error ${code}`);
+  error.code = code;
+  return error;
+}
+
+/** The bytes of a Uint8Array, an ArrayBuffer or another view, not copied. */
+export function toBytes(input) {
+  if (input instanceof Uint8Array) return input;
+  if (input instanceof ArrayBuffer || (typeof SharedArrayBuffer === "function" && input instanceof SharedArrayBuffer)) {
+    return new Uint8Array(input);
+  }
+  if (ArrayBuffer.isView(input)) return new Uint8Array(input.buffer, input.byteOffset, input.byteLength);
+  throw ppError(PPERR.ARGUMENT, "bytes must be a Uint8Array, an ArrayBuffer or a typed array");
+}
+
+// The crunch options checked and turned into the module's arguments:
+// { efficiency, level, widths (Uint8Array or null) }. Refuses any name
+// outside CRUNCH_OPTIONS.
+export function crunchArguments(options = {}) {
+  for (const name of Object.keys(options)) {
+    if (!CRUNCH_OPTIONS.includes(name)) {
+      throw ppError(PPERR.ARGUMENT, `unknown option ${name} (${CRUNCH_OPTIONS.join(", ")})`);
+    }
+  }
+  let efficiency = EFFICIENCY_ROWS.find((e) => e.name === "best").value;
+  if (options.efficiency !== undefined) {
+    const value = options.efficiency;
+    const row = EFFICIENCY_ROWS.find((e) => (typeof value === "string" ? e.name === value : e.value === value));
+    if (row === undefined) {
+      const values = EFFICIENCY_ROWS.map((e) => e.value);
+      throw ppError(
+        PPERR.ARGUMENT,
+        `efficiency must be ${Math.min(...values)} to ${Math.max(...values)} or one of ${EFFICIENCIES.join(", ")}`,
+      );
+    }
+    efficiency = row.value;
+  }
+  let widths = null;
+  if (options.widths !== undefined) {
+    const list = Array.from(options.widths ?? []);
+    if (list.length !== 4 || !list.every((w) => Number.isInteger(w) && w >= 1 && w <= 16)) {
+      throw ppError(PPERR.ARGUMENT, "widths must be four whole numbers from 1 to 16");
+    }
+    widths = Uint8Array.from(list);
+  }
+  let level = LEVEL_MAX;
+  if (options.level !== undefined) {
+    const value = options.level;
+    if (!Number.isInteger(value) || value < LEVEL_MIN || value > LEVEL_MAX) {
+      throw ppError(PPERR.ARGUMENT, `level must be ${LEVEL_MIN} to ${LEVEL_MAX}`);
+    }
+    level = value;
+  }
+  return { efficiency, level, widths };
+}
+
+// inspect's answer from the module's facts, or a thrown error.
+function factsAnswer(code, length, v) {
+  if (code === PPERR.NOTPP) return { crunched: false, size: length };
+  if (code !== 0) throw ppError(code);
+  return {
+    crunched: true,
+    size: length,
+    decrunchedSize: v[0],
+    widths: [v[1], v[2], v[3], v[4]],
+    skip: v[5],
+    standard: v[6] >= 0,
+    table: v[6] >= 0 ? TABLES[v[6]].name : null,
+  };
+}
+
+/**
+ * The operations over instances of the compiled `module`. `onProgress`
+ * of a crunch returning false stops it; an exception it throws stops it
+ * too and is thrown again once the library has released its memory.
+ */
+export function createCore(module) {
+  let progressHook = null;
+  const imports = {
+    env: {
+      vx_progress: (bytesDone) => (progressHook === null ? 1 : progressHook(bytesDone)),
+      emscripten_notify_memory_growth: () => {},
+    },
+    wasi_snapshot_preview1: {
+      proc_exit: (status) => {
+        throw new Error(`vormex: the module stopped with status ${status}`);
+      },
+    },
+  };
+  let x = null;
+  let renewal = null;
+  // Node's timers have unref, which keeps this one from holding a process.
+  const renewLater = () => {
+    clearTimeout(renewal);
+    renewal = setTimeout(() => {
+      x = null;
+    }, RENEW_MS);
+    renewal.unref?.();
+  };
+  const live = () => {
+    if (x === null) {
+      x = new WebAssembly.Instance(module, imports).exports;
+      x._initialize();
+    }
+    return x;
+  };
+  const heap = () => new Uint8Array(x.memory.buffer);
+
+  // Blocks of module memory, released together; views are taken afresh
+  // after every call because the memory may have grown.
+  const withBlocks = (sizes, use) => {
+    live();
+    const blocks = [];
+    try {
+      for (const size of sizes) {
+        const p = x.malloc(Math.max(size, 1));
+        if (p === 0) throw ppError(PPERR.NOMEM);
+        blocks.push(p);
+      }
+      return use(...blocks);
+    } finally {
+      for (const p of blocks) x.free(p);
+      if (x.memory.buffer.byteLength > RENEW_BYTES) renewLater();
+    }
+  };
+
+  // The facts of an image whose first bytes are `head` and last `tail`
+  // (as many as the module reads, fewer for a shorter image).
+  function inspectEnds(head, tail, length) {
+    const headLength = live().vx_head_length();
+    const tailLength = live().vx_tail_length();
+    return withBlocks([headLength + tailLength, 4 * FACTS], (ends, facts) => {
+      heap().set(head.subarray(0, headLength), ends);
+      heap().set(tail.subarray(Math.max(0, tail.length - tailLength)), ends + headLength);
+      const code = x.vx_inspect(ends, ends + headLength, Math.min(length, 0xffffffff), facts);
+      return factsAnswer(code, length, new Int32Array(x.memory.buffer, facts, FACTS));
+    });
+  }
+
+  // The ends that inspectEnds reads, taken from bytes in memory.
+  const ends = (bytes) => {
+    const head = live().vx_head_length();
+    return [bytes.subarray(0, head), bytes.subarray(Math.max(0, bytes.length - live().vx_tail_length()))];
+  };
+
+  function inspect(input) {
+    const bytes = toBytes(input);
+    return inspectEnds(...ends(bytes), bytes.length);
+  }
+
+  // Decrunches `bytes` in the module and hands the output, still in the
+  // module's memory, to `use`.
+  function decode(input, use) {
+    const bytes = toBytes(input);
+    const facts = inspectEnds(...ends(bytes), bytes.length);
+    if (!facts.crunched) throw ppError(PPERR.NOTPP);
+    return withBlocks([bytes.length, facts.decrunchedSize], (image, output) => {
+      heap().set(bytes, image);
+      const code = x.vx_decrunch(image, bytes.length, output, facts.decrunchedSize);
+      if (code !== 0) throw ppError(code);
+      return use(output, facts.decrunchedSize);
+    });
+  }
+
+  function decrunch(input) {
+    return decode(input, (output, size) => heap().slice(output, output + size));
+  }
+
+  // 0 for a sound image, else its PPERR code; only misuse throws.
+  function test(input) {
+    try {
+      decode(input, () => {});
+      return PPERR.OK;
+    } catch (error) {
+      if (error.code === PPERR.NOTPP || error.code === PPERR.DATA) return error.code;
+      throw error;
+    }
+  }
+
+  function crunch(input, options = {}) {
+    const bytes = toBytes(input);
+    const { efficiency, level, widths } = crunchArguments(options);
+    if (options.signal?.aborted) throw options.signal.reason;
+    const bound = live().vx_crunch_bound(bytes.length);
+    if (bound === 0) throw ppError(PPERR.TOOLARGE);
+    const { onProgress, signal } = options;
+    return withBlocks([bytes.length, bound, 4, 4], (source, image, length, table) => {
+      heap().set(bytes, source);
+      if (widths !== null) heap().set(widths, table);
+      let thrown = null;
+      progressHook = (done) => {
+        if (signal?.aborted) {
+          thrown = signal.reason;
+          return 0;
+        }
+        if (typeof onProgress !== "function") return 1;
+        try {
+          return onProgress(done) === false ? 0 : 1;
+        } catch (error) {
+          thrown = error;
+          return 0;
+        }
+      };
+      let code;
+      try {
+        code = x.vx_crunch(source, bytes.length, image, bound, length, efficiency, level, widths !== null ? table : 0);
+      } finally {
+        progressHook = null;
+      }
+      if (thrown !== null) throw thrown;
+      if (code !== 0) throw ppError(code);
+      const imageLength = new DataView(x.memory.buffer).getUint32(length, true);
+      return heap().slice(image, image + imageLength);
+    });
+  }
+
+  // How many bytes of each end inspectEnds reads.
+  const endLengths = () => [live().vx_head_length(), live().vx_tail_length()];
+
+  return { inspect, inspectEnds, endLengths, decrunch, test, crunch };
+}

@@ -1,0 +1,244 @@
+// vormex for JavaScript: PowerPacker "PP20" files inspected, tested,
+// decrunched and crunched by the project's C++ library compiled to
+// WebAssembly. The same source serves Node and browsers; what differs (how
+// the module's bytes are read, how a worker starts) comes from "#platform",
+// which package.json's "imports" maps to platform-node.js under Node and to
+// platform-browser.js elsewhere. The build bundles it into index.mjs,
+// index.cjs and browser.mjs (web/build.sh).
+//
+// Nothing is loaded on import. init() compiles the module once, from the
+// file beside this one unless told otherwise; the async functions call it
+// themselves, the *Sync ones and inspect() of bytes need it done first.
+//
+// The async functions run in a small pool of workers shared by every call,
+// each holding its own instance of the compiled module. A worker is ended
+// after IDLE_MS without work. Bytes go to a worker copied (only a view's
+// own bytes, never the rest of its buffer) or, on request, transferred.
+import {
+  CRUNCH_OPTIONS,
+  EFFICIENCIES,
+  LEVEL_MAX,
+  LEVEL_MIN,
+  MAX_DECRUNCHED_SIZE,
+  PPERR,
+  TABLES,
+  createCore,
+  crunchArguments,
+  ppError,
+  toBytes,
+} from "./core.js";
+import { canShareMemory, defaultWasm, fetchWasm, later, parallelism, startWorker } from "#platform";
+
+export { CRUNCH_OPTIONS, EFFICIENCIES, LEVEL_MAX, LEVEL_MIN, MAX_DECRUNCHED_SIZE, PPERR, TABLES };
+
+const IDLE_MS = 5000;
+
+let loaded = null; // { module, core, workerUrl } once init() has succeeded
+let loading = null;
+
+const isBlob = (value) => typeof Blob === "function" && value instanceof Blob;
+const isResponse = (value) => typeof Response === "function" && value instanceof Response;
+
+async function compile(source) {
+  source = await source;
+  if (source === undefined || source === null) source = await fetchWasm(defaultWasm());
+  else if (typeof source === "string" || source instanceof URL) source = await fetchWasm(source);
+  if (source instanceof WebAssembly.Module) return source;
+  if (isResponse(source)) {
+    if (!source.ok) throw new Error(`vormex: ${source.url || "the module"} could not be loaded (${source.status})`);
+    if (typeof WebAssembly.compileStreaming === "function" && source.headers.get("content-type") === "application/wasm") {
+      return WebAssembly.compileStreaming(source);
+    }
+    return WebAssembly.compile(await source.arrayBuffer());
+  }
+  if (source instanceof ArrayBuffer || ArrayBuffer.isView(source)) return WebAssembly.compile(source);
+  throw new TypeError("vormex: init() takes a URL, a path, bytes, a WebAssembly.Module, a Response or { wasm, worker }");
+}
+
+/**
+ * Loads the module; see vormex.d.ts. The first call that succeeds is the
+ * one that counts: later calls return its promise.
+ */
+export function init(source) {
+  if (loading !== null) return loading;
+  const plain = source !== null && typeof source === "object" && Object.getPrototypeOf(source) === Object.prototype;
+  const { wasm, worker } = plain ? source : { wasm: source, worker: undefined };
+  loading = compile(wasm).then(
+    (module) => {
+      loaded = { module, core: createCore(module), workerUrl: worker };
+    },
+    (error) => {
+      loading = null;
+      throw error;
+    },
+  );
+  return loading;
+}
+
+function ready() {
+  if (loaded === null) {
+    throw new Error("vormex: the module is not loaded; await init() once before calling inspect(bytes) or a *Sync function");
+  }
+  return loaded.core;
+}
+
+// The pool. Each entry is { handle, job }; a job is { id, message,
+// transfer, resolve, reject, onProgress, flag }.
+const pool = { workers: [], queue: [], nextId: 1 };
+
+function retire(entry) {
+  entry.cancelIdle?.();
+  entry.handle.stop();
+  pool.workers.splice(pool.workers.indexOf(entry), 1);
+}
+
+function dispatch() {
+  while (pool.queue.length > 0) {
+    let entry = pool.workers.find((w) => w.job === null);
+    if (entry === undefined) {
+      if (pool.workers.length >= Math.max(1, parallelism())) return;
+      entry = spawn();
+    }
+    const job = pool.queue.shift();
+    entry.cancelIdle?.();
+    entry.cancelIdle = null;
+    entry.job = job;
+    entry.handle.hold(true);
+    entry.handle.post(job.message, job.transfer);
+  }
+}
+
+// The worker's job ended (answered, stopped or failed): it takes the next
+// one, or waits, ended after IDLE_MS.
+function release(entry) {
+  entry.job = null;
+  entry.handle.hold(false);
+  entry.cancelIdle = later(() => {
+    if (entry.job === null && pool.workers.includes(entry)) retire(entry);
+  }, IDLE_MS);
+  dispatch();
+}
+
+function spawn() {
+  const entry = { handle: null, job: null, cancelIdle: null };
+  const onMessage = (message) => {
+    const job = entry.job;
+    if (job === null || message.id !== job.id) return;
+    if (message.progress !== undefined) {
+      if (!job.settled) job.onProgress?.(message.progress);
+      return;
+    }
+    if (message.error) job.settle(null, ppError(message.error.code, message.error.message));
+    else job.settle(message.result);
+    release(entry);
+  };
+  const onFailure = (error) => {
+    const job = entry.job;
+    if (pool.workers.includes(entry)) retire(entry);
+    job?.settle(null, error);
+    dispatch();
+  };
+  entry.handle = startWorker(loaded.workerUrl, onMessage, onFailure);
+  entry.handle.post({ module: loaded.module });
+  pool.workers.push(entry);
+  return entry;
+}
+
+// Runs `op` in a worker: the bytes copied, or transferred on request.
+async function inWorker(op, input, options, extra = {}) {
+  const signal = options.signal;
+  if (signal?.aborted) throw signal.reason;
+  let bytes = isBlob(input) ? new Uint8Array(await input.arrayBuffer()) : toBytes(input);
+  await init();
+  if (signal?.aborted) throw signal.reason;
+  let transfer = [];
+  if (options.transfer === true || isBlob(input)) {
+    if (bytes.buffer instanceof ArrayBuffer) transfer = [bytes.buffer];
+  } else {
+    bytes = bytes.slice();
+    transfer = [bytes.buffer];
+  }
+  return new Promise((resolve, reject) => {
+    const flag = canShareMemory ? new Int32Array(new SharedArrayBuffer(4)) : null;
+    const job = {
+      id: pool.nextId++,
+      settled: false,
+      onProgress: options.onProgress,
+      transfer,
+      settle: (value, error) => {
+        if (job.settled) return;
+        job.settled = true;
+        signal?.removeEventListener("abort", onAbort);
+        if (error) reject(error);
+        else resolve(value);
+      },
+    };
+    job.message = { id: job.id, op, bytes, flag, ...extra };
+    const onAbort = () => {
+      const queued = pool.queue.indexOf(job);
+      if (queued >= 0) pool.queue.splice(queued, 1);
+      job.settle(null, signal.reason);
+      const entry = pool.workers.find((w) => w.job === job);
+      if (entry === undefined) return;
+      // With a shared flag the worker stops at its next progress call and
+      // answers; without one it is ended and the pool starts another.
+      if (flag !== null && op === "crunch") Atomics.store(flag, 0, 1);
+      else {
+        retire(entry);
+        dispatch();
+      }
+    };
+    signal?.addEventListener("abort", onAbort);
+    pool.queue.push(job);
+    dispatch();
+  });
+}
+
+const readBlob = async (blob, start, end) => new Uint8Array(await blob.slice(start, end).arrayBuffer());
+
+/** What the header and the trailer say; see vormex.d.ts. */
+export function inspect(input) {
+  if (!isBlob(input)) return ready().inspect(input);
+  return (async () => {
+    await init();
+    const core = ready();
+    const [head, tail] = core.endLengths();
+    const first = await readBlob(input, 0, head);
+    const last = await readBlob(input, Math.max(0, input.size - tail), input.size);
+    return core.inspectEnds(first, last, input.size);
+  })();
+}
+
+/** The decrunched bytes, in a worker; see vormex.d.ts. */
+export function decrunch(input, options = {}) {
+  return inWorker("decrunch", input, options);
+}
+
+/** The image's verdict, in a worker; see vormex.d.ts. */
+export function test(input, options = {}) {
+  return inWorker("test", input, options);
+}
+
+/** The image of `input`, crunched in a worker; see vormex.d.ts. */
+export async function crunch(input, options = {}) {
+  crunchArguments(options);
+  const { onProgress, signal, transfer, ...rest } = options;
+  return inWorker("crunch", input, { onProgress, signal, transfer }, { options: rest, progress: typeof onProgress === "function" });
+}
+
+/** decrunch on the calling thread. */
+export function decrunchSync(input) {
+  return ready().decrunch(input);
+}
+
+/** test on the calling thread. */
+export function testSync(input) {
+  return ready().test(input);
+}
+
+/** crunch on the calling thread; onProgress returning false stops it. */
+export function crunchSync(input, options = {}) {
+  const { transfer, ...rest } = options;
+  crunchArguments(options);
+  return ready().crunch(input, rest);
+}
