@@ -37,8 +37,8 @@ export function serve(directory) {
   });
 }
 
-// A browser with a profile of its own; close() ends it and removes the
-// profile. `options` go to the context (viewport, colorScheme, ...).
+// A browser with a profile of its own (its folder is `profile`); close()
+// ends it and removes the profile. `options` go to the context (viewport, colorScheme, ...).
 export async function launch(options = {}) {
   const profile = mkdtempSync(join(tmpdir(), "vormex-chromium-"));
   const args = [
@@ -63,7 +63,7 @@ export async function launch(options = {}) {
     await context.close();
     rmSync(profile, { recursive: true, force: true });
   };
-  return { context, page, close };
+  return { context, page, close, profile };
 }
 
 // Adds files through the page's file input and returns the new cards'
