@@ -9,6 +9,8 @@ import { chromium } from "playwright-core";
 
 import { root } from "./support.mjs";
 
+const axeSource = readFileSync(join(root, "web/node_modules/axe-core/axe.min.js"), "utf8");
+
 export const screenshotDir = join(root, "build/web/screenshots");
 
 function findOnPath(name) {
@@ -80,4 +82,13 @@ export async function choose(page, files, selector = "#files") {
 export async function download(page, link) {
   const [file] = await Promise.all([page.waitForEvent("download"), link.click()]);
   return { name: file.suggestedFilename(), bytes: new Uint8Array(readFileSync(await file.path())) };
+}
+
+// axe-core's violations on the page as it stands, as "rule: element"
+// lines. The script is evaluated through the DevTools protocol, which the
+// page's Content-Security-Policy does not govern.
+export async function axeViolations(page) {
+  return page.evaluate(
+    `${axeSource}; axe.run(document).then((r) => r.violations.flatMap((v) => v.nodes.map((n) => v.id + ": " + n.target.join(" "))))`,
+  );
 }

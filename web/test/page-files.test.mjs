@@ -9,7 +9,7 @@ import { after, before, describe, test } from "node:test";
 
 import { unzipSync } from "fflate";
 
-import { choose, download, launch, screenshotDir, serve } from "./browser.mjs";
+import { axeViolations, choose, download, launch, screenshotDir, serve } from "./browser.mjs";
 import { corpus, pageDir, ppcrunch, scratch, scratchFile } from "./support.mjs";
 
 describe("the page with dropped folders, large files and many cards", () => {
@@ -183,7 +183,7 @@ describe("the page with dropped folders, large files and many cards", () => {
 });
 
 describe("the page in dark mode", () => {
-  test("has a dark background and light text", async () => {
+  test("has a dark background and light text, and axe-core finds nothing to mend", async () => {
     const { server, origin } = await serve(pageDir);
     const { page, close } = await launch({ colorScheme: "dark" });
     try {
@@ -199,6 +199,7 @@ describe("the page in dark mode", () => {
       assert.ok((await luminance("html", "backgroundColor")) < 0.2);
       assert.ok((await luminance(".card", "backgroundColor")) < 0.2);
       assert.ok((await luminance(".card .name", "color")) > 0.7);
+      assert.deepEqual(await axeViolations(page), []);
       await page.screenshot({ path: join(screenshotDir, "web-page-dark.png"), fullPage: true });
     } finally {
       await close();

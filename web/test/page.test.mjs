@@ -8,7 +8,7 @@ import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { choose as chooseOn, download as downloadFrom, launch, screenshotDir, serve } from "./browser.mjs";
+import { axeViolations, choose as chooseOn, download as downloadFrom, launch, screenshotDir, serve } from "./browser.mjs";
 import { corpus, pageDir, ppcrunch, root, scratchFile } from "./support.mjs";
 
 describe("the page in Chromium", () => {
@@ -175,6 +175,13 @@ describe("the page in Chromium", () => {
     await small.locator(".result:not([hidden])").waitFor();
     const file = await download(small);
     assert.deepEqual(file.bytes, ppcrunch(scratchFile(corpus(2000, 3)), "best", 1));
+  });
+
+  test("axe-core finds nothing to mend, with a chart, a note and errors shown", async () => {
+    const [card] = await choose([{ name: "noted.txt", mimeType: "text/plain", buffer: Buffer.from("noted") }]);
+    await card.locator(".efficiency").selectOption({ label: "smallest for each file" });
+    assert.equal(await page.locator(".chart:not([hidden])").count() > 0, true);
+    assert.deepEqual(await axeViolations(page), []);
   });
 
   test("every control has a label and a phone's width needs no sideways scrolling", async () => {
