@@ -65,6 +65,8 @@ describe("the page in Chromium", () => {
   let crunched;
 
   test("a file crunched at level 9 downloads as ppcrunch's image, with the chart of the five tables", async () => {
+    mkdirSync(screenshotDir, { recursive: true });
+    await page.screenshot({ path: join(screenshotDir, "web-page-first-view.png") });
     const [card] = await choose([sourcePath]);
     assert.equal(await card.locator(".name").textContent(), "decruncher.cpp");
     assert.equal(await card.locator(".crunched").textContent(), "no");
