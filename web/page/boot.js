@@ -38,11 +38,21 @@
   );
   const failed = (reason) => {
     const message = reason?.message ?? String(reason);
-    tell(
-      fromFile && !single
-        ? `This page was opened from a file, and the browser refused to load the decruncher from it (${message}): ${fileAdvice}`
-        : `The decruncher could not be started (${message}). Reload the page; if this goes on, this browser may not allow WebAssembly on this page.`,
-    );
+    if (fromFile && !single) {
+      tell(`This page was opened from a file, and the browser refused to load the decruncher from it (${message}): ${fileAdvice}`);
+    } else if (/could not be loaded/.test(message)) {
+      tell(
+        `The decruncher could not be started: one of the page's files is missing (${message}). ` +
+          "vormex.js, worker.js and vormex.wasm belong beside index.html, as make web lays them out; or open vormex.html, which holds them all.",
+      );
+    } else if (reason instanceof WebAssembly.CompileError || /WebAssembly|wasm/i.test(message)) {
+      tell(
+        `The browser refused to run the decruncher's WebAssembly on this page (${message}). ` +
+          "A server that sends its own Content-Security-Policy must allow 'wasm-unsafe-eval' in script-src.",
+      );
+    } else {
+      tell(`The decruncher could not be started (${message}). Reload the page; if this goes on, open vormex.html instead.`);
+    }
   };
   window.addEventListener("error", (event) => failed(event.error ?? event.message));
   window.addEventListener("unhandledrejection", (event) => failed(event.reason));

@@ -1,15 +1,17 @@
-// The page opened from a file, as a double-click opens it. vormex.html, the
-// whole page in one file, starts, crunches as ppcrunch does, decrunches
-// back, and asks for nothing beyond itself; the served index.html opened
-// so says in words why it cannot start and what to open instead.
-// VORMEX_SINGLE_PAGE names another page to hold to the first half.
+// How the page starts. Opened from a file, as a double-click opens it,
+// vormex.html, the whole page in one file, starts, crunches as ppcrunch
+// does, decrunches back, and asks for nothing beyond itself; the served
+// index.html opened so says in words why it cannot start and what to open
+// instead, and so does the served page without one of its files or under
+// a server's policy that refuses WebAssembly. VORMEX_SINGLE_PAGE names
+// another page to hold to the first part.
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
 import { after, before, describe, test } from "node:test";
 
-import { choose, download, launch, screenshotDir } from "./browser.mjs";
+import { choose, download, launch, screenshotDir, serve } from "./browser.mjs";
 import { corpus, pageDir, ppcrunch, root, scratchFile } from "./support.mjs";
 
 const singlePage = process.env.VORMEX_SINGLE_PAGE ?? join(pageDir, "vormex.html");
@@ -85,4 +87,36 @@ describe("the served page opened from a file", () => {
       await close();
     }
   });
+});
+
+describe("the served page that cannot start", () => {
+  // Each case changes what the server answers for one file.
+  for (const { what, file, answer, said } of [
+    { what: "without vormex.wasm", file: "vormex.wasm", answer: { status: 404 }, said: /one of the page's files is missing.*vormex\.wasm.*open vormex\.html/ },
+    { what: "without worker.js", file: "worker.js", answer: { status: 404 }, said: /one of the page's files is missing.*worker\.js/ },
+    {
+      what: "under a policy without 'wasm-unsafe-eval'",
+      file: "index.html",
+      answer: { edit: (html) => html.replace(" 'wasm-unsafe-eval'", "") },
+      said: /refused to run the decruncher's WebAssembly.*must allow 'wasm-unsafe-eval'/,
+    },
+  ]) {
+    test(`${what} says why in words`, async () => {
+      const { server, origin } = await serve(pageDir);
+      const { context, page, close } = await launch();
+      try {
+        await context.route(`${origin}/${file}`, async (route) => {
+          if (answer.status) return route.fulfill({ status: answer.status, body: "" });
+          const response = await route.fetch();
+          return route.fulfill({ response, body: answer.edit(await response.text()) });
+        });
+        await page.goto(`${origin}/index.html`, { waitUntil: "load" });
+        await page.locator("body[data-failed=true]").waitFor({ timeout: 10_000 });
+        assert.match(await page.locator("#loading").textContent(), said);
+      } finally {
+        await close();
+        server.kill();
+      }
+    });
+  }
 });
