@@ -1,10 +1,12 @@
 // Times the WebAssembly module under Node against the same library built
 // natively (web/bench_native.cpp, compiled here with g++ -O3 from the
 // library's sources), on the same files: crunching with the best table at
-// levels 1 and 9, and decrunching the level-9 image, both through the
-// package's decrunchSync() (which copies the image into the module's memory and
-// the result out) and as the module's decoder alone on buffers already in
-// its memory, which is what the native side times. Each side runs each
+// levels 1 and 9, and decrunching the level-9 image three ways: through
+// the package's decrunchSync() (which copies the image into the module's
+// memory and the result out), through decrunch() (the same in a worker of
+// the pool, with the trips to it and back), and as the module's decoder
+// alone on buffers already in its memory, which is what the native side
+// times. Each side runs each
 // work once to warm up (the first large call in WebAssembly runs
 // unoptimised code) and then once timed, and the two sides take turns
 // REPEATS times, so that a change in the machine's load meets both; the
@@ -52,9 +54,9 @@ const data = [{ name: "sources", path: textPath }];
 const program = join(root, "build/native/ppcrunch/ppcrunch");
 if (existsSync(program)) data.push({ name: "program", path: program });
 
-function timed(work) {
+async function timed(work) {
   const start = performance.now();
-  work();
+  await work();
   return performance.now() - start;
 }
 
@@ -65,7 +67,7 @@ const bare = await WebAssembly.instantiate(await WebAssembly.compile(readFileSyn
 });
 bare.exports._initialize();
 
-const goals = { crunch1: 1.3, crunch9: 1.3, decrunch: 1.5, decoder: 1.5 };
+const goals = { crunch1: 1.3, crunch9: 1.3, decrunch: 1.5, worker: 1.5, decoder: 1.5 };
 const rows = [];
 let met = true;
 for (const { name, path } of data) {
@@ -79,19 +81,20 @@ for (const { name, path } of data) {
     crunch1: () => vx.crunchSync(source, { level: 1 }),
     crunch9: () => vx.crunchSync(source, { level: 9 }),
     decrunch: () => vx.decrunchSync(image),
+    worker: () => vx.decrunch(image),
     decoder: () => {
       if (x.vx_decrunch(inModule, image.length, outModule, source.length) !== 0) throw new Error(`${name}: damaged`);
     },
   };
-  for (const work of Object.values(works)) work();
-  const native = { crunch1: Infinity, crunch9: Infinity, decrunch: Infinity, decoder: Infinity };
+  for (const work of Object.values(works)) await work();
+  const native = Object.fromEntries(Object.keys(works).map((what) => [what, Infinity]));
   const wasm = { ...native };
   for (let i = 0; i < repeats; ++i) {
     const once = JSON.parse(execFileSync(harness, [path, "1"], { encoding: "utf8" }));
     if (once.image !== image.length) throw new Error(`${name}: the images differ in length`);
     for (const [what, work] of Object.entries(works)) {
-      native[what] = Math.min(native[what], once[what === "decoder" ? "decrunch" : what]);
-      wasm[what] = Math.min(wasm[what], timed(work));
+      native[what] = Math.min(native[what], once[what.startsWith("crunch") ? what : "decrunch"]);
+      wasm[what] = Math.min(wasm[what], await timed(work));
     }
   }
   x.free(inModule);

@@ -9,6 +9,7 @@
 // module keeps no state between calls.
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "decrunch/decruncher.h"
 #include "decrunch/format.h"
@@ -107,6 +108,41 @@ VX_EXPORT(vx_efficiency_widths) const unsigned char* vxEfficiencyWidths(uint32_t
 
 VX_EXPORT(vx_efficiency_value) uint32_t vxEfficiencyValue(uint32_t row) {
     return row < fmt::kEfficiencyCount ? fmt::kEfficiencies[row].value : 0;
+}
+
+// The library's constants that the package exports, by name, which
+// web/make-tables.mjs reads at build time: the levels' range, the largest
+// source and the result codes (PPERR_ and the name).
+struct Constant {
+    const char* name;
+    uint32_t value;
+};
+
+constexpr Constant kConstants[] = {
+    {"LEVEL_MIN", PP_LEVEL_MIN},
+    {"LEVEL_MAX", PP_LEVEL_MAX},
+    {"MAX_DECRUNCHED_SIZE", PP_MAX_DECRUNCHED_SIZE},
+    {"PPERR_OK", PPERR_OK},
+    {"PPERR_NOMEM", PPERR_NOMEM},
+    {"PPERR_NOTPP", PPERR_NOTPP},
+    {"PPERR_DATA", PPERR_DATA},
+    {"PPERR_TOOLARGE", PPERR_TOOLARGE},
+    {"PPERR_SMALLBUF", PPERR_SMALLBUF},
+    {"PPERR_ARGUMENT", PPERR_ARGUMENT},
+    {"PPERR_ABORTED", PPERR_ABORTED},
+    {"PPERR_INTERNAL", PPERR_INTERNAL},
+};
+
+VX_EXPORT(vx_constant_count) uint32_t vxConstantCount() {
+    return static_cast<uint32_t>(std::size(kConstants));
+}
+
+VX_EXPORT(vx_constant_name) const char* vxConstantName(uint32_t row) {
+    return row < std::size(kConstants) ? kConstants[row].name : nullptr;
+}
+
+VX_EXPORT(vx_constant_value) uint32_t vxConstantValue(uint32_t row) {
+    return row < std::size(kConstants) ? kConstants[row].value : 0;
 }
 
 // ppCrunchBound, for the image buffer; 0 for a source too large.

@@ -1,6 +1,7 @@
 // Writes tables.js for the package from the built module: the library's
 // efficiencies (decrunch/format.h's kEfficiencies) in the order of their
-// values, so that TABLES and EFFICIENCIES are there before init().
+// values, and its constants (web/glue.cpp's kConstants), so that TABLES,
+// EFFICIENCIES, PPERR and the limits are there before init().
 //   node web/make-tables.mjs VORMEX_WASM TABLES_JS
 import { readFileSync, writeFileSync } from "node:fs";
 
@@ -23,9 +24,15 @@ for (let row = 0; row < x.vx_efficiency_count(); ++row) {
     widths: widths.every((w) => w === 0) ? null : widths,
   });
 }
+const constants = {};
+for (let row = 0; row < x.vx_constant_count(); ++row) {
+  constants[text(x.vx_constant_name(row))] = x.vx_constant_value(row);
+}
 writeFileSync(
   outPath,
   `// Written by web/make-tables.mjs from vormex.wasm: the efficiencies, the\n` +
-    `// standard tables (widths) first, then the one chosen for each file.\n` +
-    `export const EFFICIENCY_ROWS = ${JSON.stringify(rows)};\n`,
+    `// standard tables (widths) first, then the one chosen for each file; and\n` +
+    `// the library's constants by name.\n` +
+    `export const EFFICIENCY_ROWS = ${JSON.stringify(rows)};\n` +
+    `export const CONSTANTS = ${JSON.stringify(constants)};\n`,
 );

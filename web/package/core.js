@@ -2,28 +2,27 @@
 // the main thread's *Sync functions and the worker both run. Nothing here
 // knows where it runs.
 //
+// The library's tables and constants come from tables.js, which the build
+// writes from the module (web/make-tables.mjs).
+//
 // An instance's memory only grows. Once a call has left it over
 // RENEW_BYTES, the instance is dropped after RENEW_MS without another call
 // (so that calls in a row keep their warm memory), and the next call makes
 // a fresh one from the compiled module: a 16 MiB crunch does not keep its
 // hundreds of MiB for the life of the page.
-import { EFFICIENCY_ROWS } from "./tables.js";
+import { CONSTANTS, EFFICIENCY_ROWS } from "./tables.js";
 
-export const PPERR = Object.freeze({
-  OK: 0,
-  NOMEM: 1003,
-  NOTPP: 1006,
-  DATA: 1008,
-  TOOLARGE: 1009,
-  SMALLBUF: 1010,
-  ARGUMENT: 1011,
-  ABORTED: 1012,
-  INTERNAL: 1013,
-});
+export const PPERR = Object.freeze(
+  Object.fromEntries(
+    Object.entries(CONSTANTS)
+      .filter(([name]) => name.startsWith("PPERR_"))
+      .map(([name, value]) => [name.slice("PPERR_".length), value]),
+  ),
+);
 
-export const LEVEL_MIN = 1;
-export const LEVEL_MAX = 9;
-export const MAX_DECRUNCHED_SIZE = 0xffffff;
+export const LEVEL_MIN = CONSTANTS.LEVEL_MIN;
+export const LEVEL_MAX = CONSTANTS.LEVEL_MAX;
+export const MAX_DECRUNCHED_SIZE = CONSTANTS.MAX_DECRUNCHED_SIZE;
 
 export const TABLES = Object.freeze(
   EFFICIENCY_ROWS.filter((e) => e.widths !== null).map((e) =>
@@ -38,14 +37,14 @@ export const RENEW_MS = 1000;
 const FACTS = 7;
 
 const messages = {
-  1003: "not enough memory",
-  1006: "not a crunched file (no PP20 at its start)",
-  1008: "damaged crunched data, or a file too short to be crunched",
-  1009: "too large for the format (at most 16,777,215 bytes)",
-  1010: "image buffer too small",
-  1011: "an option outside its range",
-  1012: "stopped",
-  1013: "the image did not decrunch back to the source",
+  [PPERR.NOMEM]: "not enough memory",
+  [PPERR.NOTPP]: "not a crunched file (no PP20 at its start)",
+  [PPERR.DATA]: "damaged crunched data, or a file too short to be crunched",
+  [PPERR.TOOLARGE]: `too large for the format (at most ${MAX_DECRUNCHED_SIZE.toLocaleString("en")} bytes)`,
+  [PPERR.SMALLBUF]: "image buffer too small",
+  [PPERR.ARGUMENT]: "an option outside its range",
+  [PPERR.ABORTED]: "stopped",
+  [PPERR.INTERNAL]: "the image did not decrunch back to the source",
 };
 
 /** An Error whose `code` is one of PPERR. */
@@ -239,17 +238,19 @@ export function createCore(module) {
     return withBlocks([bytes.length, bound, 4, 4], (source, image, length, table) => {
       heap().set(bytes, source);
       if (widths !== null) heap().set(widths, table);
-      let thrown = null;
+      // What stops the crunch from here, thrown once it has ended: the
+      // signal's reason or onProgress's exception, whatever their value.
+      let stop = null;
       progressHook = (done) => {
         if (signal?.aborted) {
-          thrown = signal.reason;
+          stop = { reason: signal.reason };
           return 0;
         }
         if (typeof onProgress !== "function") return 1;
         try {
           return onProgress(done) === false ? 0 : 1;
         } catch (error) {
-          thrown = error;
+          stop = { reason: error };
           return 0;
         }
       };
@@ -259,7 +260,7 @@ export function createCore(module) {
       } finally {
         progressHook = null;
       }
-      if (thrown !== null) throw thrown;
+      if (stop !== null) throw stop.reason;
       if (code !== 0) throw ppError(code);
       const imageLength = new DataView(x.memory.buffer).getUint32(length, true);
       return heap().slice(image, image + imageLength);

@@ -82,8 +82,9 @@ function ready() {
   return loaded.core;
 }
 
-// The pool. Each entry is { handle, job }; a job is { id, message,
-// transfer, resolve, reject, onProgress, flag }.
+// The pool: its workers, each { handle, job, cancelIdle } with the job it
+// runs or null, and the jobs that wait for one. A job is { id, message,
+// transfer, onProgress, settled, settle(failed, value) }.
 const pool = { workers: [], queue: [], nextId: 1 };
 
 function retire(entry) {
@@ -128,14 +129,14 @@ function spawn() {
       if (!job.settled) job.onProgress?.(message.progress);
       return;
     }
-    if (message.error) job.settle(null, ppError(message.error.code, message.error.message));
-    else job.settle(message.result);
+    if (message.error) job.settle(true, ppError(message.error.code, message.error.message));
+    else job.settle(false, message.result);
     release(entry);
   };
   const onFailure = (error) => {
     const job = entry.job;
     if (pool.workers.includes(entry)) retire(entry);
-    job?.settle(null, error);
+    job?.settle(true, error);
     dispatch();
   };
   entry.handle = startWorker(loaded.workerUrl, onMessage, onFailure);
@@ -165,19 +166,18 @@ async function inWorker(op, input, options, extra = {}) {
       settled: false,
       onProgress: options.onProgress,
       transfer,
-      settle: (value, error) => {
+      settle: (failed, value) => {
         if (job.settled) return;
         job.settled = true;
         signal?.removeEventListener("abort", onAbort);
-        if (error) reject(error);
-        else resolve(value);
+        (failed ? reject : resolve)(value);
       },
     };
     job.message = { id: job.id, op, bytes, flag, ...extra };
     const onAbort = () => {
       const queued = pool.queue.indexOf(job);
       if (queued >= 0) pool.queue.splice(queued, 1);
-      job.settle(null, signal.reason);
+      job.settle(true, signal.reason);
       const entry = pool.workers.find((w) => w.job === job);
       if (entry === undefined) return;
       // With a shared flag the worker stops at its next progress call and

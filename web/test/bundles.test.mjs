@@ -118,8 +118,8 @@ describe("a minified bundle for browsers, in Chromium", () => {
   });
 });
 
-// What npm packed: every file that the manifest's exports, types, main and
-// bin name is in the tarball, and nothing of Node's reaches the browser
+// What npm packed: every file that the manifest's exports, main, browser,
+// types and bin name is in the tarball, and nothing of Node's reaches the browser
 // condition's file.
 describe("the packed tarball", () => {
   const tarball = readdirSync(join(root, "dist")).find((f) => /^vormex-.*\.tgz$/.test(f));
@@ -131,7 +131,7 @@ describe("the packed tarball", () => {
   // The file names in an exports value, through its conditions.
   const targets = (value) => (typeof value === "string" ? [value] : Object.values(value).flatMap(targets));
   test("holds every file that the manifest names", () => {
-    const named = [...targets(manifest.exports), manifest.main, manifest.types, ...Object.values(manifest.bin)];
+    const named = [...targets(manifest.exports), manifest.main, manifest.browser, manifest.types, ...Object.values(manifest.bin)];
     assert.deepEqual(named.filter((f) => !listed.includes(f)), []);
   });
   test("the browser condition's file imports nothing of Node's", () => {

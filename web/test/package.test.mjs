@@ -236,13 +236,29 @@ describe("progress and stopping", () => {
     test(`${name}: an aborted signal's reason, the default's and one given`, async () => {
       await assert.rejects(call(AbortSignal.abort()), isAbortError);
       await assert.rejects(call(AbortSignal.abort(mine)), (e) => e === mine);
+      await call(AbortSignal.abort(0)).then(
+        () => assert.fail("a reason of 0 resolved the call"),
+        (e) => assert.equal(e, 0),
+      );
     });
   }
-  test("a signal aborted during a worker's crunch rejects with its reason", async () => {
-    const controller = new AbortController();
-    const pending = crunch(corpus(12 << 20, 9), { signal: controller.signal });
-    controller.abort(mine);
-    await assert.rejects(pending, (e) => e === mine);
+  test("a signal aborted during a worker's crunch, decrunch or test rejects with its reason", async () => {
+    const long = corpus(12 << 20, 9);
+    const image = crunchSync(long, { level: 1 });
+    const calls = [(signal) => crunch(long, { signal }), (signal) => vx.decrunch(image, { signal }), (signal) => vx.test(image, { signal })];
+    for (const [i, call] of calls.entries()) {
+      for (const reason of [mine, 0]) {
+        const controller = new AbortController();
+        const pending = call(controller.signal);
+        await new Promise((resolve) => setTimeout(resolve, 1));
+        controller.abort(reason);
+        await pending.then(
+          () => assert.fail(`call ${i} ended as if not stopped`),
+          (e) => assert.equal(e, reason, `call ${i}`),
+        );
+      }
+    }
+    assert.deepEqual(await vx.decrunch(image), long, "the pool works on after the workers stopped");
   });
   test("a signal already aborted crunches nothing", async () => {
     let calls = 0;

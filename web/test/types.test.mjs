@@ -44,6 +44,16 @@ describe("the declarations and the exports", () => {
   test("every declared export has its JSDoc", () => {
     assert.deepEqual([...declared].filter(([, documented]) => !documented).map(([name]) => name), []);
   });
+  test("the declared constants have the module's values", async () => {
+    const vx = await import(join(packageDir, "index.mjs"));
+    const block = /PPERR: Readonly<\{([\s\S]*?)\}>/.exec(declarations)?.[1] ?? "";
+    const codes = Object.fromEntries([...block.matchAll(/^\s*(\w+): (\d+);/gm)].map((m) => [m[1], Number(m[2])]));
+    assert.deepEqual(codes, { ...vx.PPERR });
+    for (const name of ["LEVEL_MIN", "LEVEL_MAX", "MAX_DECRUNCHED_SIZE"]) {
+      const declared = new RegExp(`export declare const ${name}: (\\d+);`).exec(declarations)?.[1];
+      assert.equal(Number(declared), vx[name], name);
+    }
+  });
   test("the CommonJS declarations are the same", () => {
     assert.equal(readFileSync(join(packageDir, "vormex.d.cts"), "utf8"), declarations);
   });

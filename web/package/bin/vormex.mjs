@@ -10,8 +10,8 @@
 //
 // An output appears whole or not at all: it is written to a temporary file
 // beside it that takes the source's mode and times, then renamed into
-// place.
-import { openAsBlob, readFileSync } from "node:fs";
+// place; an interruption removes it.
+import { openAsBlob, readFileSync, rmSync } from "node:fs";
 import { chmod, open, readFile, rename, rm, stat, utimes } from "node:fs/promises";
 import { basename, dirname, join } from "node:path";
 
@@ -177,6 +177,15 @@ async function readSource(name) {
   return new Uint8Array(await readFile(name));
 }
 
+// The temporary files being written, removed when the run is interrupted.
+const temporaries = new Set();
+for (const [signal, number] of [["SIGINT", 2], ["SIGTERM", 15], ["SIGHUP", 1]]) {
+  process.on(signal, () => {
+    for (const path of temporaries) rmSync(path, { force: true });
+    process.exit(128 + number);
+  });
+}
+
 // Writes `bytes` to `output` whole or not at all, with the source's mode
 // and times; an existing output only under -f.
 async function writeWhole(output, bytes, source, force) {
@@ -191,6 +200,7 @@ async function writeWhole(output, bytes, source, force) {
   const temporary = join(dirname(output), `.${basename(output)}.${process.pid}.tmp`);
   let handle;
   try {
+    temporaries.add(temporary);
     handle = await open(temporary, "wx", 0o600);
     await handle.writeFile(bytes);
     await handle.close();
@@ -203,7 +213,9 @@ async function writeWhole(output, bytes, source, force) {
     await handle?.close();
     await rm(temporary, { force: true });
     if (error instanceof FileFailure) throw error;
-    throw new FileFailure(`cannot write ${output}: ${error.message}`);
+    throw new FileFailure(`cannot write ${output}: ${systemReason(error)}`);
+  } finally {
+    temporaries.delete(temporary);
   }
 }
 
