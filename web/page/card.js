@@ -8,11 +8,11 @@ import { unreadable } from "./entries.js";
 // name for it.
 const AUTO = "auto";
 
-// A crunch's memory for each source byte, as ppCrunchMemory
-// (crunch/cruncher.cpp) counts it, plus the source and the image in the
-// worker's memory and the page's copy of the source: levels 8 and 9 keep 7
-// bytes per source byte, the others about 3.
-export const memoryFactor = (level) => (level >= 8 ? 10 : 6);
+// A crunch's memory for each source byte: what ppCrunchMemory
+// (crunch/cruncher.cpp) counts, 7 bytes at levels 8 and 9 and about 2 below
+// (with a few MiB more, left out here), plus the source and the image in
+// the worker's memory and the source read by the page.
+export const memoryFactor = (level) => (level >= 8 ? 10 : 5);
 
 const number = new Intl.NumberFormat("en");
 export const bytesText = (n) => `${number.format(n)} byte${n === 1 ? "" : "s"}`;
