@@ -3,8 +3,9 @@
 // does, decrunches back, and asks for nothing beyond itself; the served
 // index.html opened so says in words why it cannot start and what to open
 // instead, and so does the served page without one of its files or under
-// a server's policy that refuses WebAssembly. VORMEX_SINGLE_PAGE names
-// another page to hold to the first part.
+// a server's policy that refuses WebAssembly, or blob: workers at the
+// first crunch. VORMEX_SINGLE_PAGE names another page to hold to the first
+// part.
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
@@ -119,4 +120,27 @@ describe("the served page that cannot start", () => {
       }
     });
   }
+});
+
+describe("the served page under a server's policy without blob: workers", () => {
+  test("says at the first crunch what the policy must allow", async () => {
+    const { server, origin } = await serve(pageDir);
+    const { context, page, close } = await launch();
+    try {
+      await context.route(`${origin}/index.html`, async (route) => {
+        const response = await route.fetch();
+        const body = (await response.text()).replace("worker-src 'self' blob:", "worker-src 'self'");
+        return route.fulfill({ response, body });
+      });
+      await page.goto(`${origin}/index.html`, { waitUntil: "load" });
+      await page.waitForSelector("body[data-ready=true]");
+      const [card] = await choose(page, [{ name: "refused.txt", mimeType: "text/plain", buffer: Buffer.from("refused") }]);
+      await card.locator(".crunch").click();
+      await card.locator(".status", { hasText: /worker/ }).waitFor({ timeout: 10_000 });
+      assert.match(await card.locator(".status").textContent(), /must allow workers from blob: \(worker-src blob:\)/);
+    } finally {
+      await close();
+      server.kill();
+    }
+  });
 });
