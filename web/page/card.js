@@ -255,9 +255,9 @@ export function fileCard(file, path, env) {
       const chosenLevel = Number(level.value);
       label("Crunching");
       try {
-        const image = await queuedCrunch({ efficiency: chosen, level: chosenLevel }, signal, (part) => {
+        const image = await queuedCrunch({ efficiency: chosen, level: chosenLevel }, signal, (fraction) => {
           label("Crunching");
-          progress.value = part;
+          progress.value = fraction;
         });
         offer(image, `${file.name}.pp`);
         const widths = [...image.slice(4, 8)].join(" ");
@@ -302,9 +302,9 @@ export function fileCard(file, path, env) {
       try {
         for (const [step, table] of others.entries()) {
           label(`Comparing tables (${step + 1} of ${others.length})`);
-          const image = await queuedCrunch({ efficiency: table, level: chosenLevel }, signal, (part) => {
+          const image = await queuedCrunch({ efficiency: table, level: chosenLevel }, signal, (fraction) => {
             label(`Comparing tables (${step + 1} of ${others.length})`);
-            progress.value = (step + part) / others.length;
+            progress.value = (step + fraction) / others.length;
           });
           sizes[table] = image.length;
         }

@@ -144,7 +144,7 @@ describe("the page with dropped folders, large files and many cards", () => {
   }
 
   test("download all gives one zip of the results, without those of removed cards", async () => {
-    const paths = [1, 2, 3].map((seed) => scratchFile(corpus(4000 + seed, seed), `part-${seed}.bin`));
+    const paths = [1, 2, 3].map((seed) => scratchFile(corpus(4000 + seed, seed), `piece-${seed}.bin`));
     const cards = await choose(page, paths);
     for (const card of cards) {
       await card.locator(".level").selectOption("1");
@@ -152,14 +152,14 @@ describe("the page with dropped folders, large files and many cards", () => {
     }
     for (const card of cards) await card.locator(".result:not([hidden])").waitFor();
     await cards[1].locator(".remove").click();
-    assert.deepEqual(await names(), ["part-1.bin", "part-3.bin"]);
+    assert.deepEqual(await names(), ["piece-1.bin", "piece-3.bin"]);
     assert.equal(await page.evaluate(() => document.activeElement.className), "remove");
     const zip = await download(page, page.locator("#download-all"));
     assert.equal(zip.name, "vormex-results.zip");
     const entries = unzipSync(zip.bytes);
-    assert.deepEqual(Object.keys(entries).sort(), ["part-1.bin.pp", "part-3.bin.pp"]);
-    assert.deepEqual(entries["part-1.bin.pp"], ppcrunch(paths[0], "best", 1));
-    assert.deepEqual(entries["part-3.bin.pp"], ppcrunch(paths[2], "best", 1));
+    assert.deepEqual(Object.keys(entries).sort(), ["piece-1.bin.pp", "piece-3.bin.pp"]);
+    assert.deepEqual(entries["piece-1.bin.pp"], ppcrunch(paths[0], "best", 1));
+    assert.deepEqual(entries["piece-3.bin.pp"], ppcrunch(paths[2], "best", 1));
     await clear();
     assert.equal(await page.locator("#download-all").isHidden(), true);
   });

@@ -4,8 +4,8 @@
 // index.html opened so says in words why it cannot start and what to open
 // instead, and so does the served page without one of its files or under
 // a server's policy that refuses WebAssembly, or blob: workers at the
-// first crunch. VORMEX_SINGLE_PAGE names another page to hold to the first
-// part.
+// first crunch. VORMEX_SINGLE_PAGE names another page to hold to the
+// single file's cases.
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
