@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the WebAssembly module of the decrunching and crunching libraries
 # with the `web` preset (web/CMakeLists.txt, Debian's emscripten), then lays
-# out the page in dist/web/ and packs the JavaScript package into dist/ with
+# out the page in dist/web/ (served, and in one file) and packs the JavaScript package into dist/ with
 # npm pack.
 #   web/build.sh   (from anywhere; paths are the tree's; JOBS=N for the build)
 #
@@ -31,7 +31,7 @@ echo "web: vormex.wasm is $(stat -c %s "$wasm") bytes"
 stage="$out/package"
 rm -rf "$stage"
 mkdir -p "$stage/bin"
-if ! [ -x web/node_modules/.bin/esbuild ]; then
+if ! [ -x web/node_modules/.bin/esbuild ] || ! [ -d web/node_modules/fflate ]; then
     (cd web && npm ci --no-audit --no-fund --loglevel=error)
 fi
 node web/make-tables.mjs "$wasm" web/package/tables.js
@@ -46,13 +46,16 @@ cp web/package/vormex.d.ts "$stage/vormex.d.cts"
 cp web/package/bin/vormex.mjs "$stage/bin/"
 cp web/README.md LICENSE "$wasm" "$stage/"
 
-# The page: its own files, and the package's browser bundle as vormex.js
-# with the worker and the module beside it.
+# The page, served (index.html, with the package's browser bundle as
+# vormex.js and the worker and the module beside it) and in one file
+# (vormex.html), laid out by web/page/build.mjs with the bundler and the zip
+# writer that web/package-lock.json pins.
 rm -rf "$dist/web"
 mkdir -p "$dist/web"
-cp web/page/index.html web/page/app.js web/page/style.css "$wasm" "$stage/worker.js" "$dist/web/"
+cp "$wasm" "$stage/worker.js" "$dist/web/"
 cp "$stage/browser.mjs" "$dist/web/vormex.js"
-echo "web: page in dist/web/"
+node web/page/build.mjs "$dist/web"
+echo "web: page in dist/web/ (index.html served, vormex.html from a file)"
 
 # The package, with the project's version.
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$out/CMakeCache.txt")

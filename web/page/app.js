@@ -1,240 +1,73 @@
-// The page: a card per chosen file, with its facts from inspect(), and the
-// test, decrunch and crunch actions of the package, which run in its
-// workers, so the page stays responsive. Results are offered as downloads
-// from memory: nothing is sent anywhere.
-import { PPERR, TABLES, LEVEL_MAX, LEVEL_MIN, crunch, decrunch, init, inspect, test } from "./vormex.js";
+// The page: a card per chosen or dropped file (card.js), the crunches'
+// queue under a memory budget (queue.js), Escape to cancel, and "download
+// all" as one zip. Everything happens in this page; results are offered as
+// downloads from memory and nothing is sent anywhere. boot.js tells in
+// words when this module does not start.
+import { zipSync } from "fflate";
 
-// The module and the worker are read once while the page loads; the worker
-// is started from its bytes, so no request follows the load.
-const workerBytes = await (await fetch(new URL("./worker.js", import.meta.url))).blob();
-await init({ worker: URL.createObjectURL(new Blob([workerBytes], { type: "text/javascript" })) });
+import * as lib from "./vormex.js";
+import { failedCard, fileCard, memoryFactor } from "./card.js";
+import { droppedRoots, walk } from "./entries.js";
+import { createQueue } from "./queue.js";
+import { start } from "./start.js";
 
-// The select's value for the table chosen for each file, and the library's
-// name for it.
-const AUTO = "auto";
+await start(lib.init);
 
-const number = new Intl.NumberFormat("en");
-const bytesText = (n) => `${number.format(n)} byte${n === 1 ? "" : "s"}`;
-
-// What a person reads for each result code.
-function explain(error) {
-  if (error?.name === "AbortError") return "Cancelled.";
-  switch (error?.code) {
-    case PPERR.NOTPP:
-      return "Not a crunched file: it does not begin with PP20.";
-    case PPERR.DATA:
-      return "Damaged: the crunched data is broken or cut short, so it cannot be decrunched.";
-    case PPERR.TOOLARGE:
-      return "Too large for the format: a crunched file holds at most 16,777,215 bytes (16 MiB).";
-    case PPERR.NOMEM:
-      return "Not enough memory in this browser for this file.";
-    case PPERR.ABORTED:
-      return "Cancelled.";
-    case undefined:
-      return `Something went wrong: ${error?.message ?? error}`;
-    default:
-      return `Something went wrong (code ${error.code}): ${error.message}`;
-  }
-}
-
-// The decrunched file's name: without ".pp", else with ".out", as ppunpack names it.
-function decrunchedName(name) {
-  return /\.pp$/i.test(name) ? name.slice(0, -3) : `${name}.out`;
-}
+const GiB = 2 ** 30;
+// A quarter of the memory the browser admits to (which it rounds down and
+// caps at 8 GiB), at most 1 GiB; 1 GiB where it tells nothing.
+const budget = Math.min(GiB, ((navigator.deviceMemory ?? 4) * GiB) / 4);
+const slots = Math.max(1, navigator.hardwareConcurrency || 1);
+const queue = createQueue({ budget, slots });
 
 const list = document.getElementById("list");
-const template = document.getElementById("file-card");
-let cardCount = 0;
-
-function addFile(file, bytes) {
-  const card = template.content.firstElementChild.cloneNode(true);
-  const id = `file-${++cardCount}`;
-  card.id = id;
-  const q = (selector) => card.querySelector(selector);
-  q(".name").textContent = file.name;
-  q(".size").textContent = bytesText(bytes.length);
-
-  const efficiency = q(".efficiency");
-  TABLES.forEach((table, index) => {
-    efficiency.add(new Option(`${table.name} (${table.widths.join(" ")})`, String(index)));
-  });
-  // Not one of the five: files crunched so are read by vormex and by every
-  // decoder that takes the widths from the file.
-  efficiency.add(new Option("smallest for each file", AUTO));
-  efficiency.value = String(TABLES.length - 1);
-  const level = q(".level");
-  for (let l = LEVEL_MIN; l <= LEVEL_MAX; ++l) level.add(new Option(String(l), String(l)));
-  level.value = String(LEVEL_MAX);
-  efficiency.setAttribute("aria-describedby", `${id}-name`);
-  q(".name").id = `${id}-name`;
-  for (const button of card.querySelectorAll("button")) {
-    button.setAttribute("aria-describedby", `${id}-name`);
-  }
-
-  const status = q(".status");
-  const say = (text, kind) => {
-    status.textContent = text;
-    status.className = `status${kind ? ` ${kind}` : ""}`;
-  };
-
-  try {
-    const facts = inspect(bytes);
-    q(".crunched").textContent = facts.crunched ? "yes" : "no";
-    q(".decrunched").textContent = facts.crunched ? bytesText(facts.decrunchedSize) : "—";
-    q(".table").textContent = facts.crunched
-      ? `${facts.standard ? facts.table : "other"} (${facts.widths.join(" ")})`
-      : "—";
-  } catch (error) {
-    q(".crunched").textContent = "yes, but damaged";
-    q(".decrunched").textContent = "—";
-    q(".table").textContent = "—";
-    say(explain(error), "error");
-  }
-
-  let resultUrl = null;
-  const offer = (data, name) => {
-    if (resultUrl) URL.revokeObjectURL(resultUrl);
-    resultUrl = URL.createObjectURL(new Blob([data], { type: "application/octet-stream" }));
-    const link = q(".download");
-    link.href = resultUrl;
-    link.download = name;
-    link.textContent = `Download ${name} (${bytesText(data.length)})`;
-    q(".result").hidden = false;
-  };
-  const withdraw = () => {
-    q(".result").hidden = true;
-    q(".chart").hidden = true;
-  };
-
-  q(".test").addEventListener("click", async () => {
-    const code = await test(bytes);
-    if (code === PPERR.OK) say(`Sound: it decrunches to ${bytesText(inspect(bytes).decrunchedSize)}.`, "ok");
-    else say(explain({ code }), "error");
-  });
-
-  q(".decrunch").addEventListener("click", async () => {
-    withdraw();
-    try {
-      const out = await decrunch(bytes);
-      offer(out, decrunchedName(file.name));
-      say(`Decrunched to ${bytesText(out.length)}.`, "ok");
-    } catch (error) {
-      say(explain(error), "error");
-    }
-  });
-
-  const work = q(".work");
-  const progress = q(".progress");
-  const progressLabel = q(".progress-label");
-  let controller = null;
-  q(".cancel").addEventListener("click", () => controller?.abort());
-
-  q(".crunch").addEventListener("click", async () => {
-    const chosen = efficiency.value === AUTO ? AUTO : Number(efficiency.value);
-    const chosenLevel = Number(level.value);
-    const buttons = card.querySelectorAll(".actions button, .actions select");
-    withdraw();
-    controller = new AbortController();
-    buttons.forEach((b) => (b.disabled = true));
-    work.hidden = false;
-    q(".cancel").focus();
-    // The chosen table first, for the download; then the other standard
-    // tables at the same level, for the chart. Sizes by table index, the
-    // one chosen for the file last.
-    const order = [chosen, ...TABLES.map((_, i) => i).filter((i) => i !== chosen)];
-    const sizes = new Array(TABLES.length).fill(null);
-    let chosenRow = null;
-    try {
-      for (let step = 0; step < order.length; ++step) {
-        progressLabel.firstChild.textContent =
-          step === 0 ? "Crunching " : `Comparing tables (${step + 1} of ${order.length}) `;
-        const image = await crunch(bytes, {
-          efficiency: order[step],
-          level: chosenLevel,
-          signal: controller.signal,
-          onProgress: (done) => {
-            const part = bytes.length ? done / bytes.length : 1;
-            progress.value = (step + part) / order.length;
-          },
-        });
-        if (order[step] === AUTO) {
-          chosenRow = { name: `smallest (${[...image.slice(4, 8)].join(" ")})`, size: image.length };
-        } else {
-          sizes[order[step]] = image.length;
-        }
-        if (step === 0) {
-          offer(image, `${file.name}.pp`);
-          const how =
-            chosen === AUTO
-              ? `the table chosen for this file (${[...image.slice(4, 8)].join(" ")})`
-              : TABLES[chosen].name;
-          say(
-            `Crunched to ${bytesText(image.length)} (${((100 * image.length) / Math.max(bytes.length, 1)).toFixed(1)}%) with ${how} at level ${chosenLevel}.`,
-            "ok",
-          );
-        }
-      }
-      const rows = TABLES.map((table, i) => ({ name: table.name, size: sizes[i] }));
-      if (chosenRow !== null) rows.push(chosenRow);
-      drawChart(q(".chart"), rows, chosen === AUTO ? rows.length - 1 : chosen, chosenLevel);
-    } catch (error) {
-      if (chosen === AUTO ? chosenRow === null : sizes[chosen] === null) say(explain(error), "error");
-      else say(`${status.textContent} The comparison of the tables was stopped.`, "ok");
-    } finally {
-      controller = null;
-      work.hidden = true;
-      progress.value = 0;
-      buttons.forEach((b) => (b.disabled = false));
-      q(".crunch").focus();
-    }
-  });
-
-  list.append(card);
-}
-
-// Horizontal bars, one per table, the one used darker and named so. Plain
-// elements, so that the text keeps its size at any width.
-function drawChart(figure, rows, used, level) {
-  const bars = figure.querySelector(".bars");
-  const sizes = rows.map((row) => row.size);
-  const largest = Math.max(...sizes);
-  const summary = rows.map((row, i) => `${row.name} ${bytesText(row.size)}${i === used ? " (used)" : ""}`);
-  bars.setAttribute("aria-label", `Crunched sizes at level ${level}: ${summary.join(", ")}`);
-  bars.replaceChildren(
-    ...sizes.map((size, i) => {
-      const row = document.createElement("li");
-      row.className = i === used ? "used" : "";
-      const name = document.createElement("span");
-      name.className = "bar-name";
-      name.textContent = rows[i].name;
-      const track = document.createElement("span");
-      track.className = "bar-track";
-      const bar = document.createElement("span");
-      bar.className = "bar";
-      bar.style.width = `${Math.max(1, (100 * size) / largest)}%`;
-      track.append(bar);
-      const value = document.createElement("span");
-      value.className = "bar-value";
-      value.textContent = `${number.format(size)}${i === used ? " ◀ used" : ""}`;
-      row.append(name, track, value);
-      return row;
-    }),
-  );
-  figure.querySelector("figcaption").textContent =
-    `Size of the crunched file with each table at level ${level} (bytes; the smaller, the better)`;
-  figure.hidden = false;
-}
-
-async function addFiles(files) {
-  for (const file of files) {
-    addFile(file, new Uint8Array(await file.arrayBuffer()));
-  }
-}
-
+const fileTemplate = document.getElementById("file-card");
+const failedTemplate = document.getElementById("failed-card");
+const downloadAll = document.getElementById("download-all");
 const input = document.getElementById("files");
+const folder = document.getElementById("folder");
+const cards = [];
+
+const limits = document.getElementById("limits");
+const budgetText = budget % GiB === 0 ? `${budget / GiB} GiB` : `${Math.round(budget / 2 ** 20)} MiB`;
+limits.textContent =
+  `Crunches run at most ${slots} at a time and within ${budgetText} of memory, each counted as its ` +
+  `file's size times ${memoryFactor(lib.LEVEL_MAX)} at levels 8 and 9 and ${memoryFactor(lib.LEVEL_MIN)} ` +
+  `below; the others wait their turn.`;
+
+const showDownloadAll = () => {
+  const results = cards.filter((c) => c.result() !== null).length;
+  downloadAll.hidden = results === 0;
+  downloadAll.textContent = `Download all results (${results} in one zip)`;
+};
+
+function removeCard(handle) {
+  const at = cards.indexOf(handle);
+  if (at < 0) return;
+  cards.splice(at, 1);
+  handle.element.remove();
+  const next = cards[at] ?? cards[at - 1];
+  (next?.element.querySelector(".remove") ?? input).focus();
+  showDownloadAll();
+}
+
+const env = { lib, queue, template: fileTemplate, onRemove: removeCard, onResult: showDownloadAll };
+
+function add(found) {
+  const handle = found.failed
+    ? failedCard(failedTemplate, found.failed, removeCard)
+    : fileCard(found.file, found.path, env);
+  cards.push(handle);
+  list.append(handle.element);
+}
+
 input.addEventListener("change", async () => {
-  await addFiles([...input.files]);
+  await walk([...input.files].map((file) => ({ file })), add);
   input.value = "";
+});
+folder.addEventListener("change", async () => {
+  await walk([...folder.files].map((file) => ({ file })), add);
+  folder.value = "";
 });
 
 const drop = document.getElementById("drop");
@@ -248,7 +81,35 @@ document.addEventListener("dragleave", (event) => {
 document.addEventListener("drop", async (event) => {
   event.preventDefault();
   drop.classList.remove("over");
-  await addFiles([...(event.dataTransfer?.files ?? [])]);
+  await walk(droppedRoots(event.dataTransfer), add);
+});
+
+// Escape cancels the job of the card that holds the focus, else the one
+// started last.
+document.addEventListener("keydown", (event) => {
+  if (event.key !== "Escape") return;
+  const focused = cards.find((c) => c.element.contains(document.activeElement));
+  if (focused?.cancel()) return;
+  const running = cards.filter((c) => c.startedAt !== null).sort((a, b) => b.startedAt - a.startedAt);
+  running[0]?.cancel();
+});
+
+// One zip of every card's result; names taken twice get " (2)" and so on.
+downloadAll.addEventListener("click", async () => {
+  const entries = {};
+  for (const card of cards) {
+    const result = card.result();
+    if (result === null) continue;
+    let name = result.name;
+    for (let n = 2; name in entries; ++n) name = result.name.replace(/(\.[^.]*)?$/, (ext) => ` (${n})${ext}`);
+    entries[name] = [new Uint8Array(await result.blob.arrayBuffer()), { level: 0 }];
+  }
+  const url = URL.createObjectURL(new Blob([zipSync(entries)], { type: "application/zip" }));
+  const link = document.createElement("a");
+  link.href = url;
+  link.download = "vormex-results.zip";
+  link.click();
+  setTimeout(() => URL.revokeObjectURL(url), 60_000);
 });
 
 document.getElementById("loading").textContent = "Ready.";

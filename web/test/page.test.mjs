@@ -1,52 +1,22 @@
 // The page in Debian's Chromium, headless, served by python3 -m http.server
-// on 127.0.0.1: crunch a file and compare the download with ppcrunch's,
-// decrunch it back, a damaged file's error, Cancel on a long crunch, labels,
-// a phone's width, and not one request after the page has loaded.
+// on 127.0.0.1: crunch a file and compare the download with ppcrunch's, the
+// chart on request, decrunch it back, a damaged file's error, Cancel on a
+// long crunch, labels, a phone's width, and not one request after the page
+// has loaded nor one refusal by its Content-Security-Policy.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { accessSync, constants, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { delimiter, join } from "node:path";
+import { mkdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { chromium } from "playwright-core";
-
+import { axeViolations, choose as chooseOn, download as downloadFrom, launch, screenshotDir, serve } from "./browser.mjs";
 import { corpus, pageDir, ppcrunch, root, scratchFile } from "./support.mjs";
-
-const screenshotDir = join(root, "build/web/screenshots");
-
-function findOnPath(name) {
-  for (const dir of (process.env.PATH ?? "").split(delimiter)) {
-    try {
-      accessSync(join(dir, name), constants.X_OK);
-      return join(dir, name);
-    } catch {}
-  }
-  throw new Error(`${name} is not on PATH`);
-}
-
-// python3 -m http.server on a free port of 127.0.0.1; resolves to its address.
-function serve(directory) {
-  const server = spawn("python3", ["-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", directory], {
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  return new Promise((resolve, reject) => {
-    let seen = "";
-    server.stdout.on("data", (chunk) => {
-      seen += chunk;
-      const match = /port (\d+)/.exec(seen);
-      if (match) resolve({ server, origin: `http://127.0.0.1:${match[1]}` });
-    });
-    server.on("exit", (status) => reject(new Error(`http.server ended (${status}): ${seen}`)));
-  });
-}
 
 describe("the page in Chromium", () => {
   let server;
   let origin;
   let context;
   let page;
-  let profile;
+  let close;
   let loaded = false;
   const requests = [];
   const lateRequests = [];
@@ -54,23 +24,7 @@ describe("the page in Chromium", () => {
 
   before(async () => {
     ({ server, origin } = await serve(pageDir));
-    profile = mkdtempSync(join(tmpdir(), "vormex-chromium-"));
-    const args = [
-      "--headless",
-      "--disable-gpu",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--no-first-run",
-    ];
-    if (process.getuid?.() === 0) args.push("--no-sandbox");
-    context = await chromium.launchPersistentContext(profile, {
-      executablePath: findOnPath("chromium"),
-      headless: true,
-      args,
-      acceptDownloads: true,
-      viewport: { width: 900, height: 1100 },
-    });
+    ({ context, page, close } = await launch());
     // Anything not for the page's own server is stopped and remembered.
     await context.route("**/*", (route) => {
       const url = route.request().url();
@@ -82,51 +36,54 @@ describe("the page in Chromium", () => {
       requests.push(request.url());
       if (loaded) lateRequests.push(request.url());
     });
-    page = context.pages()[0] ?? (await context.newPage());
+    // What the page's Content-Security-Policy refused, for the last test.
+    await page.addInitScript(() => {
+      window.refused = [];
+      document.addEventListener("securitypolicyviolation", (event) => window.refused.push(event.violatedDirective));
+    });
     await page.goto(`${origin}/index.html`, { waitUntil: "load" });
     await page.waitForSelector("body[data-ready=true]");
     loaded = true;
   });
 
   after(async () => {
-    await context?.close();
+    await close?.();
     server?.kill();
-    if (profile) rmSync(profile, { recursive: true, force: true });
   });
 
-  // Waits for the card's status to say `pattern`: test and decrunch answer
-  // from a worker.
-  const said = (card, pattern) => card.locator(".status", { hasText: pattern }).waitFor({ timeout: 10000 });
-
-  // Adds files through the file input and returns the new cards' locators.
-  async function choose(files) {
-    const before = await page.locator(".card").count();
-    await page.setInputFiles("#files", files);
-    await page.waitForFunction((n) => document.querySelectorAll(".card").length === n, before + files.length);
-    return files.map((_, i) => page.locator(".card").nth(before + i));
-  }
-
-  async function download(card) {
-    const [file] = await Promise.all([page.waitForEvent("download"), card.locator(".download").click()]);
-    return { name: file.suggestedFilename(), bytes: new Uint8Array(readFileSync(await file.path())) };
-  }
+  const choose = (files) => chooseOn(page, files);
+  const download = (card) => downloadFrom(page, card.locator(".download"));
+  // The card's status once it matches `pattern` (actions that read the file
+  // say their outcome a moment after the click).
+  const said = async (card, pattern) => {
+    await card.locator(".status", { hasText: pattern }).waitFor({ timeout: 10_000 });
+    return card.locator(".status").textContent();
+  };
 
   const sourcePath = join(root, "decrunch/decruncher.cpp");
   const source = new Uint8Array(readFileSync(sourcePath));
   let crunched;
 
   test("a file crunched at level 9 downloads as ppcrunch's image, with the chart of the five tables", async () => {
+    mkdirSync(screenshotDir, { recursive: true });
+    await page.screenshot({ path: join(screenshotDir, "web-page-first-view.png") });
     const [card] = await choose([sourcePath]);
     assert.equal(await card.locator(".name").textContent(), "decruncher.cpp");
     assert.equal(await card.locator(".crunched").textContent(), "no");
     await card.locator(".efficiency").selectOption({ label: "best (9 10 12 13)" });
     await card.locator(".level").selectOption("9");
     await card.locator(".crunch").click();
-    await card.locator(".chart:not([hidden])").waitFor();
+    await card.locator(".result:not([hidden])").waitFor();
     const file = await download(card);
     assert.equal(file.name, "decruncher.cpp.pp");
     assert.deepEqual(file.bytes, ppcrunch(sourcePath, "best", 9));
     crunched = file.bytes;
+    // The download is offered, and the card free, before any other table
+    // is crunched; the chart is made on request.
+    assert.equal(await card.locator(".chart").isHidden(), true);
+    assert.equal(await card.locator(".crunch").isDisabled(), false);
+    await card.locator(".compare").click();
+    await card.locator(".chart:not([hidden])").waitFor();
 
     assert.equal(await card.locator(".chart .bar").count(), 5);
     assert.equal(await card.locator(".chart li.used .bar-name").textContent(), "best");
@@ -144,9 +101,11 @@ describe("the page in Chromium", () => {
     await card.locator(".efficiency").selectOption({ label: "smallest for each file" });
     await card.locator(".level").selectOption("9");
     await card.locator(".crunch").click();
-    await card.locator(".chart:not([hidden])").waitFor();
+    await card.locator(".result:not([hidden])").waitFor();
     const file = await download(card);
     assert.deepEqual(file.bytes, ppcrunch(sourcePath, "auto", 9));
+    await card.locator(".compare").click();
+    await card.locator(".chart:not([hidden])").waitFor();
     const widths = [...file.bytes.slice(4, 8)].join(" ");
     assert.equal(await card.locator(".chart .bar").count(), 6);
     assert.equal(await card.locator(".chart li.used .bar-name").textContent(), `smallest (${widths})`);
@@ -215,9 +174,16 @@ describe("the page in Chromium", () => {
     const [small] = await choose([{ name: "small.bin", mimeType: "application/octet-stream", buffer: Buffer.from(corpus(2000, 3)) }]);
     await small.locator(".level").selectOption("1");
     await small.locator(".crunch").click();
-    await small.locator(".chart:not([hidden])").waitFor();
+    await small.locator(".result:not([hidden])").waitFor();
     const file = await download(small);
     assert.deepEqual(file.bytes, ppcrunch(scratchFile(corpus(2000, 3)), "best", 1));
+  });
+
+  test("axe-core finds nothing to mend, with a chart, a note and errors shown", async () => {
+    const [card] = await choose([{ name: "noted.txt", mimeType: "text/plain", buffer: Buffer.from("noted") }]);
+    await card.locator(".efficiency").selectOption({ label: "smallest for each file" });
+    assert.equal(await page.locator(".chart:not([hidden])").count() > 0, true);
+    assert.deepEqual(await axeViolations(page), []);
   });
 
   test("every control has a label and a phone's width needs no sideways scrolling", async () => {
@@ -235,7 +201,11 @@ describe("the page in Chromium", () => {
     await page.screenshot({ path: join(screenshotDir, "web-page-phone.png") });
   });
 
-  test("no request left the page after it loaded, and none went elsewhere", () => {
+  test("no request left the page after it loaded, none went elsewhere, and its policy refused nothing", async () => {
+    const policy = await page.locator('meta[http-equiv="Content-Security-Policy"]').getAttribute("content");
+    assert.match(policy, /default-src 'none'/);
+    assert.match(policy, /connect-src 'self'/);
+    assert.deepEqual(await page.evaluate(() => window.refused), []);
     if (process.env.VORMEX_SHOW_REQUESTS) console.log(requests);
     assert.deepEqual(blocked, []);
     assert.deepEqual(lateRequests, []);
