@@ -105,7 +105,7 @@ def goal_table(report):
     for name, e in report["inputs"].items():
         cells = {}
         for key, v in e["goals"].items():
-            bound = f"{'>=' if v['at_least'] else '<='}{v['bound']:.3g}x"
+            bound = f"{'>=' if v['at_least'] else '<='}{v['bound']:g}x"
             cells[v["label"]] = f"{shown(v['value'], 3)} ({bound} {v['verdict']})"
         rows.append([name, e["kind"], *(cells.get(label, "-") for label in labels)])
     held = "; ".join(f"{g['label']} {g['held_on']}" for g in report["goals"])
