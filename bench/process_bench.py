@@ -160,7 +160,7 @@ GOALS = (
 # every lower one.
 MONOTONY_BOUND = 1.0
 # Level 9's peak memory on the standard tables: at most this many bytes
-# per source byte plus this fixed part, held at an empty source and at the
+# per source byte plus this fixed amount, held at an empty source and at the
 # largest one.
 MEMORY_PER_BYTE = 6.0
 MEMORY_FIXED = 16 * MIB
@@ -473,7 +473,7 @@ def monotony(results):
 
 
 def memory_line(peaks, sizes):
-    """Bytes per source byte and the fixed part of the line through two
+    """Bytes per source byte and the fixed amount of the line through two
     peaks, and whether it stays within the goal's bound."""
     (a, b), (n, m) = peaks, sizes
     if not a or not b:

@@ -164,7 +164,7 @@ def memory_table(report):
                      shown(m.get("per_byte"), 2, ""), shown(fixed, 1, ""), m["verdict"]])
     return (f"Level 9's peak resident memory on one thread (wait4), per standard table, on the"
             f" first {small} and {large} bytes of {' and '.join(memory['source'])} one after"
-            f" the other; the line through both as bytes per source byte and a fixed part in"
+            f" the other; the line through both as bytes per source byte and a fixed amount in"
             f" MiB; goal at most {memory['per_byte_bound']:g} B/byte +"
             f" {memory['fixed_bound'] / MIB:g} MiB from an empty source to"
             f" {memory['largest']} bytes.",
