@@ -1,6 +1,7 @@
 # vormex: `make` builds everything, `make test` builds and runs every test,
 # `make bench` runs the benchmark natively and under Wine and prints its
-# ratio table (`make bench-build` only builds it), `make bench-web` times
+# ratio table, then the process table (`make bench-build` only builds it,
+# `make bench-process` runs the process table alone), `make bench-web` times
 # the WebAssembly build against the native one, `make install` and
 # `make uninstall` install into PREFIX (under DESTDIR) and remove it again,
 # `make package` writes the Debian package and the source archive. All
@@ -20,8 +21,8 @@ INSTALL_MANIFEST ?= $(CURDIR)/build/install_manifest.txt
 version = $(shell sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/$(1)/CMakeCache.txt)
 
 .PHONY: all deps native win32 win64 dist demo web test test-native test-asan test-win32 test-win64 \
-	test-fuzz test-install test-web fuzz bench bench-build bench-web install uninstall package \
-	package-deb format format-check clean
+	test-fuzz test-install test-web fuzz bench bench-build bench-process bench-web install uninstall \
+	package package-deb format format-check clean
 
 all: deps native win32 win64 dist demo web
 
@@ -163,7 +164,7 @@ BENCH_OPTIMUM := $(addprefix --optimum_file=,$(BENCH_OPTIMUM_FILES))
 # fetches once into build/bench-deps.
 bench-build: deps
 	cmake --preset bench-native >/dev/null
-	cmake --build --preset bench-native -j $(JOBS)
+	cmake --build --preset bench-native -j $(JOBS) --target vormex_bench ppcrunch ppunpack
 	sources=$$(bench/fetch-benchmark.sh) && \
 	  cmake --preset bench-win32 -DVORMEX_BENCH_SOURCES="$$sources" >/dev/null && \
 	  cmake --preset bench-win64 -DVORMEX_BENCH_SOURCES="$$sources" >/dev/null
@@ -193,7 +194,24 @@ bench: bench-build
 	python3 bench/ratios.py $$runs || status=1; \
 	python3 bench/ratios.py --markdown $$runs >build/bench-tables.md || status=1; \
 	echo "bench: the same tables in Markdown, for docs/benchmarks.md, in build/bench-tables.md"; \
+	echo "bench: the process table, log in build/bench-process.txt"; \
+	$(BENCH_PROCESS) >build/bench-process.txt 2>&1 || status=1; \
+	cat build/bench-process.txt; \
 	exit $$status
+
+# ppcrunch and ppunpack of the benchmark's release build, as processes,
+# against gzip, pigz and zstd on real corpora made on this machine
+# (bench/real_corpora.sh, in build/bench-real) and on the shapes, best of
+# five interleaved rounds: tables in build/bench-process.md, measurements
+# in build/bench-process.json (docs/benchmarks.md says what runs).
+BENCH_PROCESS := python3 bench/process_bench.py --ppcrunch build/bench-native/ppcrunch/ppcrunch \
+	--ppunpack build/bench-native/ppunpack/ppunpack --work build/bench-real \
+	--markdown build/bench-process.md --json build/bench-process.json
+
+bench-process: deps
+	cmake --preset bench-native >/dev/null
+	cmake --build --preset bench-native -j $(JOBS) --target ppcrunch ppunpack
+	$(BENCH_PROCESS)
 
 # Crunching (levels 1 and 9) and decrunching in WebAssembly under Node
 # against the same library built natively, on the same data.

@@ -139,24 +139,26 @@ def verdict(value, goal, higher_is_better):
 MARKDOWN = False
 
 
-def print_table(headers, rows):
-    if MARKDOWN:
-        print()
-        print("| " + " | ".join(str(h) for h in headers) + " |")
-        print("|" + "---|" * len(headers))
-        for r in rows:
-            print("| " + " | ".join(str(c) for c in r) + " |")
-        print()
-        return
+def table_lines(headers, rows, markdown):
+    """The lines of one table: Markdown, or columns aligned for a terminal
+    (the first two to the left, the others to the right)."""
+    if markdown:
+        return ["", "| " + " | ".join(str(h) for h in headers) + " |",
+                "|" + "---|" * len(headers),
+                *("| " + " | ".join(str(c) for c in r) + " |" for r in rows), ""]
     widths = [max(len(str(r[i])) for r in [headers] + rows) for i in range(len(headers))]
-    line = "  ".join(h.ljust(w) if i < 2 else h.rjust(w)
-                     for i, (h, w) in enumerate(zip(headers, widths)))
-    print(line)
-    print("-" * len(line))
-    for r in rows:
-        print("  ".join(str(c).ljust(w) if i < 2 else str(c).rjust(w)
-                        for i, (c, w) in enumerate(zip(r, widths))))
-    print()
+
+    def line(cells):
+        return "  ".join(str(c).ljust(w) if i < 2 else str(c).rjust(w)
+                         for i, (c, w) in enumerate(zip(cells, widths)))
+
+    head = line(headers)
+    return [head, "-" * len(head), *(line(r) for r in rows), ""]
+
+
+def print_table(headers, rows):
+    for line in table_lines(headers, rows, MARKDOWN):
+        print(line)
 
 
 def ok(entry):

@@ -8,7 +8,7 @@ packages=(
   cmake make ninja-build g++ clang clang-format libclang-rt-14-dev
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
   googletest libgtest-dev libbenchmark-dev zlib1g-dev libdeflate-dev liblz4-dev
-  liblzma-dev
+  liblzma-dev pigz zstd valgrind e2fsprogs time tar
   wine wine32:i386 wine64 fonts-wine xvfb xauth x11-utils xdotool imagemagick
   dpkg-dev zip unzip python3 lintian man-db groff-base pkgconf binutils gzip file
   doublecmd-gtk evilwm iproute2 procps util-linux xclip tzdata acl strace
