@@ -61,6 +61,7 @@
 
 #include "crunch/deep_parse.h"
 #include "crunch/fast_parse.h"
+#include "crunch/lazy_parse.h"
 #include "crunch/levels.h"
 #include "crunch/parse_input.h"
 #include "crunch/segments.h"
@@ -134,8 +135,14 @@ uint32_t imageLengthOf(std::size_t streamBytes) {
 
 // The parse of a level whose parse writes as it goes (levels 1 to 7).
 int parseInto(const ParseInput& in, const Level& level, TokenWriter& out, ProgressState& progress) {
-    return level.strategy == Strategy::kFast ? fastParse(in, level, out, progress)
-                                             : shortestPathParse(in, level, out, progress);
+    switch (level.strategy) {
+        case Strategy::kLazy:
+            return lazyParse(in, level, out, progress);
+        case Strategy::kFast:
+            return fastParse(in, level, out, progress);
+        default:
+            return shortestPathParse(in, level, out, progress);
+    }
 }
 
 // Levels 1 to 7: the parse writes into a stream buffer, which is then

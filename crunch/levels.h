@@ -19,6 +19,9 @@ namespace vormex {
 
 // A level's parse and the finder it runs over.
 enum class Strategy : uint8_t {
+    // lazy_parse.cpp: a one-step lazy choice by the bits saved over a few
+    // hash candidates per position, in one pass.
+    kLazy,
     // fast_parse.cpp: a forward shortest path fused with a finder of a few
     // hash candidates per position.
     kFast,
@@ -32,6 +35,8 @@ enum class Strategy : uint8_t {
 
 // How a parse weighs a long match the finder offers.
 enum class Weighing : uint8_t {
+    // At its whole length only.
+    kWholeLength,
     // At its whole length and at the longest length with one length group
     // fewer.
     kTwoLengths,
@@ -42,12 +47,13 @@ enum class Weighing : uint8_t {
 struct Level {
     Strategy strategy;
     // kShortestPath: chain links walked per position; kDeep: tree positions
-    // met per walk, kUnboundedDepth for no bound; kFast: 0, a fixed few
-    // candidates.
+    // met per walk, kUnboundedDepth for no bound; kLazy and kFast: 0, a
+    // fixed few candidates.
     uint32_t depth;
     // Positions parsed at a time, so that the parse's arrays stay in the
     // cache: a match ends within its piece, and a run that ends one goes on
-    // into the next. 0: the whole source at once.
+    // into the next. 0: the whole source at once (kDeep), or no arrays by
+    // position at all (kLazy).
     uint32_t piece;
     Weighing weighing;
     // The parse writes the fewest stream bits the table allows: the finder
@@ -65,8 +71,8 @@ inline constexpr uint32_t kChainPiece = uint32_t{1} << 15;
 
 inline constexpr Level kLevels[] = {
     // strategy, depth, piece, weighing, exact, threads
-    {Strategy::kFast, 0, kFastPiece, Weighing::kTwoLengths, false, false},             // no level 0
-    {Strategy::kFast, 0, kFastPiece, Weighing::kTwoLengths, false, false},             // 1
+    {Strategy::kLazy, 0, 0, Weighing::kWholeLength, false, false},                     // no level 0
+    {Strategy::kLazy, 0, 0, Weighing::kWholeLength, false, false},                     // 1
     {Strategy::kShortestPath, 4, kChainPiece, Weighing::kTwoLengths, false, false},    // 2
     {Strategy::kShortestPath, 6, kChainPiece, Weighing::kTwoLengths, false, false},    // 3
     {Strategy::kShortestPath, 8, kChainPiece, Weighing::kTwoLengths, false, false},    // 4
@@ -81,7 +87,9 @@ static_assert(std::size(kLevels) == PP_LEVEL_MAX + 1);
 // What the parses can do, against what the rows ask of them.
 constexpr bool rowsArePossible() {
     for (const Level& l : kLevels) {
-        // Level 1's parse weighs two lengths only, the deep parse every one.
+        // The lazy parse weighs the whole length only, the fast parse two
+        // lengths, the deep parse every one, the shortest path two or all.
+        if ((l.strategy == Strategy::kLazy) != (l.weighing == Weighing::kWholeLength)) return false;
         if (l.strategy == Strategy::kFast && l.weighing != Weighing::kTwoLengths) return false;
         if (l.strategy == Strategy::kDeep && l.weighing != Weighing::kEveryLength) return false;
         // Only the tree walk without a bound gives the nearest match of every
@@ -90,8 +98,10 @@ constexpr bool rowsArePossible() {
         // Only an exact walk's matches do not depend on where a thread's
         // finder started, which the segments need to give the same image.
         if (l.threads && !l.exact) return false;
-        // The deep parse takes the source whole; the others in pieces.
-        if ((l.piece == 0) != (l.strategy == Strategy::kDeep)) return false;
+        // The deep parse takes the source whole, the lazy one needs no
+        // pieces; the others go in pieces.
+        if ((l.piece == 0) != (l.strategy == Strategy::kDeep || l.strategy == Strategy::kLazy))
+            return false;
     }
     return true;
 }
