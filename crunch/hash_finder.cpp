@@ -60,6 +60,39 @@ inline void insertTail(const ParseInput& in, HashTables& t, uint32_t i) {
     head = i;
 }
 
+// A run of one byte at i, which the hashes miss: they find the tail of the
+// run before, whatever its length. From the run's first byte, the nearest
+// earlier run of that byte at least as long; from any byte of it, the
+// nearest run that the byte after it ends, where the copy may go on past
+// the run. Both are checked against the bytes.
+void offerRuns(const ParseInput& in, HashTables& t, uint32_t i, uint32_t maxLength,
+               PositionMatches& pm) {
+    const uint8_t* data = in.data;
+    const uint8_t* s = data + i;
+    const uint32_t window = searchReach(in.windows);
+    uint32_t run = 2;
+    while (run < maxLength && s[run] == s[0]) ++run;
+    uint32_t back = 0;
+    while (back < i && back < kRunClasses && data[i - 1 - back] == s[0]) ++back;
+    uint32_t* ends = t.runEnd.get() + std::size_t{s[0]} * kRunClasses;
+    const auto measure = [&](uint32_t from) {
+        if (from >= i || i - from > window) return;
+        const uint32_t length = commonLength(s, data + from, 0, maxLength);
+        if (length >= 3) offer(pm, in.windows, length, i - from);
+    };
+    if (back == 0) {
+        const uint32_t kept = std::min(run, kRunClasses);
+        const uint32_t end = ends[kept - 1];
+        if (end != 0) measure(end - kept);
+    }
+    if (run < maxLength) {
+        const uint32_t last = t.last2[key2(s + run - 1)];
+        if (last != kNone && last >= run - 1) measure(last - (run - 1));
+    }
+    const uint32_t kept = std::min(run + back, kRunClasses);
+    for (uint32_t k = 0; k < kept; ++k) ends[k] = i + run;
+}
+
 }  // namespace
 
 bool makeHashTables(HashTables& t, const Windows& w) {
@@ -68,7 +101,8 @@ bool makeHashTables(HashTables& t, const Windows& w) {
     t.head4.reset(new (std::nothrow) uint32_t[std::size_t{1} << kHash3Bits]);
     const uint32_t slots = std::bit_ceil(searchReach(w));
     t.previous.reset(new (std::nothrow) uint32_t[2 * std::size_t{slots}]);
-    if (!t.last2 || !t.head3 || !t.head4 || !t.previous) return false;
+    t.runEnd.reset(new (std::nothrow) uint32_t[256 * kRunClasses]());
+    if (!t.last2 || !t.head3 || !t.head4 || !t.previous || !t.runEnd) return false;
     std::fill_n(t.last2.get(), 65536, kNone);
     std::fill_n(t.head3.get(), std::size_t{1} << kHash3Bits, kNone);
     std::fill_n(t.head4.get(), std::size_t{1} << kHash3Bits, kNone);
@@ -111,6 +145,7 @@ int findMatchesHashed(const ParseInput& in, HashTables& t, uint32_t begin, uint3
             const uint32_t length = commonLength(s, data + near3, 0, maxLength);
             if (length >= 3) offer(pm, w, length, i - near3);
         }
+        if (s[0] == s[1]) offerRuns(in, t, i, maxLength, pm);
         for (uint32_t k = 0; k < probes && j != kNone && i - j <= window; ++k) {
             const uint32_t length = commonLength(s, data + j, 0, maxLength);
             if (length >= 3) offer(pm, w, length, i - j);
