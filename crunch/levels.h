@@ -6,6 +6,10 @@
 // these columns and decides nothing per level itself. How near each level
 // comes to the optimum and how fast it runs is measured in
 // docs/benchmarks.md.
+//
+// Level 8 is level 9 on one thread: a tree walk bounded in depth wrote the
+// same sizes as the unbounded one (within 0.2%) at the same speed on one
+// thread, so no bound earned a level of its own between 7 and 9.
 #ifndef VORMEX_CRUNCH_LEVELS_H
 #define VORMEX_CRUNCH_LEVELS_H
 
@@ -22,9 +26,6 @@ enum class Strategy : uint8_t {
     // lazy_parse.cpp: a one-step lazy choice by the bits saved over a few
     // hash candidates per position, in one pass.
     kLazy,
-    // fast_parse.cpp: a forward shortest path fused with a finder of a few
-    // hash candidates per position.
-    kFast,
     // shortest_path_parse.cpp: a backward shortest path over the records of
     // the hash finder (hash_finder.cpp).
     kShortestPath,
@@ -47,8 +48,8 @@ enum class Weighing : uint8_t {
 struct Level {
     Strategy strategy;
     // kShortestPath: chain links walked per position; kDeep: tree positions
-    // met per walk, kUnboundedDepth for no bound; kLazy and kFast: 0, a
-    // fixed few candidates.
+    // met per walk, kUnboundedDepth for no bound; kLazy: 0, a fixed few
+    // candidates.
     uint32_t depth;
     // Positions parsed at a time, so that the parse's arrays stay in the
     // cache: a match ends within its piece, and a run that ends one goes on
@@ -63,10 +64,8 @@ struct Level {
     bool threads;
 };
 
-// The pieces of level 1 and of levels 2 to 7: small enough that a piece's
-// arrays stay in the cache (fast_parse.cpp and shortest_path_parse.cpp count
-// their bytes per position).
-inline constexpr uint32_t kFastPiece = uint32_t{1} << 14;
+// The pieces of levels 2 to 7: small enough that a piece's arrays stay in
+// the cache (shortest_path_parse.cpp counts their bytes per position).
 inline constexpr uint32_t kChainPiece = uint32_t{1} << 15;
 
 inline constexpr Level kLevels[] = {
@@ -79,7 +78,7 @@ inline constexpr Level kLevels[] = {
     {Strategy::kShortestPath, 12, kChainPiece, Weighing::kEveryLength, false, false},  // 5
     {Strategy::kShortestPath, 16, kChainPiece, Weighing::kEveryLength, false, false},  // 6
     {Strategy::kShortestPath, 24, kChainPiece, Weighing::kEveryLength, false, false},  // 7
-    {Strategy::kDeep, 16, 0, Weighing::kEveryLength, false, false},                    // 8
+    {Strategy::kDeep, kUnboundedDepth, 0, Weighing::kEveryLength, true, false},        // 8
     {Strategy::kDeep, kUnboundedDepth, 0, Weighing::kEveryLength, true, true},         // 9
 };
 static_assert(std::size(kLevels) == PP_LEVEL_MAX + 1);
@@ -87,10 +86,9 @@ static_assert(std::size(kLevels) == PP_LEVEL_MAX + 1);
 // What the parses can do, against what the rows ask of them.
 constexpr bool rowsArePossible() {
     for (const Level& l : kLevels) {
-        // The lazy parse weighs the whole length only, the fast parse two
-        // lengths, the deep parse every one, the shortest path two or all.
+        // The lazy parse weighs the whole length only, the deep parse every
+        // one, the shortest path two or all.
         if ((l.strategy == Strategy::kLazy) != (l.weighing == Weighing::kWholeLength)) return false;
-        if (l.strategy == Strategy::kFast && l.weighing != Weighing::kTwoLengths) return false;
         if (l.strategy == Strategy::kDeep && l.weighing != Weighing::kEveryLength) return false;
         // Only the tree walk without a bound gives the nearest match of every
         // class; the hash finder's matches are true ones, not the best.
