@@ -3,8 +3,8 @@
 //
 // For each position it gives the records the tree finder gives
 // (position_matches.h) from hash tables: the nearest two-byte match, the
-// last position of a like three-byte hash, up to `probes` links of a
-// four-byte hash chain and, for a run of one byte, the nearest earlier run
+// last position of a like three-byte hash and of a like seven-byte hash, up
+// to `probes` links of a four-byte hash chain and, for a run of one byte, the nearest earlier run
 // at least as long and the nearest run that the same byte ends; inside long
 // matches no search. True matches, not
 // always the best. A position searched compares at most `probes` + 1
@@ -28,6 +28,7 @@ struct HashTables {
     std::unique_ptr<uint32_t[]> last2;
     std::unique_ptr<uint32_t[]> head3;
     std::unique_ptr<uint32_t[]> head4;
+    std::unique_ptr<uint32_t[]> head7;
     std::unique_ptr<uint32_t[]> previous;  // by position modulo twice the window
     // The end (one past) of the nearest run of each byte at least k + 1 long,
     // at [byte * kRunClasses + k]; 0 for none.

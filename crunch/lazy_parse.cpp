@@ -51,7 +51,11 @@ constexpr unsigned kHashBits = 15;
 constexpr unsigned kLongHashBits = 15;
 constexpr uint32_t kLongWays = 2;
 // Compares stop here; a longer repeat is found again where this one ends.
-constexpr uint32_t kCompareCap = kLongestStep;
+// Levels 2 to 7 end a match with their piece, so a long repeat costs them a
+// match a piece: no more than that here either, so that level 2 is never
+// the larger for it.
+constexpr uint32_t kCompareCap = kChainPiece;
+static_assert(kChainPiece <= kLongestStep);
 // A match at least this long is taken without a look one position on, and
 // only every kFollowStride-th position inside it and the last kFollowTail
 // enter the tables.
