@@ -97,7 +97,7 @@ void clear(EndQueues& q) {
 }
 
 // Adds the end e, lower than every end held.
-void push(EndQueues& q, const Costs& c, uint32_t e) {
+inline __attribute__((always_inline)) void push(EndQueues& q, const Costs& c, uint32_t e) {
     const uint32_t t = (e + kLengthShift) % format::kLengthGroupMax;
     uint32_t* s = q.slots.get() + std::size_t{t} * q.capacity;
     const uint32_t k = c.key(e);
@@ -178,11 +178,13 @@ struct LongClass {
 
 // The cheapest long match of the class at i: its length groups plus the
 // cost after it, and its end. Steps go from n down, one position each.
-LongChoice bestLong(LongClass& lc, const Costs& c, uint32_t i, uint32_t longest) {
+// Where `weighed` is false the queues only follow the window and no choice
+// is made.
+LongChoice bestLong(LongClass& lc, const Costs& c, uint32_t i, uint32_t longest, bool weighed) {
     if (longest <= kScanLimit) {
         if (lc.queued) clear(lc.queues);
         lc.queued = false;
-        if (longest < format::kShortestLongMatch) return {kInfinite, 0};
+        if (longest < format::kShortestLongMatch || !weighed) return {kInfinite, 0};
         return scannedBest(c, i, longest);
     }
     // Inside a long match followed by the finder the window keeps its top,
@@ -196,7 +198,7 @@ LongChoice bestLong(LongClass& lc, const Costs& c, uint32_t i, uint32_t longest)
     }
     lc.top = i + longest;
     push(lc.queues, c, i + format::kShortestLongMatch);
-    return queuedBest(lc.queues, i);
+    return weighed ? queuedBest(lc.queues, i) : LongChoice{kInfinite, 0};
 }
 
 // What the records hold once a position's step is done.
@@ -283,15 +285,16 @@ int parseRecords(const ParseInput& in, TokenWriter& out, const PositionMatches* 
                 consider(wideBase + w.bits, kWide, w.end - i);
             }
         } else {
-            const LongChoice s = bestLong(shortEnds, costs, i, pm.shortLength);
+            const LongChoice s = bestLong(shortEnds, costs, i, pm.shortLength, true);
             if (s.bits != kInfinite) consider(shortBase + s.bits, kShort, s.end - i);
         }
         // A wide match no longer than the short one costs more than it
-        // (unless the wide offset is the narrower); the wide class is
-        // skipped then while that keeps its queues' rebuilding short.
-        if (!kTwoLengthsOnly && (pm.wideLength > pm.shortLength || wideIsNarrower ||
-                                 pm.wideLength > kScanLimit || wideEnds.queued)) {
-            const LongChoice w = bestLong(wideEnds, costs, i, pm.wideLength);
+        // (unless the wide offset is the narrower): it is not weighed then,
+        // and the wide class is skipped while that keeps its queues'
+        // rebuilding short.
+        const bool wideWeighed = pm.wideLength > pm.shortLength || wideIsNarrower;
+        if (!kTwoLengthsOnly && (wideWeighed || pm.wideLength > kScanLimit || wideEnds.queued)) {
+            const LongChoice w = bestLong(wideEnds, costs, i, pm.wideLength, wideWeighed);
             if (w.bits != kInfinite) consider(wideBase + w.bits, kWide, w.end - i);
         }
 
