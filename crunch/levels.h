@@ -75,9 +75,9 @@ inline constexpr Level kLevels[] = {
     {Strategy::kShortestPath, 4, kChainPiece, Weighing::kTwoLengths, false, false},    // 2
     {Strategy::kShortestPath, 6, kChainPiece, Weighing::kTwoLengths, false, false},    // 3
     {Strategy::kShortestPath, 8, kChainPiece, Weighing::kTwoLengths, false, false},    // 4
-    {Strategy::kShortestPath, 12, kChainPiece, Weighing::kEveryLength, false, false},  // 5
-    {Strategy::kShortestPath, 16, kChainPiece, Weighing::kEveryLength, false, false},  // 6
-    {Strategy::kShortestPath, 24, kChainPiece, Weighing::kEveryLength, false, false},  // 7
+    {Strategy::kShortestPath, 8, kChainPiece, Weighing::kEveryLength, false, false},   // 5
+    {Strategy::kShortestPath, 10, kChainPiece, Weighing::kEveryLength, false, false},  // 6
+    {Strategy::kShortestPath, 12, kChainPiece, Weighing::kEveryLength, false, false},  // 7
     {Strategy::kDeep, kUnboundedDepth, 0, Weighing::kEveryLength, true, false},        // 8
     {Strategy::kDeep, kUnboundedDepth, 0, Weighing::kEveryLength, true, true},         // 9
 };
