@@ -14,18 +14,19 @@
 //
 // Candidates. A table of the last position of each two bytes, one of the
 // last position whose three bytes hash alike and rows of the last two
-// positions whose seven bytes hash alike, as level 1 had before; the
-// distance of the last match, since copies with a byte changed go on there;
-// and for a run of one byte, the nearest earlier run of that byte at least
-// as long (up to kRunClasses), which the hashes miss: they find the tail of
-// the run before, whatever its length. The tables hold positions modulo
-// 2^16 and every candidate is checked against the bytes, so a stale entry
-// at worst offers a true match that is not the nearest.
+// positions whose seven bytes hash alike; the distance of the last match,
+// since copies with a byte changed go on there; and for a run of one byte,
+// which the hashes miss (they find the tail of the run before, whatever its
+// length), the nearest earlier run of that byte at least as long (up to
+// kRunClasses) and the nearest run that the byte after this one ends. The
+// tables hold positions modulo 2^16 and every candidate is checked against
+// the bytes, so a stale entry at worst offers a true match that is not the
+// nearest.
 //
 // Speed. Positions inside a chosen match are not searched: they enter the
 // tables, every one below kFollowLength bytes and every eighth above, with
-// the last few. After kMissesBeforeSkipping searched positions without a
-// match of three bytes or more (incompressible data) only every eighth
+// the last few; a match that long is taken without the look one on. After kMissesBeforeSkipping
+// searched positions without a match of three bytes or more (incompressible data) only every eighth
 // position is searched until one turns up.
 //
 // Where it is not optimal: it never weighs how a token's choice changes the
