@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "files/system.h"
 
 namespace vormex::cli {
@@ -12,7 +16,9 @@ namespace {
 constexpr unsigned kDescriptorsPerWorker = 2;
 // What the memory budget keeps back for each worker's own stack and the C
 // library's heap arena, which count against an address-space limit.
-constexpr std::uint64_t kWorkerReserve = (sizeof(void*) == 8 ? 72u : 8u) << 20;
+constexpr std::uint64_t kStackReserve = (sizeof(void*) == 8 ? 8u : 4u) << 20;
+constexpr std::uint64_t kArenaReserve = (sizeof(void*) == 8 ? 64u : 4u) << 20;
+constexpr std::uint64_t kWorkerReserve = kStackReserve + kArenaReserve;
 // The budget when the system tells nothing of its memory.
 constexpr std::uint64_t kUnknownMemoryBudget = std::uint64_t{1} << 30;
 
@@ -28,6 +34,17 @@ unsigned workerCount(unsigned threads, std::size_t tasks) {
         std::min(threads, std::max(1u, files::descriptorRoom() / kDescriptorsPerWorker));
     if (jobs > tasks) jobs = tasks == 0 ? 1 : static_cast<unsigned>(tasks);
     return std::max(jobs, 1u);
+}
+
+void keepFreedMemory() {
+#if defined(__GLIBC__)
+    // Freed memory at the top of a heap stays up to the arena's reserve,
+    // and blocks up to half of it (the most the C library takes on 64-bit
+    // systems) come from the heaps, where they are kept, not from mappings
+    // of their own that are returned as soon as they are freed.
+    mallopt(M_TRIM_THRESHOLD, static_cast<int>(kArenaReserve));
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(kArenaReserve / 2));
+#endif
 }
 
 std::uint64_t memoryBudget(const Options& options, unsigned workers) {

@@ -26,6 +26,13 @@ unsigned workerCount(unsigned threads, std::size_t tasks);
 // less what each worker takes for itself.
 std::uint64_t memoryBudget(const Options& options, unsigned workers);
 
+// Lets the C library keep the memory a file's coding frees for the next
+// file, up to what the budget keeps back for each worker's heap arena,
+// instead of giving it back to the system and faulting it in again for
+// every file. Once, before the workers start; nothing where the C library
+// has no such setting.
+void keepFreedMemory();
+
 // The budget while the workers share it. A file takes what coding it needs
 // and gives it back; one that needs more than the whole budget waits to run
 // alone.

@@ -204,6 +204,7 @@ int runProgram(const Program& program, void* settings, const std::vector<std::st
             break;
     }
     if (options.files.empty()) options.files.push_back("-");
+    keepFreedMemory();
     try {
         return runFiles(program, options, settings);
     } catch (...) {

@@ -24,12 +24,12 @@
 // cheapest way there, short ends in a ring and long ones through queues of
 // origins that every origin enters and leaves once, and each position keeps
 // only a 6-byte decision; a walk back from the end along them gives the
-// tokens. Level 8 is the same pass over a tree walk bounded in depth;
-// levels 2 to 7 run a backward shortest path over the hash finder's records
-// (shortest_path_parse.cpp over hash_finder.cpp) in pieces that stay in the
-// cache; level 1 is a forward shortest path over a few hash candidates per
-// position (fast_parse.cpp). How near each level comes to the optimum, and
-// how fast, is measured in docs/benchmarks.md.
+// tokens. Level 8 is level 9 on one thread; levels 2 to 7 run a backward
+// shortest path over the hash finder's records (shortest_path_parse.cpp
+// over hash_finder.cpp) in pieces that stay in the cache; level 1 takes, in
+// one pass, the hash candidate that saves the most bits, looking one
+// position on (lazy_parse.cpp). How near each level comes to the optimum,
+// and how fast, is measured in docs/benchmarks.md.
 //
 // Cost. Levels 8 and 9 take 7 bytes per source byte (the reversed source
 // and the decisions; the stream is written straight into the image, as the
@@ -60,7 +60,7 @@
 #include <thread>
 
 #include "crunch/deep_parse.h"
-#include "crunch/fast_parse.h"
+#include "crunch/lazy_parse.h"
 #include "crunch/levels.h"
 #include "crunch/parse_input.h"
 #include "crunch/segments.h"
@@ -134,7 +134,7 @@ uint32_t imageLengthOf(std::size_t streamBytes) {
 
 // The parse of a level whose parse writes as it goes (levels 1 to 7).
 int parseInto(const ParseInput& in, const Level& level, TokenWriter& out, ProgressState& progress) {
-    return level.strategy == Strategy::kFast ? fastParse(in, level, out, progress)
+    return level.strategy == Strategy::kLazy ? lazyParse(in, level, out, progress)
                                              : shortestPathParse(in, level, out, progress);
 }
 
@@ -296,12 +296,12 @@ extern "C" uint32_t VORMEX_API ppCrunchBound(uint32_t sourceLength) {
 // three sized to the widest window any table has, 65535 bytes, not to the
 // source; deepParseFixedBytes counts the rounding of the queues' arrays).
 // At levels 1 to 7: the reversed source and the stream (a literal run of the
-// whole source and 8 bytes), the finders' tables and the parse's arrays for
-// one piece (under 3 MiB). On Linux each array of 2 MiB or more is rounded up to whole 2 MiB
-// pages and aligned to them (work_memory.h), three of them at most; the
-// allocator may keep up to a page more of each. Choosing the table
-// (PP_EFFICIENCY_AUTO, ppCrunchBufferWidths without widths) runs its parses
-// one after another, on a sample and then on the source, each releasing its
+// whole source and 8 bytes), and at level 1 the lazy parse's tables
+// (lazyParseBytes), at levels 2 to 7 the finder's tables and the parse's
+// arrays for one piece (under 3 MiB). On Linux each array of 2 MiB or more is rounded up to whole 2
+// MiB pages and aligned to them (work_memory.h), three of them at most; the allocator may keep up
+// to a page more of each. Choosing the table (PP_EFFICIENCY_AUTO, ppCrunchBufferWidths without
+// widths) runs its parses one after another, on a sample and then on the source, each releasing its
 // arrays before the next, so the most it holds is one such crunch; before
 // them the estimate of the search holds some 24 bytes per sample byte, and
 // the sample is a sixteenth of a source over 256 KiB (the whole of a
@@ -322,7 +322,8 @@ extern "C" uint32_t VORMEX_API ppCrunchMemory(uint32_t sourceLength, uint32_t le
         const uint32_t used = chosen.threads ? threadsFor(threads) : 1;
         bytes = 7 * (n + 1) + deepParseFixedBytes(used);
     } else {
-        bytes = (n + 1) + (n == 0 ? 8 : literalStreamBytes(n) + 8) + kLowerFixed;
+        const uint64_t parse = chosen.strategy == Strategy::kLazy ? lazyParseBytes() : kLowerFixed;
+        bytes = (n + 1) + (n == 0 ? 8 : literalStreamBytes(n) + 8) + parse;
     }
     return static_cast<uint32_t>(bytes + kRounding + kSmall);
 }

@@ -34,6 +34,12 @@ uint32_t hash4(const uint8_t* p) {
     return (static_cast<uint32_t>(load64(p)) * 0x9E3779B1u) >> (32 - kHash3Bits);
 }
 
+// The first seven bytes at p (the eighth shifted out), hashed: a long
+// repeat that the four-byte chain, full of short ones, does not reach.
+uint32_t hash7(const uint8_t* p) {
+    return static_cast<uint32_t>(((load64(p) << 8) * 0xCF1BBCDCBBull) >> (64 - kHash3Bits));
+}
+
 // Fills the classes a match of `length` bytes at `distance` can serve.
 inline void offer(PositionMatches& pm, const Windows& w, uint32_t length, uint32_t distance) {
     const auto offset = static_cast<uint16_t>(distance - 1);
@@ -58,6 +64,40 @@ inline void insertTail(const ParseInput& in, HashTables& t, uint32_t i) {
     uint32_t& head = t.head4[hash4(s)];
     t.previous[i & t.slotMask] = head;
     head = i;
+    t.head7[hash7(s)] = i;
+}
+
+// A run of one byte at i, which the hashes miss: they find the tail of the
+// run before, whatever its length. From the run's first byte, the nearest
+// earlier run of that byte at least as long; from any byte of it, the
+// nearest run that the byte after it ends, where the copy may go on past
+// the run. Both are checked against the bytes.
+void offerRuns(const ParseInput& in, HashTables& t, uint32_t i, uint32_t maxLength,
+               PositionMatches& pm) {
+    const uint8_t* data = in.data;
+    const uint8_t* s = data + i;
+    const uint32_t window = searchReach(in.windows);
+    uint32_t run = 2;
+    while (run < maxLength && s[run] == s[0]) ++run;
+    uint32_t back = 0;
+    while (back < i && back < kRunClasses && data[i - 1 - back] == s[0]) ++back;
+    uint32_t* ends = t.runEnd.get() + std::size_t{s[0]} * kRunClasses;
+    const auto measure = [&](uint32_t from) {
+        if (from >= i || i - from > window) return;
+        const uint32_t length = commonLength(s, data + from, 0, maxLength);
+        if (length >= 3) offer(pm, in.windows, length, i - from);
+    };
+    if (back == 0) {
+        const uint32_t kept = std::min(run, kRunClasses);
+        const uint32_t end = ends[kept - 1];
+        if (end != 0) measure(end - kept);
+    }
+    if (run < maxLength) {
+        const uint32_t last = t.last2[key2(s + run - 1)];
+        if (last != kNone && last >= run - 1) measure(last - (run - 1));
+    }
+    const uint32_t kept = std::min(run + back, kRunClasses);
+    for (uint32_t k = 0; k < kept; ++k) ends[k] = i + run;
 }
 
 }  // namespace
@@ -66,12 +106,15 @@ bool makeHashTables(HashTables& t, const Windows& w) {
     t.last2.reset(new (std::nothrow) uint32_t[65536]);
     t.head3.reset(new (std::nothrow) uint32_t[std::size_t{1} << kHash3Bits]);
     t.head4.reset(new (std::nothrow) uint32_t[std::size_t{1} << kHash3Bits]);
+    t.head7.reset(new (std::nothrow) uint32_t[std::size_t{1} << kHash3Bits]);
     const uint32_t slots = std::bit_ceil(searchReach(w));
     t.previous.reset(new (std::nothrow) uint32_t[2 * std::size_t{slots}]);
-    if (!t.last2 || !t.head3 || !t.head4 || !t.previous) return false;
+    t.runEnd.reset(new (std::nothrow) uint32_t[256 * kRunClasses]());
+    if (!t.last2 || !t.head3 || !t.head4 || !t.head7 || !t.previous || !t.runEnd) return false;
     std::fill_n(t.last2.get(), 65536, kNone);
     std::fill_n(t.head3.get(), std::size_t{1} << kHash3Bits, kNone);
     std::fill_n(t.head4.get(), std::size_t{1} << kHash3Bits, kNone);
+    std::fill_n(t.head7.get(), std::size_t{1} << kHash3Bits, kNone);
     t.slotMask = 2 * slots - 1;
     return true;
 }
@@ -93,17 +136,20 @@ int findMatchesHashed(const ParseInput& in, HashTables& t, uint32_t begin, uint3
         PositionMatches pm = kNoMatches;
         const uint8_t* s = data + i;
         const uint32_t maxLength = std::min(end - i, kCompareCap);
-        // All three heads are read before any is used, so that their loads
+        // All four heads are read before any is used, so that their loads
         // overlap.
         uint32_t& last2 = t.last2[key2(s)];
         uint32_t& head3 = t.head3[hash3<kHash3Bits>(s)];
         uint32_t& head4 = t.head4[hash4(s)];
+        uint32_t& head7 = t.head7[hash7(s)];
         const uint32_t near2 = last2;
         const uint32_t near3 = head3;
+        const uint32_t near7 = head7;
         uint32_t j = head4;
         last2 = i;
         head3 = i;
         head4 = i;
+        head7 = i;
         t.previous[i & t.slotMask] = j;
         if (near2 != kNone && i - near2 <= w.length2 && maxLength >= 2)
             pm.offset2 = static_cast<uint16_t>(i - near2 - 1);
@@ -111,6 +157,11 @@ int findMatchesHashed(const ParseInput& in, HashTables& t, uint32_t begin, uint3
             const uint32_t length = commonLength(s, data + near3, 0, maxLength);
             if (length >= 3) offer(pm, w, length, i - near3);
         }
+        if (near7 != kNone && near7 != near3 && near7 != j && i - near7 <= window) {
+            const uint32_t length = commonLength(s, data + near7, 0, maxLength);
+            if (length >= 3) offer(pm, w, length, i - near7);
+        }
+        if (s[0] == s[1]) offerRuns(in, t, i, maxLength, pm);
         for (uint32_t k = 0; k < probes && j != kNone && i - j <= window; ++k) {
             const uint32_t length = commonLength(s, data + j, 0, maxLength);
             if (length >= 3) offer(pm, w, length, i - j);

@@ -1,6 +1,6 @@
 // How the finders read the bytes: the two-byte key, the three-byte hash and
 // the length of a common prefix, eight bytes a step. Every finder uses them:
-// level 1's candidates (fast_parse.cpp), the hash finder, the tree finder and
+// level 1's candidates (lazy_parse.cpp), the hash finder, the tree finder and
 // the table search's estimate (table_model.cpp).
 #ifndef VORMEX_CRUNCH_MATCH_BYTES_H
 #define VORMEX_CRUNCH_MATCH_BYTES_H

@@ -16,12 +16,13 @@
 //   kInRun0 + p  a literal run of k bytes is open, p = k mod 3: one literal
 //                more costs 8 bits, 10 when p = 0 (a new count group), and
 //                a match may follow without a flag.
-// The forward parses (level 1: fast_parse.cpp; levels 8 and 9:
-// deep_parse.cpp) keep, for each position, the cheapest coding of the bytes
-// before it that ends in each state, from kAfterMatch at 0 bits; the
-// backward ones (levels 2 to 7: shortest_path_parse.cpp; the table search's
-// estimate: table_model.cpp) keep the cheapest coding of the bytes from it
-// on, from each state, from 0 bits at the end.
+// The forward parse (levels 8 and 9: deep_parse.cpp) keeps, for each
+// position, the cheapest coding of the bytes before it that ends in each
+// state, from kAfterMatch at 0 bits; the backward ones (levels 2 to 7:
+// shortest_path_parse.cpp; the table search's estimate: table_model.cpp)
+// keep the cheapest coding of the bytes from it on, from each state, from 0
+// bits at the end. Level 1 (lazy_parse.cpp) searches no path: it weighs
+// each token by the bits it saves.
 //
 // Long matches. A long match from i of any length from 5 up to the longest
 // its class offers at i may be taken: its ends form a window [i + 5, S(i)],

@@ -47,18 +47,27 @@ namespace {
 // `occupied` has bit t set while queue t holds any. An emptied queue starts
 // again at the top of its slots, so the slots touched stay within the
 // longest window met.
+// frontKey[t] is the key of queue t's greatest end, kEmptyKey while it holds
+// none, so that the best of the seven is one pass over a small array.
 struct EndQueues {
     WorkArray<uint32_t> slots;
     uint32_t capacity;  // slots per queue
     uint32_t head[7];
     uint32_t tail[7];
+    uint32_t frontKey[7];
     uint32_t occupied;
 };
+
+// Above every key less its base, so that an empty queue is never the best.
+constexpr uint32_t kEmptyKey = 0xFFFFFFFFu;
 
 bool makeQueues(EndQueues& q, uint32_t n) {
     q.capacity = n / format::kLengthGroupMax + 2;
     q.slots = allocateWork<uint32_t>(7 * std::size_t{q.capacity});
-    for (int t = 0; t < 7; ++t) q.head[t] = q.tail[t] = q.capacity;
+    for (int t = 0; t < 7; ++t) {
+        q.head[t] = q.tail[t] = q.capacity;
+        q.frontKey[t] = kEmptyKey;
+    }
     q.occupied = 0;
     return q.slots != nullptr;
 }
@@ -80,30 +89,37 @@ unsigned lowestBit(uint32_t m) {
 constexpr uint32_t kScanLimit = 64;
 
 void clear(EndQueues& q) {
-    for (uint32_t m = q.occupied; m != 0; m &= m - 1)
+    for (uint32_t m = q.occupied; m != 0; m &= m - 1) {
         q.head[lowestBit(m)] = q.tail[lowestBit(m)] = q.capacity;
+        q.frontKey[lowestBit(m)] = kEmptyKey;
+    }
     q.occupied = 0;
 }
 
 // Adds the end e, lower than every end held.
-void push(EndQueues& q, const Costs& c, uint32_t e) {
+inline __attribute__((always_inline)) void push(EndQueues& q, const Costs& c, uint32_t e) {
     const uint32_t t = (e + kLengthShift) % format::kLengthGroupMax;
     uint32_t* s = q.slots.get() + std::size_t{t} * q.capacity;
     const uint32_t k = c.key(e);
     while (q.head[t] < q.tail[t] && c.key(s[q.head[t]]) >= k) ++q.head[t];
     s[--q.head[t]] = e;
+    if (q.head[t] + 1 == q.tail[t]) q.frontKey[t] = k;
     q.occupied |= 1u << t;
 }
 
 // Drops the ends above `last`.
-void dropAbove(EndQueues& q, uint32_t last) {
+void dropAbove(EndQueues& q, const Costs& c, uint32_t last) {
     for (uint32_t m = q.occupied; m != 0; m &= m - 1) {
         const unsigned r = lowestBit(m);
         const uint32_t* rs = q.slots.get() + std::size_t{r} * q.capacity;
+        const uint32_t tail = q.tail[r];
         while (q.head[r] < q.tail[r] && rs[q.tail[r] - 1] > last) --q.tail[r];
         if (q.head[r] == q.tail[r]) {
             q.head[r] = q.tail[r] = q.capacity;
+            q.frontKey[r] = kEmptyKey;
             q.occupied &= ~(1u << r);
+        } else if (q.tail[r] != tail) {
+            q.frontKey[r] = c.key(rs[q.tail[r] - 1]);
         }
     }
 }
@@ -113,17 +129,20 @@ struct LongChoice {
     uint32_t end;
 };
 
-LongChoice queuedBest(const EndQueues& q, const Costs& c, uint32_t i) {
-    LongChoice best = {kInfinite, 0};
+LongChoice queuedBest(const EndQueues& q, uint32_t i) {
     const uint32_t rho = i % format::kLengthGroupMax;
     const uint32_t base = kLengthGroup * (i / format::kLengthGroupMax);
-    for (uint32_t m = q.occupied; m != 0; m &= m - 1) {
-        const unsigned t = lowestBit(m);
-        const uint32_t e = q.slots[std::size_t{t} * q.capacity + q.tail[t] - 1];
-        const uint32_t bits = c.key(e) - base - (t < rho ? kLengthGroup : 0);
-        if (bits < best.bits) best = {bits, e};
+    // The least key, less a group where t < rho, over the seven queues;
+    // kEmptyKey less a group stays above every cost.
+    uint32_t least = kEmptyKey;
+    uint32_t chosen = 0;
+    for (uint32_t t = 0; t < 7; ++t) {
+        const uint32_t key = q.frontKey[t] - (t < rho ? kLengthGroup : 0);
+        chosen = key < least ? t : chosen;
+        least = std::min(least, key);
     }
-    return best;
+    if (least - base >= kInfinite) return {kInfinite, 0};
+    return {least - base, q.slots[std::size_t{chosen} * q.capacity + q.tail[chosen] - 1]};
 }
 
 // Length-group bits of the long match ending k + 5 bytes on.
@@ -153,27 +172,33 @@ LongChoice scannedBest(const Costs& c, uint32_t i, uint32_t longest) {
 // The window of ends of one long class: [i + 5, i + longest].
 struct LongClass {
     EndQueues queues;
-    bool queued;  // the queues hold the window of the step before
+    bool queued;   // the queues hold the window of the step before
+    uint32_t top;  // its highest end
 };
 
 // The cheapest long match of the class at i: its length groups plus the
 // cost after it, and its end. Steps go from n down, one position each.
-LongChoice bestLong(LongClass& lc, const Costs& c, uint32_t i, uint32_t longest) {
+// Where `weighed` is false the queues only follow the window and no choice
+// is made.
+LongChoice bestLong(LongClass& lc, const Costs& c, uint32_t i, uint32_t longest, bool weighed) {
     if (longest <= kScanLimit) {
         if (lc.queued) clear(lc.queues);
         lc.queued = false;
-        if (longest < format::kShortestLongMatch) return {kInfinite, 0};
+        if (longest < format::kShortestLongMatch || !weighed) return {kInfinite, 0};
         return scannedBest(c, i, longest);
     }
+    // Inside a long match followed by the finder the window keeps its top,
+    // and nothing is dropped.
     if (!lc.queued) {
         for (uint32_t e = i + longest; e > i + format::kShortestLongMatch; --e)
             push(lc.queues, c, e);
         lc.queued = true;
-    } else {
-        dropAbove(lc.queues, i + longest);
+    } else if (i + longest < lc.top) {
+        dropAbove(lc.queues, c, i + longest);
     }
+    lc.top = i + longest;
     push(lc.queues, c, i + format::kShortestLongMatch);
-    return queuedBest(lc.queues, c, i);
+    return weighed ? queuedBest(lc.queues, i) : LongChoice{kInfinite, 0};
 }
 
 // What the records hold once a position's step is done.
@@ -220,8 +245,8 @@ int parseRecords(const ParseInput& in, TokenWriter& out, const PositionMatches* 
     // which of the records' matches, and the states' choices.
     const WorkArray<uint32_t> lengths = allocateWork<uint32_t>(std::size_t{n} + 1);
     const WorkArray<uint32_t> decisions = allocateWork<uint32_t>(std::size_t{n} + 1);
-    LongClass shortEnds = {{}, false};
-    LongClass wideEnds = {{}, false};
+    LongClass shortEnds = {{}, false, 0};
+    LongClass wideEnds = {{}, false, 0};
     if (!afterMatch || !lengths || !decisions ||
         (!kTwoLengthsOnly && (!makeQueues(shortEnds.queues, n) || !makeQueues(wideEnds.queues, n))))
         return PPERR_NOMEM;
@@ -260,15 +285,16 @@ int parseRecords(const ParseInput& in, TokenWriter& out, const PositionMatches* 
                 consider(wideBase + w.bits, kWide, w.end - i);
             }
         } else {
-            const LongChoice s = bestLong(shortEnds, costs, i, pm.shortLength);
+            const LongChoice s = bestLong(shortEnds, costs, i, pm.shortLength, true);
             if (s.bits != kInfinite) consider(shortBase + s.bits, kShort, s.end - i);
         }
         // A wide match no longer than the short one costs more than it
-        // (unless the wide offset is the narrower); the wide class is
-        // skipped then while that keeps its queues' rebuilding short.
-        if (!kTwoLengthsOnly && (pm.wideLength > pm.shortLength || wideIsNarrower ||
-                                 pm.wideLength > kScanLimit || wideEnds.queued)) {
-            const LongChoice w = bestLong(wideEnds, costs, i, pm.wideLength);
+        // (unless the wide offset is the narrower): it is not weighed then,
+        // and the wide class is skipped while that keeps its queues'
+        // rebuilding short.
+        const bool wideWeighed = pm.wideLength > pm.shortLength || wideIsNarrower;
+        if (!kTwoLengthsOnly && (wideWeighed || pm.wideLength > kScanLimit || wideEnds.queued)) {
+            const LongChoice w = bestLong(wideEnds, costs, i, pm.wideLength, wideWeighed);
             if (w.bits != kInfinite) consider(wideBase + w.bits, kWide, w.end - i);
         }
 

@@ -55,9 +55,10 @@ uint32_t VORMEX_API ppCrunchMemory(uint32_t sourceLength, uint32_t level, uint32
 // `level` (1 to 9). The image's length is a multiple of 4: the stream is
 // padded at its front with bytes no decoder reaches, and the skip count is
 // 0. Level 9 writes the fewest stream bits the table allows for the source
-// (an exact optimal parse; the padding adds at most 3 bytes); levels 2 to 8
-// run the same parse over fewer candidate matches, level 1, the fastest, a
-// quick one over a few candidates per position.
+// (an exact optimal parse; the padding adds at most 3 bytes), and level 8
+// the same image on one thread; levels 2 to 7 search the cheapest path over
+// fewer candidate matches, level 1, the fastest, takes at each position the
+// candidate of a few that saves the most bits.
 // On success returns 0 and stores the image's length through `imageLength`;
 // the image has been decrunched and compared with the source. Otherwise
 // returns PPERR_ARGUMENT (efficiency or level out of range, `imageLength`

@@ -54,11 +54,15 @@ class MemoryText(unittest.TestCase):
         help_text = " ".join(done.split())
         found = {}
         pattern = (r"(\d+(?:\.\d+)?) MiB \+ (\d+(?:\.\d+)?) bytes a source byte at "
-                   r"-(\d)(?: to -(\d)| and -(\d))")
+                   r"-(\d)(?: to -(\d)| and -(\d))?")
         for m in re.finditer(pattern, help_text):
             first = int(m.group(3))
-            last = int(m.group(4) or m.group(5))
-            levels = range(first, last + 1) if m.group(4) else (first, last)
+            if m.group(4):
+                levels = range(first, int(m.group(4)) + 1)
+            elif m.group(5):
+                levels = (first, int(m.group(5)))
+            else:
+                levels = (first,)
             for level in levels:
                 self.assertNotIn(level, found, "level %d stated twice" % level)
                 found[level] = (m.group(1), m.group(2))
