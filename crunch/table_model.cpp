@@ -174,4 +174,22 @@ uint64_t modelBits(TableModel& model, const format::WidthTable& table) {
     return std::min<uint64_t>(after[0], runBits(std::max<uint32_t>(n, 1)));
 }
 
+void longMatchCoverage(const TableModel& model, uint64_t (&covered)[kModelWidths]) {
+    std::fill_n(covered, kModelWidths, uint64_t{0});
+    const ModelRecord* records = model.records.get();
+    for (uint32_t i = 0; i < model.size;) {
+        const uint8_t* longest = records[i].longest;
+        const uint8_t length = longest[kModelWidths - 1];
+        if (length < format::kShortestLongMatch) {
+            ++i;
+            continue;
+        }
+        // The narrowest window that holds the longest match.
+        unsigned w = 0;
+        while (longest[w] != length) ++w;
+        covered[w] += length;
+        i += length;
+    }
+}
+
 }  // namespace vormex

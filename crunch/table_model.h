@@ -40,6 +40,11 @@ bool buildModel(TableModel& model, const uint8_t* data, uint32_t size, ProgressS
 // The estimated stream bits of the sample with `table`.
 uint64_t modelBits(TableModel& model, const format::WidthTable& table);
 
+// The long matches' offset histogram: `covered[w - 1]` is how many bytes of
+// the sample the longest long matches cover whose distance needs w bits,
+// walking from match to match (a position with none moves one byte).
+void longMatchCoverage(const TableModel& model, uint64_t (&covered)[kModelWidths]);
+
 }  // namespace vormex
 
 #endif

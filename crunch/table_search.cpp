@@ -54,6 +54,10 @@ constexpr unsigned kQuickPasses = 4;
 constexpr unsigned kExactPasses = 1;
 constexpr unsigned kExactMisses = 1;
 constexpr unsigned kExactLongMisses = 2;
+// The long width's seeds: the widths whose long matches cover the most of
+// the sample, at most this many, each covering at least a kSeedShare-th.
+constexpr unsigned kLongSeeds = 3;
+constexpr uint32_t kSeedShare = 32;
 // Tables remembered with their bits, so that no table is parsed twice.
 constexpr std::size_t kMemo = 512;
 
@@ -139,6 +143,31 @@ int coordinateSearch(Evaluator& ev, uint32_t level, unsigned misses, unsigned lo
     return 0;
 }
 
+// The start's long width moved to each of the widths the sample's long
+// matches need most, keeping the best: a coordinate search gives up on a
+// width after a few larger streams, and far matches (a period of 8193 bytes
+// needs 14 bits) may lie past widths that gain nothing.
+int seedLongWidth(Evaluator& ev, format::WidthTable& table, uint64_t& bits) {
+    uint64_t covered[kModelWidths];
+    longMatchCoverage(ev.model, covered);
+    const format::WidthTable start = table;
+    for (unsigned seed = 0; seed < kLongSeeds; ++seed) {
+        const auto most =
+            static_cast<unsigned>(std::max_element(covered, covered + kModelWidths) - covered);
+        if (covered[most] == 0 || covered[most] < ev.size / kSeedShare) break;
+        covered[most] = 0;
+        format::WidthTable t = start;
+        t.widths[format::kLongSelector] = static_cast<unsigned char>(most + 1);
+        uint64_t b = 0;
+        if (const int r = evaluate(ev, t, kModelLevel, b); r != 0) return r;
+        if (b < bits) {
+            table = t;
+            bits = b;
+        }
+    }
+    return 0;
+}
+
 // Evenly spaced blocks of the reversed source, or all of it.
 bool makeSample(Evaluator& ev, const uint8_t* source, uint32_t n) {
     uint32_t size = n;
@@ -204,6 +233,7 @@ int searchTable(const uint8_t* source, uint32_t size, uint32_t level, ProgressSt
     }
     found.chosen = found.standard;
     found.chosenBits = found.standardBits;
+    if (const int r = seedLongWidth(*ev, found.chosen, found.chosenBits); r != 0) return r;
     if (const int r = coordinateSearch(*ev, quick, kQuickMisses, kQuickMisses, kQuickPasses,
                                        found.chosen, found.chosenBits);
         r != 0)

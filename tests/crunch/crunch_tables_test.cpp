@@ -2,7 +2,8 @@
 // decoded by both decoders; level 9 against the exhaustive search (whose own
 // handling of such tables is checked on hand-counted streams); the bound;
 // the refusals of widths out of range; and the table chosen for each file
-// against a plain coordinate search.
+// against a plain coordinate search and against the long widths a period
+// needs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -317,6 +318,47 @@ TEST(Choice, WithinHalfAPercentOfTheCoordinateSearch) {
         EXPECT_GE(bestLength, chosen * 0.995)
             << "the search found " << int{best.widths[0]} << " " << int{best.widths[1]} << " "
             << int{best.widths[2]} << " " << int{best.widths[3]};
+    }
+}
+
+// Random bytes repeated at `period`: every match lies a whole number of
+// periods back, so only a long width that reaches the period gains.
+Bytes periodic(std::size_t period, std::size_t size, uint64_t seed) {
+    const Bytes block = vxtest::makeData(DataKind::kRandom, period, seed);
+    Bytes out(size);
+    for (std::size_t k = 0; k < size; ++k) out[k] = block[k % period];
+    return out;
+}
+
+// Periods of 8193 bytes and more need a long width of 14 to 16, and the
+// widths on the way there gain nothing. The choice is within 0.5% of the
+// best of every long width 9 to 16 with the best table's other widths, at
+// the same level.
+TEST(Choice, FindsTheLongWidthAPeriodNeeds) {
+    for (const std::size_t period : {8193u, 12000u, 16000u}) {
+        const Bytes source = periodic(period, std::size_t{384} << 10, period);
+        for (const uint32_t level : {3u, 9u}) {
+            const Choice c = choose(source, level);
+            SCOPED_TRACE(testing::Message()
+                         << "period " << period << ", level " << level << ", chose "
+                         << int{c.table.widths[0]} << " " << int{c.table.widths[1]} << " "
+                         << int{c.table.widths[2]} << " " << int{c.table.widths[3]});
+            vxtest::expectGoodImage(source, c.image, c.table.widths);
+            std::size_t best = SIZE_MAX;
+            unsigned bestWidth = 0;
+            for (unsigned w = 9; w <= PP_WIDTH_MAX; ++w) {
+                WidthTable t = vormex::format::kBest;
+                t.widths[3] = static_cast<unsigned char>(w);
+                const Crunched r = crunchWith(source, t, level);
+                ASSERT_EQ(r.status, PPERR_OK);
+                if (r.image.size() < best) {
+                    best = r.image.size();
+                    bestWidth = w;
+                }
+            }
+            EXPECT_LE(static_cast<double>(c.image.size()), static_cast<double>(best) * 1.005)
+                << "long width " << bestWidth << " gives " << best;
+        }
     }
 }
 
