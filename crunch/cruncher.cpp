@@ -208,7 +208,8 @@ bool isTable(const format::WidthTable& table) {
     return true;
 }
 
-int parseBits(const ParseInput& in, uint32_t level, ProgressState& progress, uint64_t& bits) {
+int parseBits(const ParseInput& in, uint32_t level, const CrunchOptions& options,
+              ProgressState& progress, uint64_t& bits) {
     const uint32_t n = in.size;
     bits = 0;
     if (n == 0) return 0;
@@ -217,7 +218,9 @@ int parseBits(const ParseInput& in, uint32_t level, ProgressState& progress, uin
         const WorkArray<uint32_t> low = allocateWork<uint32_t>(std::size_t{n} + 1);
         const WorkArray<uint16_t> high = allocateWork<uint16_t>(std::size_t{n} + 1);
         if (!low || !high) return PPERR_NOMEM;
-        return deepParse(in, chosen, progress, {low.get(), high.get()}, bits);
+        SegmentOptions segments;
+        segments.threads = chosen.threads ? threadsFor(options.threads) : 1;
+        return deepParseThreaded(in, chosen, progress, {low.get(), high.get()}, bits, segments);
     }
     const std::size_t capacity = static_cast<std::size_t>(literalStreamBytes(n)) + 8;
     const WorkArray<uint8_t> stream = allocateWork<uint8_t>(capacity);

@@ -58,9 +58,11 @@ inline int crunchWithTable(const unsigned char* source, uint32_t sourceLength, u
 bool isTable(const format::WidthTable& table);
 
 // The stream bits the crunch at `level` writes for `in` (the single run's
-// when that is fewer), on one thread, without writing them. Returns 0,
-// PPERR_NOMEM, PPERR_ABORTED or PPERR_INTERNAL.
-int parseBits(const ParseInput& in, uint32_t level, ProgressState& progress, uint64_t& bits);
+// when that is fewer), on the threads of `options` where the level may use
+// them, without writing them. Returns 0, PPERR_NOMEM, PPERR_ABORTED or
+// PPERR_INTERNAL.
+int parseBits(const ParseInput& in, uint32_t level, const CrunchOptions& options,
+              ProgressState& progress, uint64_t& bits);
 
 }  // namespace vormex
 

@@ -12,7 +12,10 @@
 // weighed at their whole length and one length group fewer: linear, with no
 // match search at all. The matches are true ones, not always the best, so
 // the estimate is close to the exact parse's size, and it ranks tables as
-// that does.
+// that does. The sample is blocks of the source; the widest window before
+// each block enters the chains unsearched, so a block's records hold the
+// far matches a parse of the whole source would meet there, and a block of
+// a small source costs its own positions' searches and that insertion only.
 #include "crunch/table_model.h"
 
 #include <algorithm>
@@ -40,41 +43,45 @@ uint8_t widthFor(uint32_t distance) {
     return w == 0 ? 1 : w;
 }
 
-}  // namespace
+// The finder's state over the whole source: the last position of each
+// two-byte key, the heads of the three-byte chains and their links, a ring
+// over the widest window (a link further back is never followed).
+struct Chains {
+    std::unique_ptr<uint32_t[]> last2;
+    std::unique_ptr<uint32_t[]> head3;
+    std::unique_ptr<uint32_t[]> previous;
+};
+constexpr uint32_t kRingMask = 0xFFFF;
+static_assert(kRingMask >= kMaxDistance);
 
-bool buildModel(TableModel& model, const uint8_t* data, uint32_t size, ProgressState& progress,
-                bool& aborted) {
-    aborted = false;
-    model.size = size;
-    model.records = allocateWork<ModelRecord>(std::max<uint32_t>(size, 1));
-    model.afterMatch = allocateWork<uint32_t>(std::size_t{size} + 1);
-    std::unique_ptr<uint32_t[]> last2(new (std::nothrow) uint32_t[65536]);
-    std::unique_ptr<uint32_t[]> head3(new (std::nothrow) uint32_t[std::size_t{1} << kHashBits]);
-    const WorkArray<uint32_t> previous = allocateWork<uint32_t>(std::max<uint32_t>(size, 1));
-    if (!model.records || !model.afterMatch || !last2 || !head3 || !previous) return false;
-    std::fill_n(last2.get(), 65536, kNone);
-    std::fill_n(head3.get(), std::size_t{1} << kHashBits, kNone);
+// Position i enters the chains without a search.
+void insert(Chains& c, const uint8_t* data, uint32_t size, uint32_t i) {
+    if (i + 2 <= size) c.last2[key2(data + i)] = i;
+    if (i + 3 <= size) {
+        uint32_t& head = c.head3[hash3<kHashBits>(data + i)];
+        c.previous[i & kRingMask] = head;
+        head = i;
+    }
+}
 
-    ModelRecord* out = model.records.get();
-    for (uint32_t i = 0; i < size;) {
-        if (!reportProgress(progress, i)) {
-            aborted = true;
-            return false;
-        }
+// The records of positions `from` to `end` (a block), the record of
+// position i at out[i - from].
+void recordBlock(Chains& c, const uint8_t* data, uint32_t from, uint32_t end, ModelRecord* out) {
+    for (uint32_t i = from; i < end;) {
         ModelRecord r = {kModelNone, kModelNone, kModelNone, {}};
         const uint8_t* s = data + i;
-        if (i + 2 <= size) {
-            uint32_t& l2 = last2[key2(s)];
+        if (i + 2 <= end) {
+            uint32_t& l2 = c.last2[key2(s)];
             if (l2 != kNone && i - l2 <= kMaxDistance) r.width2 = widthFor(i - l2);
             l2 = i;
         }
         uint32_t best = 0;
         uint32_t bestDistance = 0;
-        if (i + 3 <= size) {
-            const uint32_t limit = std::min(size - i, kLongestRecorded);
-            uint32_t& head = head3[hash3<kHashBits>(s)];
+        if (i + 3 <= end) {
+            const uint32_t limit = std::min(end - i, kLongestRecorded);
+            uint32_t& head = c.head3[hash3<kHashBits>(s)];
             uint32_t j = head;
-            previous[i] = j;
+            c.previous[i & kRingMask] = j;
             head = i;
             for (uint32_t k = 0; k < kProbes && j != kNone && i - j <= kMaxDistance; ++k) {
                 const uint32_t distance = i - j;
@@ -82,7 +89,7 @@ bool buildModel(TableModel& model, const uint8_t* data, uint32_t size, ProgressS
                 // far can only serve the short classes already served, or
                 // none: skipped without comparing once those are.
                 if (best >= 4 && best < limit && data[j + best] != s[best]) {
-                    j = previous[j];
+                    j = c.previous[j & kRingMask];
                     continue;
                 }
                 const uint32_t length = commonLength(s, data + j, 0, limit);
@@ -94,32 +101,66 @@ bool buildModel(TableModel& model, const uint8_t* data, uint32_t size, ProgressS
                     if (length >= format::kShortestLongMatch)
                         r.longest[widthFor(distance) - 1] = static_cast<uint8_t>(length);
                 }
-                j = previous[j];
+                j = c.previous[j & kRingMask];
             }
         }
         for (unsigned w = 1; w < kModelWidths; ++w)
             r.longest[w] = std::max(r.longest[w], r.longest[w - 1]);
-        out[i++] = r;
+        out[i++ - from] = r;
         if (best < kFollowLength) continue;
         // Inside a long match: the same match one byte shorter, and the
         // positions go into the chains unsearched.
         const uint8_t width = widthFor(bestDistance);
-        for (uint32_t k = 1; k + format::kShortestLongMatch <= best && i < size; ++k, ++i) {
+        for (uint32_t k = 1; k + format::kShortestLongMatch <= best && i < end; ++k, ++i) {
             ModelRecord f = {kModelNone, width, width, {}};
-            if (i + 2 <= size) {
-                uint32_t& l2 = last2[key2(data + i)];
+            if (i + 2 <= end) {
+                uint32_t& l2 = c.last2[key2(data + i)];
                 f.width2 = l2 != kNone && i - l2 <= kMaxDistance ? widthFor(i - l2) : width;
                 l2 = i;
             }
             for (unsigned w = 0; w < kModelWidths; ++w)
                 f.longest[w] = r.longest[w] > k + 4 ? static_cast<uint8_t>(r.longest[w] - k) : 0;
-            if (i + 3 <= size) {
-                uint32_t& head = head3[hash3<kHashBits>(data + i)];
-                previous[i] = head;
+            if (i + 3 <= end) {
+                uint32_t& head = c.head3[hash3<kHashBits>(data + i)];
+                c.previous[i & kRingMask] = head;
                 head = i;
             }
-            out[i] = f;
+            out[i - from] = f;
         }
+    }
+}
+
+}  // namespace
+
+bool buildModel(TableModel& model, const uint8_t* data, uint32_t size, const SampleBlocks& blocks,
+                ProgressState& progress, bool& aborted) {
+    aborted = false;
+    const uint32_t sampled = blocks.count * blocks.length;
+    model.size = sampled;
+    model.records = allocateWork<ModelRecord>(std::max<uint32_t>(sampled, 1));
+    model.afterMatch = allocateWork<uint32_t>(std::size_t{sampled} + 1);
+    Chains c = {
+        std::unique_ptr<uint32_t[]>(new (std::nothrow) uint32_t[65536]),
+        std::unique_ptr<uint32_t[]>(new (std::nothrow) uint32_t[std::size_t{1} << kHashBits]),
+        std::unique_ptr<uint32_t[]>(new (std::nothrow) uint32_t[kRingMask + 1])};
+    if (!model.records || !model.afterMatch || !c.last2 || !c.head3 || !c.previous) return false;
+    std::fill_n(c.last2.get(), 65536, kNone);
+    std::fill_n(c.head3.get(), std::size_t{1} << kHashBits, kNone);
+
+    uint32_t inserted = 0;
+    for (uint32_t b = 0; b < blocks.count; ++b) {
+        if (!reportProgress(progress, b * blocks.length)) {
+            aborted = true;
+            return false;
+        }
+        const uint32_t from = blocks.start[b];
+        const uint32_t end = from + blocks.length;
+        // The block's history: the widest window before it.
+        for (uint32_t i = std::max(inserted, from > kMaxDistance ? from - kMaxDistance : 0);
+             i < from; ++i)
+            insert(c, data, size, i);
+        recordBlock(c, data, from, end, model.records.get() + std::size_t{b} * blocks.length);
+        inserted = end;
     }
     return true;
 }

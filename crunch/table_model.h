@@ -25,17 +25,30 @@ struct ModelRecord {
     uint8_t longest[kModelWidths];
 };
 
+// The sample: `count` blocks of `length` positions of the reversed source,
+// block k starting at `start[k]`, the blocks in rising order and apart.
+inline constexpr uint32_t kMaxSampleBlocks = 64;
+struct SampleBlocks {
+    uint32_t start[kMaxSampleBlocks];
+    uint32_t count;
+    uint32_t length;
+};
+
+// The records of the sample's positions, block after block; no match
+// reaches past the end of its block.
 struct TableModel {
     WorkArray<ModelRecord> records;
     WorkArray<uint32_t> afterMatch;
     uint32_t size;
 };
 
-// Finds the records of the `size` bytes at `data` (reversed, as the parses
-// take it). False when memory runs out or the callback asks to stop
-// (`aborted` then set).
-bool buildModel(TableModel& model, const uint8_t* data, uint32_t size, ProgressState& progress,
-                bool& aborted);
+// Finds the records of the sample `blocks` of the `size` bytes at `data`
+// (the source reversed, as the parses take it): each block's matches reach
+// into the source before it, as far as any window does, so a block sees
+// what the whole source offers it. False when memory runs out or the
+// callback asks to stop (`aborted` then set).
+bool buildModel(TableModel& model, const uint8_t* data, uint32_t size, const SampleBlocks& blocks,
+                ProgressState& progress, bool& aborted);
 
 // The estimated stream bits of the sample with `table`.
 uint64_t modelBits(TableModel& model, const format::WidthTable& table);
