@@ -165,6 +165,36 @@ bool buildModel(TableModel& model, const uint8_t* data, uint32_t size, const Sam
     return true;
 }
 
+namespace {
+
+// For each recorded length of a long match: the bits of its length groups,
+// and the longest length with one group fewer with its bits (length 0 for
+// a match of one group).
+struct LongLength {
+    uint8_t groupBits;
+    uint8_t fewer;
+    uint8_t fewerBits;
+};
+
+constexpr auto kLongLengths = [] {
+    struct Table {
+        LongLength at[kLongestRecorded + 1];
+    } t = {};
+    for (uint32_t m = format::kShortestLongMatch; m <= kLongestRecorded; ++m) {
+        const auto groups = static_cast<uint32_t>(
+            groupCount(m - format::kShortestLongMatch, format::kLengthGroupMax));
+        t.at[m].groupBits = static_cast<uint8_t>(kLengthGroup * groups);
+        if (groups > 1) {
+            t.at[m].fewer = static_cast<uint8_t>(format::kShortestLongMatch - 1 +
+                                                 format::kLengthGroupMax * (groups - 1));
+            t.at[m].fewerBits = static_cast<uint8_t>(kLengthGroup * (groups - 1));
+        }
+    }
+    return t;
+}();
+
+}  // namespace
+
 uint64_t modelBits(TableModel& model, const format::WidthTable& table) {
     const uint32_t n = model.size;
     const ModelRecord* records = model.records.get();
@@ -172,45 +202,40 @@ uint64_t modelBits(TableModel& model, const format::WidthTable& table) {
     const unsigned w0 = table.widths[0];
     const unsigned w1 = table.widths[1];
     const unsigned w2 = table.widths[2];
-    const unsigned w3 = table.widths[format::kLongSelector];
+    const unsigned wide = table.widths[format::kLongSelector] - 1;
     const uint32_t bits2 = shortMatchBits(table, 2);
     const uint32_t bits3 = shortMatchBits(table, 3);
     const uint32_t bits4 = shortMatchBits(table, 4);
     const uint32_t shortBase = longMatchBaseBits(table, false);
     const uint32_t wideBase = longMatchBaseBits(table, true);
-    // A long match at its whole length and at one length group fewer.
-    auto longBits = [&](uint32_t i, uint32_t longest) {
+    // A long match at its whole length and at one length group fewer, from
+    // `base` bits before its length.
+    auto longBits = [&](uint32_t i, uint32_t longest, uint32_t base) {
         if (longest < format::kShortestLongMatch) return kInfinite;
-        const auto groups = static_cast<uint32_t>(
-            groupCount(longest - format::kShortestLongMatch, format::kLengthGroupMax));
-        uint32_t best = kLengthGroup * groups + after[i + longest];
-        if (groups > 1) {
-            const uint32_t fewer =
-                format::kShortestLongMatch - 1 + format::kLengthGroupMax * (groups - 1);
-            best = std::min(best, kLengthGroup * (groups - 1) + after[i + fewer]);
-        }
-        return best;
+        const LongLength& l = kLongLengths.at[longest];
+        uint32_t best = l.groupBits + after[i + longest];
+        if (l.fewer != 0) best = std::min(best, l.fewerBits + after[i + l.fewer]);
+        return base + best;
     };
     after[n] = 0;
     uint32_t inRun[3] = {0, 0, 0};
+    // A record's classes never reach past the end of its block, so past n.
     for (uint32_t i = n; i-- > 0;) {
         const ModelRecord& r = records[i];
         uint32_t match = kInfinite;
-        if (r.width2 <= w0 && i + 2 <= n) match = std::min(match, bits2 + after[i + 2]);
-        if (r.width3 <= w1 && i + 3 <= n) match = std::min(match, bits3 + after[i + 3]);
-        if (r.width4 <= w2 && i + 4 <= n) match = std::min(match, bits4 + after[i + 4]);
-        const uint32_t s = longBits(i, r.longest[format::kShortOffsetBits - 1]);
-        if (s != kInfinite) match = std::min(match, shortBase + s);
-        const uint32_t w = longBits(i, r.longest[w3 - 1]);
-        if (w != kInfinite) match = std::min(match, wideBase + w);
-        const uint32_t run = kRunStart + inRun[1];
-        after[i] = std::min(run, match == kInfinite ? kInfinite : kFlag + match);
-        uint32_t next[3];
-        for (uint32_t p = 0; p < 3; ++p) {
-            const uint32_t more = kLiteral + (p == 0 ? kRunGroup : 0) + inRun[(p + 1) % 3];
-            next[p] = std::min(more, match);
-        }
-        std::copy_n(next, 3, inRun);
+        if (r.width2 <= w0) match = bits2 + after[i + 2];
+        if (r.width3 <= w1) match = std::min(match, bits3 + after[i + 3]);
+        if (r.width4 <= w2) match = std::min(match, bits4 + after[i + 4]);
+        match = std::min(match, longBits(i, r.longest[format::kShortOffsetBits - 1], shortBase));
+        match = std::min(match, longBits(i, r.longest[wide], wideBase));
+        // kFlag + kInfinite stays above every run.
+        after[i] = std::min(kRunStart + inRun[1], kFlag + match);
+        const uint32_t next0 = std::min(kLiteral + kRunGroup + inRun[1], match);
+        const uint32_t next1 = std::min(kLiteral + inRun[2], match);
+        const uint32_t next2 = std::min(kLiteral + inRun[0], match);
+        inRun[0] = next0;
+        inRun[1] = next1;
+        inRun[2] = next2;
     }
     return std::min<uint64_t>(after[0], runBits(std::max<uint32_t>(n, 1)));
 }

@@ -18,7 +18,10 @@
 // search. The sample is a share of the source in blocks, each centred in its
 // part of the source and searched with the widest window before it, so its
 // matches are those of the whole source: a sixteenth of a source over
-// kWholeSource bytes in blocks of kSampleBlock, all of a smaller one. The source is then crunched
+// kWholeSource bytes in blocks of kSampleBlock; a smaller source is walked
+// on a sixteenth of it in blocks of kSmallBlock, and the walk then ends on
+// the whole source with fewer moves (the estimate of a short sample ranks
+// tables that differ little less well than the whole's). The source is then crunched
 // once with the table found, and the standard table the estimate ranks first is parsed on the
 // source to compare: the smaller image is kept, so the result is never larger than that table's.
 // Both parses run on the threads the crunch may use; the estimate costs a fraction of one of them.
@@ -43,10 +46,21 @@ namespace {
 constexpr uint32_t kWholeSource = uint32_t{256} << 10;
 constexpr uint32_t kSampleBlock = uint32_t{256} << 10;
 constexpr uint32_t kSampleShare = 16;  // a larger source gives a sixteenth
-// Moves of a width go on past this many larger streams in a row, so that a
-// dip one width further is not missed.
-constexpr unsigned kMisses = 2;
-constexpr unsigned kPasses = 4;
+// A source up to kWholeSource bytes is searched on a sixteenth of it first,
+// in blocks of kSmallBlock, then the walk ends on all of it.
+constexpr uint32_t kSmallBlock = uint32_t{4} << 10;
+constexpr uint32_t kSmallShare = 16;
+// A source whose eighth is shorter than this is searched whole at once.
+constexpr uint32_t kShortestBlock = uint32_t{1} << 10;
+// The walk's bounds: moves of a width go on past `misses` larger streams in
+// a row, so that a dip one width further is not missed, for at most
+// `passes` passes over the four widths.
+struct Walk {
+    unsigned misses;
+    unsigned passes;
+};
+constexpr Walk kSampleWalk = {2, 4};
+constexpr Walk kLastWalk = {1, 2};
 // The long width's seeds: the widths whose long matches cover the most of
 // the sample, at most this many, each covering at least a kSeedShare-th.
 constexpr unsigned kLongSeeds = 3;
@@ -84,10 +98,9 @@ uint64_t evaluate(Evaluator& ev, const format::WidthTable& table) {
     return bits;
 }
 
-// Moves one width at a time from `table` while a move gives fewer bits;
-// kMisses larger streams in a row end a direction.
-void coordinateSearch(Evaluator& ev, format::WidthTable& table, uint64_t& bits) {
-    for (unsigned pass = 0; pass < kPasses; ++pass) {
+// Moves one width at a time from `table` while a move gives fewer bits.
+void coordinateSearch(Evaluator& ev, const Walk& walk, format::WidthTable& table, uint64_t& bits) {
+    for (unsigned pass = 0; pass < walk.passes; ++pass) {
         bool moved = false;
         for (std::size_t j = 0; j < format::kWidthCount; ++j) {
             // The long width first: the others' best depends on it most.
@@ -104,7 +117,7 @@ void coordinateSearch(Evaluator& ev, format::WidthTable& table, uint64_t& bits) 
                         bits = b;
                         moved = true;
                         missed = 0;
-                    } else if (++missed == kMisses) {
+                    } else if (++missed == walk.misses) {
                         break;
                     }
                 }
@@ -135,21 +148,54 @@ void seedLongWidth(Evaluator& ev, format::WidthTable& table, uint64_t& bits) {
     }
 }
 
-// The sample's blocks for a source of n >= 1 bytes: block b is centred in
-// the b-th of the equal parts of the reversed source (the ends of a file are
-// the least like the rest).
-SampleBlocks sampleBlocks(uint32_t n) {
+// `count` blocks of `length` positions, block b centred in the b-th of the
+// equal parts of the reversed source of n bytes (the ends of a file are the
+// least like the rest).
+SampleBlocks spread(uint32_t n, uint32_t count, uint32_t length) {
     SampleBlocks s;
-    s.count = 1;
-    s.length = n;
-    if (n > kWholeSource) {
-        s.count = std::clamp<uint32_t>(n / kSampleShare / kSampleBlock, 1, kMaxSampleBlocks);
-        s.length = kSampleBlock;
-    }
-    for (uint32_t b = 0; b < s.count; ++b)
-        s.start[b] = static_cast<uint32_t>((uint64_t{2} * b + 1) * n / (2 * uint64_t{s.count}) -
-                                           s.length / 2);
+    s.count = count;
+    s.length = length;
+    for (uint32_t b = 0; b < count; ++b)
+        s.start[b] =
+            static_cast<uint32_t>((uint64_t{2} * b + 1) * n / (2 * uint64_t{count}) - length / 2);
     return s;
+}
+
+// A `share`-th of a source of n <= kWholeSource bytes in blocks of up to
+// `block`, or all of it when that share is shorter than kShortestBlock.
+SampleBlocks shareOf(uint32_t n, uint32_t share, uint32_t block) {
+    const uint32_t part = n / share;
+    if (part < kShortestBlock) return spread(n, 1, n);
+    const uint32_t count = std::clamp<uint32_t>(part / block, 1, kMaxSampleBlocks);
+    return spread(n, count, std::min(part, block));
+}
+
+// The first sample of a source of n >= 1 bytes.
+SampleBlocks sampleBlocks(uint32_t n) {
+    if (n > kWholeSource)
+        return spread(n, std::clamp<uint32_t>(n / kSampleShare / kSampleBlock, 1, kMaxSampleBlocks),
+                      kSampleBlock);
+    return shareOf(n, kSmallShare, kSmallBlock);
+}
+
+// Builds the model of `blocks` of the reversed source and ranks the
+// standard tables on it.
+int startEstimate(Evaluator& ev, const uint8_t* reversed, uint32_t size, const SampleBlocks& blocks,
+                  ProgressState& progress, TableSearch& found) {
+    ev.memoCount = 0;
+    bool aborted = false;
+    if (!buildModel(ev.model, reversed, size, blocks, progress, aborted))
+        return aborted ? PPERR_ABORTED : PPERR_NOMEM;
+    found.standard = format::kBest;
+    found.standardBits = UINT64_MAX;
+    for (const format::WidthTable& t : format::kStandardTables) {
+        const uint64_t bits = evaluate(ev, t);
+        if (bits < found.standardBits) {
+            found.standard = t;
+            found.standardBits = bits;
+        }
+    }
+    return 0;
 }
 
 // The progress of the whole: held at 0 while the table is chosen, then the
@@ -172,31 +218,35 @@ int VORMEX_API relayProgress(void* context, uint32_t bytesDone) {
 int searchTable(const uint8_t* source, uint32_t size, ProgressState& progress, TableSearch& found) {
     Evaluator evaluator;
     Evaluator* const ev = &evaluator;
-    ev->memoCount = 0;
     ev->evaluations = 0;
+    const WorkArray<uint8_t> reversed = allocateWork<uint8_t>(std::size_t{size} + 1);
+    if (!reversed) return PPERR_NOMEM;
+    for (uint32_t i = 0; i < size; ++i) reversed[i] = source[size - 1 - i];
     const SampleBlocks blocks = sampleBlocks(size);
-    {
-        const WorkArray<uint8_t> reversed = allocateWork<uint8_t>(std::size_t{size} + 1);
-        if (!reversed) return PPERR_NOMEM;
-        for (uint32_t i = 0; i < size; ++i) reversed[i] = source[size - 1 - i];
-        bool aborted = false;
-        if (!buildModel(ev->model, reversed.get(), size, blocks, progress, aborted))
-            return aborted ? PPERR_ABORTED : PPERR_NOMEM;
-    }
-    found.standard = format::kBest;
-    found.standardBits = UINT64_MAX;
-    for (const format::WidthTable& t : format::kStandardTables) {
-        const uint64_t bits = evaluate(*ev, t);
-        if (bits < found.standardBits) {
-            found.standard = t;
-            found.standardBits = bits;
-        }
-    }
+    if (const int r = startEstimate(*ev, reversed.get(), size, blocks, progress, found); r != 0)
+        return r;
     found.chosen = found.standard;
     found.chosenBits = found.standardBits;
     seedLongWidth(*ev, found.chosen, found.chosenBits);
-    coordinateSearch(*ev, found.chosen, found.chosenBits);
+    coordinateSearch(*ev, kSampleWalk, found.chosen, found.chosenBits);
     found.sampleSize = ev->model.size;
+    if (size <= kWholeSource && blocks.count * blocks.length < size) {
+        // The walk ends on the whole source, from the table found or from
+        // the standard table it ranks first, whichever does better there.
+        const format::WidthTable sampled = found.chosen;
+        if (const int r =
+                startEstimate(*ev, reversed.get(), size, spread(size, 1, size), progress, found);
+            r != 0)
+            return r;
+        found.chosen = found.standard;
+        found.chosenBits = found.standardBits;
+        if (const uint64_t b = evaluate(*ev, sampled); b < found.chosenBits) {
+            found.chosen = sampled;
+            found.chosenBits = b;
+        }
+        coordinateSearch(*ev, kLastWalk, found.chosen, found.chosenBits);
+        found.sampleSize = size;
+    }
     found.evaluations = ev->evaluations;
     return 0;
 }
