@@ -122,12 +122,6 @@ void layOut(unsigned char* image, uint32_t length, const format::WidthTable& tab
     image[trailer + 3] = 0;
 }
 
-// Threads asked for: 0 for every processor, at most kMaxThreads.
-uint32_t threadsFor(uint32_t asked) {
-    if (asked == 0) asked = std::max(1u, std::thread::hardware_concurrency());
-    return std::min(asked, kMaxThreads);
-}
-
 uint32_t imageLengthOf(std::size_t streamBytes) {
     return static_cast<uint32_t>(format::kMinImageLength) + paddedToWord(streamBytes);
 }
@@ -200,6 +194,11 @@ int crunchDeep(const ParseInput& in, const Level& level, unsigned char* image,
 }
 
 }  // namespace
+
+uint32_t threadsFor(uint32_t asked) {
+    if (asked == 0) asked = std::max(1u, std::thread::hardware_concurrency());
+    return std::min(asked, kMaxThreads);
+}
 
 bool isTable(const format::WidthTable& table) {
     for (const unsigned char w : table.widths) {

@@ -54,6 +54,10 @@ inline int crunchWithTable(const unsigned char* source, uint32_t sourceLength, u
                            progress, context, options);
 }
 
+// The threads a crunch takes when `asked` for: 0 for every processor, at
+// most kMaxThreads.
+uint32_t threadsFor(uint32_t asked);
+
 // True when every width is PP_WIDTH_MIN to PP_WIDTH_MAX.
 bool isTable(const format::WidthTable& table);
 

@@ -35,7 +35,10 @@
 #include <cstring>
 
 #include "crunch/cruncher.h"
+#include "crunch/deep_parse.h"
+#include "crunch/levels.h"
 #include "crunch/table_model.h"
+#include "crunch/tree_finder.h"
 #include "crunch/windows.h"
 #include "crunch/work_memory.h"
 #include "vormex/crunch.h"
@@ -65,6 +68,9 @@ constexpr Walk kLastWalk = {1, 2};
 // the sample, at most this many, each covering at least a kSeedShare-th.
 constexpr unsigned kLongSeeds = 3;
 constexpr uint32_t kSeedShare = 32;
+// The crunch with the table chosen takes at most this many times the memory
+// of one with the best table on the same threads.
+constexpr std::size_t kMemoryShare = 2;
 // Tables remembered with their bits, so that no table is estimated twice.
 constexpr std::size_t kMemo = 512;
 
@@ -198,6 +204,30 @@ int startEstimate(Evaluator& ev, const uint8_t* reversed, uint32_t size, const S
     return 0;
 }
 
+// The working memory of the deep parse of n bytes with `table` on
+// `threads`: the reversed source and the decisions, and for each thread a
+// finder and the long classes' queues, sized to the table's wide window,
+// with two copies of them at the segments' boundaries (as
+// deepParseFixedBytes counts them for the widest table).
+std::size_t deepBytes(uint32_t n, uint32_t threads, const format::WidthTable& table) {
+    const std::size_t queues = slotCount(windowsOf(table)) * sizeof(Origin);
+    const std::size_t perWorker = treeFinderBytes() + queues;
+    return 7 * (std::size_t{n} + 1) +
+           (threads <= 1 ? perWorker : threads * (perWorker + 2 * queues));
+}
+
+// The threads of the crunch with `table`: those asked for, fewer where its
+// queues would take more than kMemoryShare times the memory of the best
+// table's crunch on them. The image is the same on any threads.
+uint32_t threadsWithin(uint32_t n, uint32_t level, uint32_t asked,
+                       const format::WidthTable& table) {
+    if (!kLevels[level].threads) return asked;
+    uint32_t threads = threadsFor(asked);
+    const std::size_t budget = kMemoryShare * deepBytes(n, threads, format::kBest);
+    while (threads > 1 && deepBytes(n, threads, table) > budget) --threads;
+    return threads;
+}
+
 // The progress of the whole: held at 0 while the table is chosen, then the
 // crunches' counts, never falling.
 struct Relay {
@@ -275,6 +305,7 @@ int crunchChosen(const unsigned char* source, uint32_t sourceLength, unsigned ch
     uint64_t bits = 0;
     CrunchOptions counted = options;
     counted.streamBits = &bits;
+    counted.threads = threadsWithin(n, level, options.threads, found.chosen);
     int status = crunchWithTable(source, n, image, imageCapacity, &length, found.chosen, level,
                                  relayed, &relay, counted);
     if (sameTable(found.chosen, found.standard)) {
