@@ -19,10 +19,13 @@
 #include "crunch/table_model.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <memory>
 #include <new>
+#include <thread>
 
+#include "crunch/levels.h"
 #include "crunch/match_bytes.h"
 #include "crunch/parse_states.h"
 #include "crunch/windows.h"
@@ -130,39 +133,82 @@ void recordBlock(Chains& c, const uint8_t* data, uint32_t from, uint32_t end, Mo
     }
 }
 
+// Runs work(k, w) for every k < count on up to `threads` threads, the
+// calling one among them as w = 0; a thread that cannot be started leaves
+// its share to the others.
+template <class Work>
+void acrossThreads(uint32_t threads, uint32_t count, const Work& work) {
+    const uint32_t workers = std::min(threads, count);
+    if (kMaxThreads == 1 || workers <= 1) {
+        for (uint32_t k = 0; k < count; ++k) work(k, 0);
+        return;
+    }
+    std::atomic<uint32_t> next{0};
+    auto run = [&](uint32_t w) {
+        for (uint32_t k = next++; k < count; k = next++) work(k, w);
+    };
+    std::thread pool[kMaxThreads];
+    uint32_t started = 0;
+    for (; started + 1 < workers; ++started) {
+#if defined(__cpp_exceptions)
+        try {
+            pool[started] = std::thread(run, started + 1);
+        } catch (...) {
+            break;
+        }
+#else
+        pool[started] = std::thread(run, started + 1);
+#endif
+    }
+    run(0);
+    for (uint32_t w = 0; w < started; ++w) pool[w].join();
+}
+
+bool makeChains(Chains& c) {
+    c.last2.reset(new (std::nothrow) uint32_t[65536]);
+    c.head3.reset(new (std::nothrow) uint32_t[std::size_t{1} << kHashBits]);
+    c.previous.reset(new (std::nothrow) uint32_t[kRingMask + 1]);
+    return c.last2 && c.head3 && c.previous;
+}
+
 }  // namespace
 
 bool buildModel(TableModel& model, const uint8_t* data, uint32_t size, const SampleBlocks& blocks,
-                ProgressState& progress, bool& aborted) {
+                uint32_t threads, ProgressState& progress, bool& aborted) {
     aborted = false;
     const uint32_t sampled = blocks.count * blocks.length;
     model.size = sampled;
+    model.blockCount = blocks.count;
+    model.blockLength = blocks.length;
+    model.threads = std::clamp<uint32_t>(threads, 1, blocks.count);
     model.records = allocateWork<ModelRecord>(std::max<uint32_t>(sampled, 1));
-    model.afterMatch = allocateWork<uint32_t>(std::size_t{sampled} + 1);
-    Chains c = {
-        std::unique_ptr<uint32_t[]>(new (std::nothrow) uint32_t[65536]),
-        std::unique_ptr<uint32_t[]>(new (std::nothrow) uint32_t[std::size_t{1} << kHashBits]),
-        std::unique_ptr<uint32_t[]>(new (std::nothrow) uint32_t[kRingMask + 1])};
-    if (!model.records || !model.afterMatch || !c.last2 || !c.head3 || !c.previous) return false;
-    std::fill_n(c.last2.get(), 65536, kNone);
-    std::fill_n(c.head3.get(), std::size_t{1} << kHashBits, kNone);
-
-    uint32_t inserted = 0;
-    for (uint32_t b = 0; b < blocks.count; ++b) {
-        if (!reportProgress(progress, b * blocks.length)) {
-            aborted = true;
-            return false;
+    model.afterMatch = allocateWork<uint32_t>(std::size_t{blocks.count} * (blocks.length + 1));
+    if (!model.records || !model.afterMatch) return false;
+    Chains chains[kMaxThreads];
+    for (uint32_t w = 0; w < model.threads; ++w) {
+        if (!makeChains(chains[w])) return false;
+    }
+    // Each block from empty chains, so that its records do not depend on
+    // which thread found the block before it.
+    std::atomic<bool> stop{false};
+    acrossThreads(model.threads, blocks.count, [&](uint32_t b, uint32_t w) {
+        if (stop) return;
+        if (w == 0 && !reportProgress(progress, b * blocks.length)) {
+            stop = true;
+            return;
         }
+        Chains& c = chains[w];
+        std::fill_n(c.last2.get(), 65536, kNone);
+        std::fill_n(c.head3.get(), std::size_t{1} << kHashBits, kNone);
         const uint32_t from = blocks.start[b];
         const uint32_t end = from + blocks.length;
         // The block's history: the widest window before it.
-        for (uint32_t i = std::max(inserted, from > kMaxDistance ? from - kMaxDistance : 0);
-             i < from; ++i)
+        for (uint32_t i = from > kMaxDistance ? from - kMaxDistance : 0; i < from; ++i)
             insert(c, data, size, i);
         recordBlock(c, data, from, end, model.records.get() + std::size_t{b} * blocks.length);
-        inserted = end;
-    }
-    return true;
+    });
+    aborted = stop;
+    return !stop;
 }
 
 namespace {
@@ -193,12 +239,11 @@ constexpr auto kLongLengths = [] {
     return t;
 }();
 
-}  // namespace
-
-uint64_t modelBits(TableModel& model, const format::WidthTable& table) {
-    const uint32_t n = model.size;
-    const ModelRecord* records = model.records.get();
-    uint32_t* after = model.afterMatch.get();
+// The estimate of block b: a path over its records alone.
+uint64_t blockBits(TableModel& model, const format::WidthTable& table, uint32_t b) {
+    const uint32_t n = model.blockLength;
+    const ModelRecord* records = model.records.get() + std::size_t{b} * n;
+    uint32_t* after = model.afterMatch.get() + std::size_t{b} * (n + 1);
     const unsigned w0 = table.widths[0];
     const unsigned w1 = table.widths[1];
     const unsigned w2 = table.widths[2];
@@ -238,6 +283,17 @@ uint64_t modelBits(TableModel& model, const format::WidthTable& table) {
         inRun[2] = next2;
     }
     return std::min<uint64_t>(after[0], runBits(std::max<uint32_t>(n, 1)));
+}
+
+}  // namespace
+
+uint64_t modelBits(TableModel& model, const format::WidthTable& table) {
+    uint64_t bits[kMaxSampleBlocks];
+    acrossThreads(model.threads, model.blockCount,
+                  [&](uint32_t b, uint32_t) { bits[b] = blockBits(model, table, b); });
+    uint64_t sum = 0;
+    for (uint32_t b = 0; b < model.blockCount; ++b) sum += bits[b];
+    return sum;
 }
 
 void longMatchCoverage(const TableModel& model, uint64_t (&covered)[kModelWidths]) {

@@ -35,22 +35,28 @@ struct SampleBlocks {
 };
 
 // The records of the sample's positions, block after block; no match
-// reaches past the end of its block.
+// reaches past the end of its block, and each block is estimated alone.
 struct TableModel {
     WorkArray<ModelRecord> records;
-    WorkArray<uint32_t> afterMatch;
+    WorkArray<uint32_t> afterMatch;  // blockLength + 1 for each block
     uint32_t size;
+    uint32_t blockCount;
+    uint32_t blockLength;
+    uint32_t threads;  // the threads the blocks are shared among
 };
 
 // Finds the records of the sample `blocks` of the `size` bytes at `data`
 // (the source reversed, as the parses take it): each block's matches reach
 // into the source before it, as far as any window does, so a block sees
-// what the whole source offers it. False when memory runs out or the
-// callback asks to stop (`aborted` then set).
+// what the whole source offers it. The blocks, here and in modelBits, are
+// shared among up to `threads` threads; the records and the estimates are
+// the same on any. False when memory runs out or the callback asks to stop
+// (`aborted` then set); the callback is called from the calling thread.
 bool buildModel(TableModel& model, const uint8_t* data, uint32_t size, const SampleBlocks& blocks,
-                ProgressState& progress, bool& aborted);
+                uint32_t threads, ProgressState& progress, bool& aborted);
 
-// The estimated stream bits of the sample with `table`.
+// The estimated stream bits of the sample with `table`: the sum of its
+// blocks'.
 uint64_t modelBits(TableModel& model, const format::WidthTable& table);
 
 // The long matches' offset histogram: `covered[w - 1]` is how many bytes of

@@ -47,7 +47,7 @@ namespace vormex {
 namespace {
 
 constexpr uint32_t kWholeSource = uint32_t{256} << 10;
-constexpr uint32_t kSampleBlock = uint32_t{256} << 10;
+constexpr uint32_t kSampleBlock = uint32_t{32} << 10;
 constexpr uint32_t kSampleShare = 16;  // a larger source gives a sixteenth
 // A source up to kWholeSource bytes is searched on a sixteenth of it first,
 // in blocks of kSmallBlock, then the walk ends on all of it.
@@ -187,10 +187,10 @@ SampleBlocks sampleBlocks(uint32_t n) {
 // Builds the model of `blocks` of the reversed source and ranks the
 // standard tables on it.
 int startEstimate(Evaluator& ev, const uint8_t* reversed, uint32_t size, const SampleBlocks& blocks,
-                  ProgressState& progress, TableSearch& found) {
+                  uint32_t threads, ProgressState& progress, TableSearch& found) {
     ev.memoCount = 0;
     bool aborted = false;
-    if (!buildModel(ev.model, reversed, size, blocks, progress, aborted))
+    if (!buildModel(ev.model, reversed, size, blocks, threads, progress, aborted))
         return aborted ? PPERR_ABORTED : PPERR_NOMEM;
     found.standard = format::kBest;
     found.standardBits = UINT64_MAX;
@@ -245,7 +245,8 @@ int VORMEX_API relayProgress(void* context, uint32_t bytesDone) {
 
 }  // namespace
 
-int searchTable(const uint8_t* source, uint32_t size, ProgressState& progress, TableSearch& found) {
+int searchTable(const uint8_t* source, uint32_t size, uint32_t threads, ProgressState& progress,
+                TableSearch& found) {
     Evaluator evaluator;
     Evaluator* const ev = &evaluator;
     ev->evaluations = 0;
@@ -253,7 +254,8 @@ int searchTable(const uint8_t* source, uint32_t size, ProgressState& progress, T
     if (!reversed) return PPERR_NOMEM;
     for (uint32_t i = 0; i < size; ++i) reversed[i] = source[size - 1 - i];
     const SampleBlocks blocks = sampleBlocks(size);
-    if (const int r = startEstimate(*ev, reversed.get(), size, blocks, progress, found); r != 0)
+    if (const int r = startEstimate(*ev, reversed.get(), size, blocks, threads, progress, found);
+        r != 0)
         return r;
     found.chosen = found.standard;
     found.chosenBits = found.standardBits;
@@ -265,7 +267,7 @@ int searchTable(const uint8_t* source, uint32_t size, ProgressState& progress, T
         // the standard table it ranks first, whichever does better there.
         const format::WidthTable sampled = found.chosen;
         if (const int r =
-                startEstimate(*ev, reversed.get(), size, spread(size, 1, size), progress, found);
+                startEstimate(*ev, reversed.get(), size, spread(size, 1, size), 1, progress, found);
             r != 0)
             return r;
         found.chosen = found.standard;
@@ -297,7 +299,8 @@ int crunchChosen(const unsigned char* source, uint32_t sourceLength, unsigned ch
     TableSearch found = {format::kBest, format::kBest, 0, 0, 0, 0};
     if (n != 0) {
         ProgressState state = makeProgress(relayed, &relay);
-        if (const int r = searchTable(source, n, state, found); r != 0) return r;
+        const uint32_t threads = kLevels[level].threads ? threadsFor(options.threads) : 1;
+        if (const int r = searchTable(source, n, threads, state, found); r != 0) return r;
     }
     if (search != nullptr) *search = found;
     relay.held = false;
