@@ -300,12 +300,13 @@ extern "C" uint32_t VORMEX_API ppCrunchBound(uint32_t sourceLength) {
 // one piece (under 3 MiB). On Linux each array of 2 MiB or more is rounded up to whole 2 MiB
 // pages and aligned to them (work_memory.h), three of them at most; the
 // allocator may keep up to a page more of each. Choosing the table
-// (PP_EFFICIENCY_AUTO, ppCrunchBufferWidths without widths) runs its parses
-// one after another, on a sample and then on the source, each releasing its
-// arrays before the next, so the most it holds is one such crunch; before
-// them the estimate of the search holds some 24 bytes per sample byte, and
-// the sample is a sixteenth of a source over 256 KiB (the whole of a
-// smaller one, within the fixed part).
+// (PP_EFFICIENCY_AUTO, ppCrunchBufferWidths without widths) runs its two
+// parses of the source one after the other, each releasing its arrays
+// before the next, so the most it holds is one such crunch (level 9's on
+// fewer threads where a wide table's queues need it); before them the
+// search holds the reversed source, some 23 bytes per sample byte and
+// 768 KiB of hash chains per thread, and the sample is a sixteenth of a
+// source over 256 KiB (the whole of a smaller one, within the fixed part).
 extern "C" uint32_t VORMEX_API ppCrunchMemory(uint32_t sourceLength, uint32_t level,
                                               uint32_t threads) {
     using namespace vormex;
