@@ -18,17 +18,21 @@
 // search. The sample is a share of the source in blocks, each centred in its
 // part of the source and searched with the widest window before it, so its
 // matches are those of the whole source: a sixteenth of a source over
-// kWholeSource bytes in blocks of kSampleBlock; a smaller source is walked
-// on a sixteenth of it in blocks of kSmallBlock, and the walk then ends on
-// the whole source with fewer moves (the estimate of a short sample ranks
-// tables that differ little less well than the whole's). The source is then crunched
-// once with the table found, and the standard table the estimate ranks first is parsed on the
-// source to compare: the smaller image is kept, so the result is never larger than that table's.
-// Both parses run on the threads the crunch may use; the estimate costs a fraction of one of them.
+// kWholeSource bytes in blocks of kSampleBlock. A smaller source is walked on
+// a sixteenth of it in blocks of kSmallBlock, and the walk then ends on the
+// whole source with fewer moves (a short sample ranks tables that differ
+// little less well than the whole). The blocks are shared among the threads
+// the crunch may use. The source is then crunched once with the table found,
+// and the standard table the estimate ranks first is parsed on the source to
+// compare: the smaller image is kept, so the result is never larger than
+// that table's. Both parses run on the crunch's threads.
 //
-// Memory. The search holds the reversed source and some 23 bytes per
-// sample byte, and releases them before the crunch; each parse takes its
-// arrays and releases them before the next.
+// Memory. The search holds the reversed source, some 23 bytes per sample
+// byte and the hash chains of each thread, and releases them before the
+// crunch; each parse takes its arrays and releases them before the next.
+// The crunch with a table whose long window is wide runs on fewer threads
+// where the queues of that window would take more than kMemoryShare times
+// the best table's memory.
 #include "crunch/table_search.h"
 
 #include <algorithm>
@@ -53,7 +57,7 @@ constexpr uint32_t kSampleShare = 16;  // a larger source gives a sixteenth
 // in blocks of kSmallBlock, then the walk ends on all of it.
 constexpr uint32_t kSmallBlock = uint32_t{4} << 10;
 constexpr uint32_t kSmallShare = 16;
-// A source whose eighth is shorter than this is searched whole at once.
+// A source whose sixteenth is shorter than this is searched whole at once.
 constexpr uint32_t kShortestBlock = uint32_t{1} << 10;
 // The walk's bounds: moves of a width go on past `misses` larger streams in
 // a row, so that a dip one width further is not missed, for at most
