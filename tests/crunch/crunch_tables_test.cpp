@@ -3,7 +3,7 @@
 // handling of such tables is checked on hand-counted streams); the bound;
 // the refusals of widths out of range; and the table chosen for each file
 // against a plain coordinate search and against the long widths a period
-// needs.
+// needs, the same on any threads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -359,6 +359,36 @@ TEST(Choice, FindsTheLongWidthAPeriodNeeds) {
             EXPECT_LE(static_cast<double>(c.image.size()), static_cast<double>(best) * 1.005)
                 << "long width " << bestWidth << " gives " << best;
         }
+    }
+}
+
+// The search shares its sample's blocks among the crunch's threads, and
+// the crunch may take fewer of them for a wide table: the image is the same
+// on any threads.
+TEST(Choice, SameImageOnAnyThreads) {
+    auto chosenOn = [](const Bytes& source, uint32_t threads) {
+        const auto n = static_cast<uint32_t>(source.size());
+        Bytes image(ppCrunchBound(n));
+        uint32_t length = 0;
+        vormex::CrunchOptions options;
+        options.threads = threads;
+        EXPECT_EQ(vormex::crunchBuffer(source.data(), n, image.data(),
+                                       static_cast<uint32_t>(image.size()), &length,
+                                       PP_EFFICIENCY_AUTO, 9, nullptr, nullptr, options),
+                  PPERR_OK);
+        image.resize(length);
+        return image;
+    };
+    for (const std::size_t size : {std::size_t{256} << 10, std::size_t{3} << 19}) {
+        const Bytes source = vxtest::makeData(DataKind::kMixed, size, 32);
+        const Bytes alone = chosenOn(source, 1);
+        ASSERT_GE(alone.size(), std::size_t{PP_MIN_IMAGE_LENGTH});
+        unsigned char widths[4];
+        std::memcpy(widths, alone.data() + 4, 4);
+        vxtest::expectGoodImage(source, alone, widths);
+        for (const uint32_t threads : {3u, 8u})
+            EXPECT_EQ(chosenOn(source, threads), alone)
+                << size << " bytes, " << threads << " threads";
     }
 }
 
