@@ -122,12 +122,6 @@ void layOut(unsigned char* image, uint32_t length, const format::WidthTable& tab
     image[trailer + 3] = 0;
 }
 
-// Threads asked for: 0 for every processor, at most kMaxThreads.
-uint32_t threadsFor(uint32_t asked) {
-    if (asked == 0) asked = std::max(1u, std::thread::hardware_concurrency());
-    return std::min(asked, kMaxThreads);
-}
-
 uint32_t imageLengthOf(std::size_t streamBytes) {
     return static_cast<uint32_t>(format::kMinImageLength) + paddedToWord(streamBytes);
 }
@@ -201,6 +195,11 @@ int crunchDeep(const ParseInput& in, const Level& level, unsigned char* image,
 
 }  // namespace
 
+uint32_t threadsFor(uint32_t asked) {
+    if (asked == 0) asked = std::max(1u, std::thread::hardware_concurrency());
+    return std::min(asked, kMaxThreads);
+}
+
 bool isTable(const format::WidthTable& table) {
     for (const unsigned char w : table.widths) {
         if (w < PP_WIDTH_MIN || w > PP_WIDTH_MAX) return false;
@@ -208,7 +207,8 @@ bool isTable(const format::WidthTable& table) {
     return true;
 }
 
-int parseBits(const ParseInput& in, uint32_t level, ProgressState& progress, uint64_t& bits) {
+int parseBits(const ParseInput& in, uint32_t level, const CrunchOptions& options,
+              ProgressState& progress, uint64_t& bits) {
     const uint32_t n = in.size;
     bits = 0;
     if (n == 0) return 0;
@@ -217,7 +217,9 @@ int parseBits(const ParseInput& in, uint32_t level, ProgressState& progress, uin
         const WorkArray<uint32_t> low = allocateWork<uint32_t>(std::size_t{n} + 1);
         const WorkArray<uint16_t> high = allocateWork<uint16_t>(std::size_t{n} + 1);
         if (!low || !high) return PPERR_NOMEM;
-        return deepParse(in, chosen, progress, {low.get(), high.get()}, bits);
+        SegmentOptions segments;
+        segments.threads = chosen.threads ? threadsFor(options.threads) : 1;
+        return deepParseThreaded(in, chosen, progress, {low.get(), high.get()}, bits, segments);
     }
     const std::size_t capacity = static_cast<std::size_t>(literalStreamBytes(n)) + 8;
     const WorkArray<uint8_t> stream = allocateWork<uint8_t>(capacity);
@@ -298,14 +300,17 @@ extern "C" uint32_t VORMEX_API ppCrunchBound(uint32_t sourceLength) {
 // At levels 1 to 7: the reversed source and the stream (a literal run of the
 // whole source and 8 bytes), and at level 1 the lazy parse's tables
 // (lazyParseBytes), at levels 2 to 7 the finder's tables and the parse's
-// arrays for one piece (under 3 MiB). On Linux each array of 2 MiB or more is rounded up to whole 2
-// MiB pages and aligned to them (work_memory.h), three of them at most; the allocator may keep up
-// to a page more of each. Choosing the table (PP_EFFICIENCY_AUTO, ppCrunchBufferWidths without
-// widths) runs its parses one after another, on a sample and then on the source, each releasing its
-// arrays before the next, so the most it holds is one such crunch; before
-// them the estimate of the search holds some 24 bytes per sample byte, and
-// the sample is a sixteenth of a source over 256 KiB (the whole of a
-// smaller one, within the fixed part).
+// arrays for one piece (under 3 MiB). On Linux each array of 2 MiB or more
+// is rounded up to whole 2 MiB pages and aligned to them (work_memory.h),
+// three of them at most; the allocator may keep up to a page more of each.
+// Choosing the table (PP_EFFICIENCY_AUTO, ppCrunchBufferWidths without
+// widths) runs its two parses of the source one after the other, each
+// releasing its arrays before the next, so the most it holds is one such
+// crunch (level 9's on fewer threads where a wide table's queues need it);
+// before them the search holds the reversed source, some 23 bytes per
+// sample byte and 768 KiB of hash chains per thread, and the sample is a
+// sixteenth of a source over 256 KiB (the whole of a smaller one, within
+// the fixed part).
 extern "C" uint32_t VORMEX_API ppCrunchMemory(uint32_t sourceLength, uint32_t level,
                                               uint32_t threads) {
     using namespace vormex;

@@ -54,13 +54,19 @@ inline int crunchWithTable(const unsigned char* source, uint32_t sourceLength, u
                            progress, context, options);
 }
 
+// The threads a crunch takes when `asked` for: 0 for every processor, at
+// most kMaxThreads.
+uint32_t threadsFor(uint32_t asked);
+
 // True when every width is PP_WIDTH_MIN to PP_WIDTH_MAX.
 bool isTable(const format::WidthTable& table);
 
 // The stream bits the crunch at `level` writes for `in` (the single run's
-// when that is fewer), on one thread, without writing them. Returns 0,
-// PPERR_NOMEM, PPERR_ABORTED or PPERR_INTERNAL.
-int parseBits(const ParseInput& in, uint32_t level, ProgressState& progress, uint64_t& bits);
+// when that is fewer), on the threads of `options` where the level may use
+// them, without writing them. Returns 0, PPERR_NOMEM, PPERR_ABORTED or
+// PPERR_INTERNAL.
+int parseBits(const ParseInput& in, uint32_t level, const CrunchOptions& options,
+              ProgressState& progress, uint64_t& bits);
 
 }  // namespace vormex
 

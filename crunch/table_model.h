@@ -25,20 +25,44 @@ struct ModelRecord {
     uint8_t longest[kModelWidths];
 };
 
-struct TableModel {
-    WorkArray<ModelRecord> records;
-    WorkArray<uint32_t> afterMatch;
-    uint32_t size;
+// The sample: `count` blocks of `length` positions of the reversed source,
+// block k starting at `start[k]`, the blocks in rising order and apart.
+inline constexpr uint32_t kMaxSampleBlocks = 64;
+struct SampleBlocks {
+    uint32_t start[kMaxSampleBlocks];
+    uint32_t count;
+    uint32_t length;
 };
 
-// Finds the records of the `size` bytes at `data` (reversed, as the parses
-// take it). False when memory runs out or the callback asks to stop
-// (`aborted` then set).
-bool buildModel(TableModel& model, const uint8_t* data, uint32_t size, ProgressState& progress,
-                bool& aborted);
+// The records of the sample's positions, block after block; no match
+// reaches past the end of its block, and each block is estimated alone.
+struct TableModel {
+    WorkArray<ModelRecord> records;
+    WorkArray<uint32_t> afterMatch;  // blockLength + 1 for each block
+    uint32_t size;
+    uint32_t blockCount;
+    uint32_t blockLength;
+    uint32_t threads;  // the threads the blocks are shared among
+};
 
-// The estimated stream bits of the sample with `table`.
+// Finds the records of the sample `blocks` of the `size` bytes at `data`
+// (the source reversed, as the parses take it): each block's matches reach
+// into the source before it, as far as any window does, so a block sees
+// what the whole source offers it. The blocks, here and in modelBits, are
+// shared among up to `threads` threads; the records and the estimates are
+// the same on any. False when memory runs out or the callback asks to stop
+// (`aborted` then set); the callback is called from the calling thread.
+bool buildModel(TableModel& model, const uint8_t* data, uint32_t size, const SampleBlocks& blocks,
+                uint32_t threads, ProgressState& progress, bool& aborted);
+
+// The estimated stream bits of the sample with `table`: the sum of its
+// blocks'.
 uint64_t modelBits(TableModel& model, const format::WidthTable& table);
+
+// The long matches' offset histogram: `covered[w - 1]` is how many bytes of
+// the sample the longest long matches cover whose distance needs w bits,
+// walking from match to match (a position with none moves one byte).
+void longMatchCoverage(const TableModel& model, uint64_t (&covered)[kModelWidths]);
 
 }  // namespace vormex
 

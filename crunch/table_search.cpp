@@ -2,36 +2,47 @@
 //
 // What. The image a table gives is the stream its parse writes, and no
 // formula predicts it: the widths trade the cost of every offset against the
-// matches each class can reach, class by class. So the search parses. It
-// starts from the standard table that does best and moves one width at a
-// time (1 to 16), keeping a move that makes the stream smaller, until no
-// move of any width does (a coordinate search).
+// matches each class can reach, class by class. The search starts from the
+// standard table that does best and moves one width at a time (1 to 16),
+// keeping a move that makes the stream smaller, until no move of any width
+// does (a coordinate search). Such a walk gives up on a width after a few
+// moves without gain, and the long class may need a width far from the
+// start (random data repeated every 8193 bytes needs 14 bits, and 10 to 13
+// gain nothing); so before it walks, the long width of the start is tried
+// at each of the widths whose long matches cover the most of the sample
+// (the model's offset histogram).
 //
 // Why it is quick enough. The walk runs on an estimate (table_model.cpp):
 // one match search of a sample records what every table could use, and each
 // table then costs one linear path search over those records, no match
-// search. A source up to kWholeSource bytes is its own sample; a larger one
-// gives blocks of kSampleBlock bytes (four times the widest window, so that
-// most of a block's matches lie within it), each centred in its share of
-// the source, a sixteenth of it in all. The estimate ranks tables nearly as
-// the exact parse does, least well for the long matches' width, whose far
-// matches a bounded chain walk finds least; so one more pass of the walk
-// follows with the parse of the level asked for on the sample, the long
-// width first and given one more step. The source is then crunched once
-// with the table found, and the standard table the estimate ranks first is
-// parsed on the source to compare (on a sample that is the whole source
-// that was done already): the smaller image is kept, so the result is never
-// larger than that table's.
+// search. The sample is a share of the source in blocks, each centred in its
+// part of the source and searched with the widest window before it, so its
+// matches are those of the whole source: a sixteenth of a source over
+// kWholeSource bytes in blocks of kSampleBlock. A smaller source is walked on
+// a sixteenth of it in blocks of kSmallBlock, and the walk then ends on the
+// whole source with fewer moves (a short sample ranks tables that differ
+// little less well than the whole). The blocks are shared among the threads
+// the crunch may use. The source is then crunched once with the table found,
+// and the standard table the estimate ranks first is parsed on the source to
+// compare: the smaller image is kept, so the result is never larger than
+// that table's. Both parses run on the crunch's threads.
 //
-// Every parse takes its arrays and releases them before the next, so the
-// memory is that of one crunch (ppCrunchMemory).
+// Memory. The search holds the reversed source, some 23 bytes per sample
+// byte and the hash chains of each thread, and releases them before the
+// crunch; each parse takes its arrays and releases them before the next.
+// The crunch with a table whose long window is wide runs on fewer threads
+// where the queues of that window would take more than kMemoryShare times
+// the best table's memory.
 #include "crunch/table_search.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "crunch/cruncher.h"
+#include "crunch/deep_parse.h"
+#include "crunch/levels.h"
 #include "crunch/table_model.h"
+#include "crunch/tree_finder.h"
 #include "crunch/windows.h"
 #include "crunch/work_memory.h"
 #include "vormex/crunch.h"
@@ -40,21 +51,31 @@ namespace vormex {
 namespace {
 
 constexpr uint32_t kWholeSource = uint32_t{256} << 10;
-constexpr uint32_t kSampleBlock = uint32_t{256} << 10;
+constexpr uint32_t kSampleBlock = uint32_t{32} << 10;
 constexpr uint32_t kSampleShare = 16;  // a larger source gives a sixteenth
-// The estimate stands for a level below 1 in the memo.
-constexpr uint32_t kModelLevel = 0;
-// Quick moves of a width go on past this many larger streams in a row, so
-// that a dip one width further is not missed.
-constexpr unsigned kQuickMisses = 2;
-constexpr unsigned kQuickPasses = 4;
-// The walk at the level asked for: one pass, a width given up at its
-// first larger stream, the long matches' width at its second (its far
-// matches are what the estimate weighs least well).
-constexpr unsigned kExactPasses = 1;
-constexpr unsigned kExactMisses = 1;
-constexpr unsigned kExactLongMisses = 2;
-// Tables remembered with their bits, so that no table is parsed twice.
+// A source up to kWholeSource bytes is searched on a sixteenth of it first,
+// in blocks of kSmallBlock, then the walk ends on all of it.
+constexpr uint32_t kSmallBlock = uint32_t{4} << 10;
+constexpr uint32_t kSmallShare = 16;
+// A source whose sixteenth is shorter than this is searched whole at once.
+constexpr uint32_t kShortestBlock = uint32_t{1} << 10;
+// The walk's bounds: moves of a width go on past `misses` larger streams in
+// a row, so that a dip one width further is not missed, for at most
+// `passes` passes over the four widths.
+struct Walk {
+    unsigned misses;
+    unsigned passes;
+};
+constexpr Walk kSampleWalk = {2, 4};
+constexpr Walk kLastWalk = {1, 2};
+// The long width's seeds: the widths whose long matches cover the most of
+// the sample, at most this many, each covering at least a kSeedShare-th.
+constexpr unsigned kLongSeeds = 3;
+constexpr uint32_t kSeedShare = 32;
+// The crunch with the table chosen takes at most this many times the memory
+// of one with the best table on the same threads.
+constexpr std::size_t kMemoryShare = 2;
+// Tables remembered with their bits, so that no table is estimated twice.
 constexpr std::size_t kMemo = 512;
 
 bool sameTable(const format::WidthTable& a, const format::WidthTable& b) {
@@ -65,55 +86,34 @@ uint64_t imageBytes(uint64_t streamBits) {
     return format::kMinImageLength + ((streamBits + 7) / 8 + 3) / 4 * 4;
 }
 
-// The sample, reversed as the parses take it.
+// The estimate of the sample, with the tables estimated so far.
 struct Evaluator {
-    WorkArray<uint8_t> data;
-    uint32_t size;
-    ProgressState* progress;
+    TableModel model;
     struct Entry {
         format::WidthTable table;
-        uint32_t level;
         uint64_t bits;
     };
-    TableModel model;
-    bool modelled;
     Entry memo[kMemo];
     std::size_t memoCount;
     uint32_t evaluations;
 };
 
-// The stream bits of the sample with `table` at `level`: what the crunch
-// would write, the single run if that is smaller.
-int evaluate(Evaluator& ev, const format::WidthTable& table, uint32_t level, uint64_t& bits) {
+uint64_t evaluate(Evaluator& ev, const format::WidthTable& table) {
     for (std::size_t k = 0; k < ev.memoCount; ++k) {
-        if (ev.memo[k].level == level && sameTable(ev.memo[k].table, table)) {
-            bits = ev.memo[k].bits;
-            return 0;
-        }
+        if (sameTable(ev.memo[k].table, table)) return ev.memo[k].bits;
     }
-    if (level == kModelLevel) {
-        bits = modelBits(ev.model, table);
-        ++ev.evaluations;
-        if (ev.memoCount < kMemo) ev.memo[ev.memoCount++] = {table, level, bits};
-        return 0;
-    }
-    const ParseInput in = {ev.data.get(), ev.size, table, windowsOf(table)};
-    const int parsed = parseBits(in, level, *ev.progress, bits);
-    if (parsed != 0) return parsed;
+    const uint64_t bits = modelBits(ev.model, table);
     ++ev.evaluations;
-    if (ev.memoCount < kMemo) ev.memo[ev.memoCount++] = {table, level, bits};
-    return 0;
+    if (ev.memoCount < kMemo) ev.memo[ev.memoCount++] = {table, bits};
+    return bits;
 }
 
-// Moves one width at a time from `table` while a move gives fewer bits at
-// `level`; `misses` larger streams in a row end a direction.
-int coordinateSearch(Evaluator& ev, uint32_t level, unsigned misses, unsigned longMisses,
-                     unsigned passes, format::WidthTable& table, uint64_t& bits) {
-    for (unsigned pass = 0; pass < passes; ++pass) {
+// Moves one width at a time from `table` while a move gives fewer bits.
+void coordinateSearch(Evaluator& ev, const Walk& walk, format::WidthTable& table, uint64_t& bits) {
+    for (unsigned pass = 0; pass < walk.passes; ++pass) {
         bool moved = false;
         for (std::size_t j = 0; j < format::kWidthCount; ++j) {
-            // The long width first: its far matches are what the estimate
-            // weighs least well.
+            // The long width first: the others' best depends on it most.
             const std::size_t k = format::kWidthCount - 1 - j;
             for (const int step : {-1, 1}) {
                 unsigned missed = 0;
@@ -121,14 +121,13 @@ int coordinateSearch(Evaluator& ev, uint32_t level, unsigned misses, unsigned lo
                      w += step) {
                     format::WidthTable t = table;
                     t.widths[k] = static_cast<unsigned char>(w);
-                    uint64_t b = 0;
-                    if (const int r = evaluate(ev, t, level, b); r != 0) return r;
+                    const uint64_t b = evaluate(ev, t);
                     if (b < bits) {
                         table = t;
                         bits = b;
                         moved = true;
                         missed = 0;
-                    } else if (++missed == (k == format::kLongSelector ? longMisses : misses)) {
+                    } else if (++missed == walk.misses) {
                         break;
                     }
                 }
@@ -136,30 +135,101 @@ int coordinateSearch(Evaluator& ev, uint32_t level, unsigned misses, unsigned lo
         }
         if (!moved) break;
     }
+}
+
+// The start's long width moved to each of the widths the sample's long
+// matches need most, keeping the best.
+void seedLongWidth(Evaluator& ev, format::WidthTable& table, uint64_t& bits) {
+    uint64_t covered[kModelWidths];
+    longMatchCoverage(ev.model, covered);
+    const format::WidthTable start = table;
+    for (unsigned seed = 0; seed < kLongSeeds; ++seed) {
+        const auto most =
+            static_cast<unsigned>(std::max_element(covered, covered + kModelWidths) - covered);
+        if (covered[most] == 0 || covered[most] < ev.model.size / kSeedShare) break;
+        covered[most] = 0;
+        format::WidthTable t = start;
+        t.widths[format::kLongSelector] = static_cast<unsigned char>(most + 1);
+        const uint64_t b = evaluate(ev, t);
+        if (b < bits) {
+            table = t;
+            bits = b;
+        }
+    }
+}
+
+// `count` blocks of `length` positions, block b centred in the b-th of the
+// equal parts of the reversed source of n bytes (the ends of a file are the
+// least like the rest).
+SampleBlocks spread(uint32_t n, uint32_t count, uint32_t length) {
+    SampleBlocks s;
+    s.count = count;
+    s.length = length;
+    for (uint32_t b = 0; b < count; ++b)
+        s.start[b] =
+            static_cast<uint32_t>((uint64_t{2} * b + 1) * n / (2 * uint64_t{count}) - length / 2);
+    return s;
+}
+
+// A `share`-th of a source of n <= kWholeSource bytes in blocks of up to
+// `block`, or all of it when that share is shorter than kShortestBlock.
+SampleBlocks shareOf(uint32_t n, uint32_t share, uint32_t block) {
+    const uint32_t part = n / share;
+    if (part < kShortestBlock) return spread(n, 1, n);
+    const uint32_t count = std::clamp<uint32_t>(part / block, 1, kMaxSampleBlocks);
+    return spread(n, count, std::min(part, block));
+}
+
+// The first sample of a source of n >= 1 bytes.
+SampleBlocks sampleBlocks(uint32_t n) {
+    if (n > kWholeSource)
+        return spread(n, std::clamp<uint32_t>(n / kSampleShare / kSampleBlock, 1, kMaxSampleBlocks),
+                      kSampleBlock);
+    return shareOf(n, kSmallShare, kSmallBlock);
+}
+
+// Builds the model of `blocks` of the reversed source and ranks the
+// standard tables on it.
+int startEstimate(Evaluator& ev, const uint8_t* reversed, uint32_t size, const SampleBlocks& blocks,
+                  uint32_t threads, ProgressState& progress, TableSearch& found) {
+    ev.memoCount = 0;
+    bool aborted = false;
+    if (!buildModel(ev.model, reversed, size, blocks, threads, progress, aborted))
+        return aborted ? PPERR_ABORTED : PPERR_NOMEM;
+    found.standard = format::kBest;
+    found.standardBits = UINT64_MAX;
+    for (const format::WidthTable& t : format::kStandardTables) {
+        const uint64_t bits = evaluate(ev, t);
+        if (bits < found.standardBits) {
+            found.standard = t;
+            found.standardBits = bits;
+        }
+    }
     return 0;
 }
 
-// Evenly spaced blocks of the reversed source, or all of it.
-bool makeSample(Evaluator& ev, const uint8_t* source, uint32_t n) {
-    uint32_t size = n;
-    uint32_t blocks = 1;
-    if (n > kWholeSource) {
-        blocks = std::max<uint32_t>(1, n / kSampleShare / kSampleBlock);
-        size = blocks * kSampleBlock;
-    }
-    ev.data = allocateWork<uint8_t>(std::size_t{size} + 1);
-    if (!ev.data) return false;
-    ev.size = size;
-    // Block b is centred in the b-th of `blocks` equal parts of the reversed
-    // source (the ends of a file are the least like the rest); reversed
-    // position i is source byte n - 1 - i.
-    const uint32_t block = size / blocks;
-    for (uint32_t b = 0; b < blocks; ++b) {
-        const uint64_t start = (uint64_t{2} * b + 1) * n / (2 * uint64_t{blocks}) - block / 2;
-        for (uint32_t k = 0; k < block; ++k)
-            ev.data[std::size_t{b} * block + k] = source[n - 1 - static_cast<uint32_t>(start) - k];
-    }
-    return true;
+// The working memory of the deep parse of n bytes with `table` on
+// `threads`: the reversed source and the decisions, and for each thread a
+// finder and the long classes' queues, sized to the table's wide window,
+// with two copies of them at the segments' boundaries (as
+// deepParseFixedBytes counts them for the widest table).
+std::size_t deepBytes(uint32_t n, uint32_t threads, const format::WidthTable& table) {
+    const std::size_t queues = slotCount(windowsOf(table)) * sizeof(Origin);
+    const std::size_t perWorker = treeFinderBytes() + queues;
+    return 7 * (std::size_t{n} + 1) +
+           (threads <= 1 ? perWorker : threads * (perWorker + 2 * queues));
+}
+
+// The threads of the crunch with `table`: those asked for, fewer where its
+// queues would take more than kMemoryShare times the memory of the best
+// table's crunch on them. The image is the same on any threads.
+uint32_t threadsWithin(uint32_t n, uint32_t level, uint32_t asked,
+                       const format::WidthTable& table) {
+    if (!kLevels[level].threads) return asked;
+    uint32_t threads = threadsFor(asked);
+    const std::size_t budget = kMemoryShare * deepBytes(n, threads, format::kBest);
+    while (threads > 1 && deepBytes(n, threads, table) > budget) --threads;
+    return threads;
 }
 
 // The progress of the whole: held at 0 while the table is chosen, then the
@@ -179,45 +249,40 @@ int VORMEX_API relayProgress(void* context, uint32_t bytesDone) {
 
 }  // namespace
 
-int searchTable(const uint8_t* source, uint32_t size, uint32_t level, ProgressState& progress,
+int searchTable(const uint8_t* source, uint32_t size, uint32_t threads, ProgressState& progress,
                 TableSearch& found) {
     Evaluator evaluator;
     Evaluator* const ev = &evaluator;
-    ev->memoCount = 0;
     ev->evaluations = 0;
-    ev->progress = &progress;
-    if (!makeSample(*ev, source, size)) return PPERR_NOMEM;
-
-    bool aborted = false;
-    if (!buildModel(ev->model, ev->data.get(), ev->size, progress, aborted))
-        return aborted ? PPERR_ABORTED : PPERR_NOMEM;
-    const uint32_t quick = kModelLevel;
-    found.standard = format::kBest;
-    found.standardBits = UINT64_MAX;
-    for (const format::WidthTable& t : format::kStandardTables) {
-        uint64_t bits = 0;
-        if (const int r = evaluate(*ev, t, quick, bits); r != 0) return r;
-        if (bits < found.standardBits) {
-            found.standard = t;
-            found.standardBits = bits;
-        }
-    }
+    const WorkArray<uint8_t> reversed = allocateWork<uint8_t>(std::size_t{size} + 1);
+    if (!reversed) return PPERR_NOMEM;
+    for (uint32_t i = 0; i < size; ++i) reversed[i] = source[size - 1 - i];
+    const SampleBlocks blocks = sampleBlocks(size);
+    if (const int r = startEstimate(*ev, reversed.get(), size, blocks, threads, progress, found);
+        r != 0)
+        return r;
     found.chosen = found.standard;
     found.chosenBits = found.standardBits;
-    if (const int r = coordinateSearch(*ev, quick, kQuickMisses, kQuickMisses, kQuickPasses,
-                                       found.chosen, found.chosenBits);
-        r != 0)
-        return r;
-    ev->model.records.reset();
-    ev->model.afterMatch.reset();
-    // The long width at the level asked for, one step at a time.
-    if (const int r = evaluate(*ev, found.chosen, level, found.chosenBits); r != 0) return r;
-    if (const int r = coordinateSearch(*ev, level, kExactMisses, kExactLongMisses, kExactPasses,
-                                       found.chosen, found.chosenBits);
-        r != 0)
-        return r;
-    if (const int r = evaluate(*ev, found.standard, level, found.standardBits); r != 0) return r;
-    found.sampleSize = ev->size;
+    seedLongWidth(*ev, found.chosen, found.chosenBits);
+    coordinateSearch(*ev, kSampleWalk, found.chosen, found.chosenBits);
+    found.sampleSize = ev->model.size;
+    if (size <= kWholeSource && blocks.count * blocks.length < size) {
+        // The walk ends on the whole source, from the table found or from
+        // the standard table it ranks first, whichever does better there.
+        const format::WidthTable sampled = found.chosen;
+        if (const int r =
+                startEstimate(*ev, reversed.get(), size, spread(size, 1, size), 1, progress, found);
+            r != 0)
+            return r;
+        found.chosen = found.standard;
+        found.chosenBits = found.standardBits;
+        if (const uint64_t b = evaluate(*ev, sampled); b < found.chosenBits) {
+            found.chosen = sampled;
+            found.chosenBits = b;
+        }
+        coordinateSearch(*ev, kLastWalk, found.chosen, found.chosenBits);
+        found.sampleSize = size;
+    }
     found.evaluations = ev->evaluations;
     return 0;
 }
@@ -238,7 +303,8 @@ int crunchChosen(const unsigned char* source, uint32_t sourceLength, unsigned ch
     TableSearch found = {format::kBest, format::kBest, 0, 0, 0, 0};
     if (n != 0) {
         ProgressState state = makeProgress(relayed, &relay);
-        if (const int r = searchTable(source, n, level, state, found); r != 0) return r;
+        const uint32_t threads = kLevels[level].threads ? threadsFor(options.threads) : 1;
+        if (const int r = searchTable(source, n, threads, state, found); r != 0) return r;
     }
     if (search != nullptr) *search = found;
     relay.held = false;
@@ -246,11 +312,10 @@ int crunchChosen(const unsigned char* source, uint32_t sourceLength, unsigned ch
     uint64_t bits = 0;
     CrunchOptions counted = options;
     counted.streamBits = &bits;
+    counted.threads = threadsWithin(n, level, options.threads, found.chosen);
     int status = crunchWithTable(source, n, image, imageCapacity, &length, found.chosen, level,
                                  relayed, &relay, counted);
-    // A sample that is the whole source has compared the two already.
-    if (sameTable(found.chosen, found.standard) ||
-        (found.sampleSize == n && found.chosenBits <= found.standardBits)) {
+    if (sameTable(found.chosen, found.standard)) {
         if (status != PPERR_OK) return status;
         *imageLength = length;
         if (streamBits != nullptr) *streamBits = bits;
@@ -266,7 +331,7 @@ int crunchChosen(const unsigned char* source, uint32_t sourceLength, unsigned ch
         for (uint32_t i = 0; i < n; ++i) reversed[i] = source[n - 1 - i];
         const ParseInput in = {reversed.get(), n, found.standard, windowsOf(found.standard)};
         ProgressState state = makeProgress(relayed, &relay);
-        if (const int r = parseBits(in, level, state, standardBits); r != 0) return r;
+        if (const int r = parseBits(in, level, options, state, standardBits); r != 0) return r;
     }
     if (status == PPERR_OK && imageBytes(bits) <= imageBytes(standardBits)) {
         *imageLength = length;

@@ -12,21 +12,20 @@
 namespace vormex {
 
 // What the search found: the table it chose and the standard table it ranks
-// first, with their stream bits on the sample.
+// first, with their estimated stream bits on the sample.
 struct TableSearch {
     format::WidthTable chosen;
     format::WidthTable standard;
     uint64_t chosenBits;
     uint64_t standardBits;
-    uint32_t sampleSize;   // the source's bytes the search parsed
-    uint32_t evaluations;  // parses of the sample
+    uint32_t sampleSize;   // the source's positions the estimate weighs
+    uint32_t evaluations;  // tables estimated
 };
 
-// Searches the table for `size` bytes at `source` (not reversed) crunched at
-// `level`. Returns 0, PPERR_NOMEM or PPERR_ABORTED (the callback of
-// `progress` asked to stop).
-int searchTable(const uint8_t* source, uint32_t size, uint32_t level, ProgressState& progress,
-                TableSearch& found);
+// Searches the table for `size` >= 1 bytes at `source` (not reversed).
+// Returns 0, PPERR_NOMEM or PPERR_ABORTED (the callback of `progress` asked
+// to stop).
+int searchTable(const uint8_t* source, uint32_t size, ProgressState& progress, TableSearch& found);
 
 // The crunch with the table chosen: ppCrunchBuffer's contract, with the
 // standard table the search ranks first kept when it gives the smaller

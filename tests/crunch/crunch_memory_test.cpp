@@ -3,7 +3,8 @@
 // that cost most: runs of one byte of many lengths, zero-padded records,
 // periods just under and over the window, one long run, text; every level,
 // and level 9 on several threads; and the same with the widest tables and
-// with the table chosen for the file.
+// with the table chosen for the file, which on threads stays within twice
+// the best table's.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -150,6 +151,24 @@ TEST(CrunchMemory, AnyTableStaysWithinIt) {
                 EXPECT_LE(peak, int64_t{stated});
             }
         }
+    }
+}
+
+// The table chosen for a source whose matches lie 40,000 bytes back has a
+// 16-bit long width, whose queues are eight times the best table's: on
+// several threads its crunch still takes at most twice the heap of level 9
+// with the best table on as many threads.
+TEST(CrunchMemory, ChoiceOnThreadsWithinTwiceTheBestTables) {
+    if (std::strcmp(vxtest::heapCountingScope(), "none") == 0)
+        GTEST_SKIP() << "this build does not count the heap";
+    const Bytes source = vxtest::makePeriod(std::size_t{2} << 20, 40000, 14);
+    for (uint32_t threads : {2u, 8u}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        const int64_t best = peakOf(source, PP_LEVEL_MAX, threads);
+        const int64_t chosen = peakOf(source, PP_LEVEL_MAX, threads, PP_EFFICIENCY_AUTO);
+        ASSERT_GE(best, 0);
+        ASSERT_GE(chosen, 0);
+        EXPECT_LE(chosen, 2 * best);
     }
 }
 

@@ -2,7 +2,8 @@
 // decoded by both decoders; level 9 against the exhaustive search (whose own
 // handling of such tables is checked on hand-counted streams); the bound;
 // the refusals of widths out of range; and the table chosen for each file
-// against a plain coordinate search.
+// against a plain coordinate search and against the long widths a period
+// needs, the same on any threads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -97,15 +98,16 @@ TEST(Tables, RoundTripsWithAnyTableAtEveryLevel) {
     }
 }
 
-// A width-16 class reaches 2^16 bytes back at level 9: the repeat there is
-// taken, the one a byte further is not. The other levels' finders keep
-// 0xFFFF as the mark of no match and reach one byte less (windows.h).
+// A width-16 class reaches 2^16 bytes back at the exact levels (8 and 9):
+// the repeat there is taken, the one a byte further is not. The other
+// levels' finders keep 0xFFFF as the mark of no match and reach one byte
+// less (windows.h).
 TEST(Tables, WidthSixteenReachesTheFarthestDistance) {
     const WidthTable wide = {{16, 16, 16, 16}};
     const struct {
         uint32_t level;
         std::size_t farthest;
-    } cases[] = {{9, 65536}, {8, 65535}, {5, 65535}, {1, 65535}};
+    } cases[] = {{9, 65536}, {8, 65536}, {5, 65535}, {1, 65535}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "level " << c.level);
         const Crunched inside = crunchWith(repeatAt(c.farthest, 2000, 9), wide, c.level);
@@ -324,6 +326,77 @@ TEST(Choice, WithinHalfAPercentOfTheCoordinateSearch) {
         EXPECT_GE(bestLength, chosen * 0.995)
             << "the search found " << int{best.widths[0]} << " " << int{best.widths[1]} << " "
             << int{best.widths[2]} << " " << int{best.widths[3]};
+    }
+}
+
+// Random bytes repeated at `period`: every match lies a whole number of
+// periods back, so only a long width that reaches the period gains.
+Bytes periodic(std::size_t period, std::size_t size, uint64_t seed) {
+    const Bytes block = vxtest::makeData(DataKind::kRandom, period, seed);
+    Bytes out(size);
+    for (std::size_t k = 0; k < size; ++k) out[k] = block[k % period];
+    return out;
+}
+
+// Periods of 8193 bytes and more need a long width of 14 to 16, and the
+// widths on the way there gain nothing. The choice is within 0.5% of the
+// best of every long width 9 to 16 with the best table's other widths, at
+// the same level.
+TEST(Choice, FindsTheLongWidthAPeriodNeeds) {
+    for (const std::size_t period : {8193u, 12000u, 16000u}) {
+        const Bytes source = periodic(period, std::size_t{384} << 10, period);
+        for (const uint32_t level : {3u, 9u}) {
+            const Choice c = choose(source, level);
+            SCOPED_TRACE(testing::Message()
+                         << "period " << period << ", level " << level << ", chose "
+                         << int{c.table.widths[0]} << " " << int{c.table.widths[1]} << " "
+                         << int{c.table.widths[2]} << " " << int{c.table.widths[3]});
+            vxtest::expectGoodImage(source, c.image, c.table.widths);
+            std::size_t best = SIZE_MAX;
+            unsigned bestWidth = 0;
+            for (unsigned w = 9; w <= PP_WIDTH_MAX; ++w) {
+                WidthTable t = vormex::format::kBest;
+                t.widths[3] = static_cast<unsigned char>(w);
+                const Crunched r = crunchWith(source, t, level);
+                ASSERT_EQ(r.status, PPERR_OK);
+                if (r.image.size() < best) {
+                    best = r.image.size();
+                    bestWidth = w;
+                }
+            }
+            EXPECT_LE(static_cast<double>(c.image.size()), static_cast<double>(best) * 1.005)
+                << "long width " << bestWidth << " gives " << best;
+        }
+    }
+}
+
+// The search shares its sample's blocks among the crunch's threads, and
+// the crunch may take fewer of them for a wide table: the image is the same
+// on any threads.
+TEST(Choice, SameImageOnAnyThreads) {
+    auto chosenOn = [](const Bytes& source, uint32_t threads) {
+        const auto n = static_cast<uint32_t>(source.size());
+        Bytes image(ppCrunchBound(n));
+        uint32_t length = 0;
+        vormex::CrunchOptions options;
+        options.threads = threads;
+        EXPECT_EQ(vormex::crunchBuffer(source.data(), n, image.data(),
+                                       static_cast<uint32_t>(image.size()), &length,
+                                       PP_EFFICIENCY_AUTO, 9, nullptr, nullptr, options),
+                  PPERR_OK);
+        image.resize(length);
+        return image;
+    };
+    for (const std::size_t size : {std::size_t{256} << 10, std::size_t{3} << 19}) {
+        const Bytes source = vxtest::makeData(DataKind::kMixed, size, 32);
+        const Bytes alone = chosenOn(source, 1);
+        ASSERT_GE(alone.size(), std::size_t{PP_MIN_IMAGE_LENGTH});
+        unsigned char widths[4];
+        std::memcpy(widths, alone.data() + 4, 4);
+        vxtest::expectGoodImage(source, alone, widths);
+        for (const uint32_t threads : {3u, 8u})
+            EXPECT_EQ(chosenOn(source, threads), alone)
+                << size << " bytes, " << threads << " threads";
     }
 }
 
