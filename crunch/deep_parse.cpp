@@ -179,6 +179,11 @@ inline __attribute__((always_inline)) void step(DeepPass& x, uint32_t e, bool fi
 
     PositionMatches pm;
     findAt(*x.finder, e, pm);
+    // A plain start weighs no match from its first position, as a pass from
+    // position 0 finds none: a segment's pass then is the whole source's
+    // pass moved by a multiple of kGroupWidth (segments.cpp), and holds the
+    // same origins up to their place.
+    if (first) return;
     const format::WidthTable& table = in.table;
     auto put = [&](uint32_t length, uint32_t offset) {
         const uint64_t v = packed(g + shortMatchBits(table, length), length, offset);
@@ -322,7 +327,13 @@ bool passOverflowed(const DeepPass& x) {
     return x.shortQ.overflowed || x.wideQ.overflowed;
 }
 
-bool sameUpToShift(const Snapshot& sa, const Snapshot& sb, int64_t& shift) {
+uint32_t queuedOrigins(const Snapshot& s) {
+    return heldIn(s.pass.shortQ) + heldIn(s.pass.wideQ);
+}
+
+bool sameUpToShift(const Snapshot& sa, const Snapshot& sb, int64_t& shift, OriginSwap* swaps,
+                   uint32_t& swapCount) {
+    swapCount = 0;
     const DeepPass& a = sa.pass;
     const DeepPass& b = sb.pass;
     shift = int64_t{a.l[1]} - int64_t{b.l[1]};
@@ -352,9 +363,23 @@ bool sameUpToShift(const Snapshot& sa, const Snapshot& sb, int64_t& shift) {
     for (const auto q : {&DeepPass::shortQ, &DeepPass::wideQ})
         for (uint32_t r = 0; r < kGroupWidth; ++r)
             if ((a.*q).tail[r] - (a.*q).head[r] != (b.*q).tail[r] - (b.*q).head[r]) return false;
+    // A queued origin stands for another of its residue whose match ends
+    // alike at the same offset for the same cost: a pass from a plain start
+    // holds the first origin of a long match it met, the true one an
+    // earlier origin of the same match.
     const uint32_t held = heldIn(a.shortQ) + heldIn(a.wideQ);
-    for (uint32_t k = 0; k < held; ++k)
-        if (!sameOrigin(sa.origins[k], sb.origins[k])) return false;
+    for (uint32_t k = 0; k < held; ++k) {
+        const Origin& x = sa.origins[k];
+        const Origin& y = sb.origins[k];
+        if (x.origin == y.origin) {
+            if (!sameOrigin(x, y)) return false;
+            continue;
+        }
+        if (x.origin % kGroupWidth != y.origin % kGroupWidth || x.end != y.end ||
+            x.offset != y.offset || int64_t{x.key} - int64_t{y.key} != shift)
+            return false;
+        swaps[swapCount++] = {y.origin, y.offset, x.origin};
+    }
     return true;
 }
 
@@ -370,10 +395,18 @@ TokenState leastState(const DeepPass& x, uint32_t& least) {
     return static_cast<TokenState>(state);
 }
 
+uint32_t swappedOrigin(const SwapTable& t, uint32_t origin, uint32_t offset) {
+    const OriginSwap* end = t.swaps + t.count;
+    const OriginSwap* s = std::lower_bound(t.swaps, end, OriginSwap{origin, offset, 0}, swapBefore);
+    return s != end && s->from == origin && s->offset == offset ? s->to : origin;
+}
+
 // Each token is left in the decision at its first position: `low` the
 // length and the offset's low bits, `high` the offset's top bits or
 // kTokenIsRun.
-void traceBack(uint32_t n, Decisions d, TokenState last) {
+void traceBack(uint32_t n, Decisions d, TokenState last, const SwapTable* tables,
+               uint32_t tableCount) {
+    uint32_t table = tableCount;  // the table of e's segment, once looked up
     uint32_t* const low = d.low;
     uint16_t* const high = d.high;
     uint32_t e = n;
@@ -390,9 +423,14 @@ void traceBack(uint32_t n, Decisions d, TokenState last) {
         }
         if (e == 0) break;
         if (state == kAfterMatch) {
-            const uint32_t length = readLow & kLengthMask;
+            uint32_t length = readLow & kLengthMask;
             const uint32_t offset = (readLow >> kLengthBits) | (uint32_t{readHigh} & kOffsetTop)
                                                                    << 8;
+            if (tableCount != 0) {
+                while (table == tableCount || tables[table].begin > e) --table;
+                const SwapTable& t = tables[table];
+                if (e - length < t.begin) length = e - swappedOrigin(t, e - length, offset);
+            }
             tokenLength = length;
             tokenLow = length | (offset & 0xFF) << kLengthBits;
             tokenHigh = static_cast<uint16_t>(offset >> 8);

@@ -10,7 +10,12 @@
 // each boundary, in order, compares the whole state of the pass (states,
 // ring, queues) at the segment's first position with the one the segment
 // before left, and parses the segment again from that state where they
-// differ. So the image is the same for every thread count. The walk back,
+// differ. A segment's pass starts at a multiple of kPhase and weighs no
+// match from its first position, as a pass from position 0: on periodic data
+// and runs of one byte, where the true path is one long match across the
+// boundary, the two states then differ only in the place of that match's
+// origin, which the check allows and the walk back puts right. So the image
+// is the same for every thread count. The walk back,
 // the writing and the check decode stay on one thread, and so do the
 // progress calls: the workers count the positions they have parsed, and
 // the calling thread reports them and asks the workers to stop when the
@@ -42,6 +47,9 @@ struct Segment {
     uint32_t end;
     Snapshot atBegin;  // the state before step `begin`
     Snapshot atEnd;    // the state before step `end`, or after step n
+    // The origins the pass held at `begin` in place of the true ones, once
+    // checked.
+    WorkArray<OriginSwap> swaps;
     int result;
     bool starved;  // a test's fault: no memory for its finder
 };
@@ -52,6 +60,13 @@ struct Shared {
     std::atomic<bool> stop;
     std::atomic<uint32_t> running;
 };
+
+// Segments' passes start at multiples of this, so that the groups of their
+// literal runs and of their long matches' lengths fall as they do from
+// position 0: where the true path has taken no match since a plain start
+// would, it holds the same states up to a shift and its origins up to their
+// place.
+constexpr uint32_t kPhase = format::kRunGroupMax * format::kLengthGroupMax;
 
 constexpr uint32_t kProgressStep = uint32_t{1} << 16;
 
@@ -115,6 +130,24 @@ int runSegment(const ParseInput& in, const Level& level, Decisions d, Segment& s
     return takeSnapshot(x, seg.atEnd) ? 0 : PPERR_NOMEM;
 }
 
+// Turns the swaps the check found at a boundary into the true origins
+// through the table of the segment before, which names its own in terms of
+// that segment's pass, and sorts them. False when one origin would stand
+// for two.
+bool resolveSwaps(const SwapTable& before, OriginSwap* swaps, uint32_t& count) {
+    uint32_t kept = 0;
+    for (uint32_t k = 0; k < count; ++k) {
+        OriginSwap s = swaps[k];
+        s.to = swappedOrigin(before, s.to, s.offset);
+        if (s.to != s.from) swaps[kept++] = s;
+    }
+    count = kept;
+    std::sort(swaps, swaps + count, swapBefore);
+    for (uint32_t k = 1; k < count; ++k)
+        if (!swapBefore(swaps[k - 1], swaps[k])) return false;
+    return true;
+}
+
 }  // namespace
 
 std::size_t deepParseFixedBytes(uint32_t threads) {
@@ -151,7 +184,7 @@ int deepParseThreaded(const ParseInput& in, const Level& level, ProgressState& p
     for (uint32_t k = 0; k < count; ++k) {
         Segment& s = segments[k];
         s.begin = k * segmentLength;
-        s.start = s.begin > window ? s.begin - window : 0;
+        s.start = s.begin > window ? (s.begin - window) / kPhase * kPhase : 0;
         s.end = k + 1 == count ? n : s.begin + segmentLength;
         s.result = 0;
         s.starved = options.starvedSegment == k + 1;
@@ -219,21 +252,38 @@ int deepParseThreaded(const ParseInput& in, const Level& level, ProgressState& p
     // has not met the true state by its first position is parsed again
     // from the true state. `offset` turns the costs of the segment's
     // states into true ones.
+    // A segment that met it but for the places of some queued origins keeps
+    // its decisions, their matches from those origins taken from the true
+    // ones by the walk back; a rerun segment's pass holds the origins of the
+    // one before.
+    std::unique_ptr<SwapTable[]> tables(new (std::nothrow) SwapTable[count]);
+    if (!tables) return PPERR_NOMEM;
+    tables[0] = {0, 0, nullptr};
     for (uint32_t k = 1; k < count; ++k) {
+        Segment& s = segments[k];
+        s.swaps = allocateWork<OriginSwap>(queuedOrigins(s.atBegin));
+        if (!s.swaps) return PPERR_NOMEM;
         int64_t shift = 0;
-        if (sameUpToShift(segments[k - 1].atEnd, segments[k].atBegin, shift)) {
+        uint32_t swapCount = 0;
+        const bool same =
+            sameUpToShift(segments[k - 1].atEnd, s.atBegin, shift, s.swaps.get(), swapCount) &&
+            resolveSwaps(tables[k - 1], s.swaps.get(), swapCount);
+        s.atBegin.origins.reset();
+        if (same) {
             offset += shift;
+            tables[k] = {s.begin, swapCount, s.swaps.get()};
             continue;
         }
+        tables[k] = {s.begin, tables[k - 1].count, tables[k - 1].swaps};
         ++options.reruns;
-        const int rerun = runSegment(in, level, d, segments[k], false, &segments[k - 1].atEnd,
-                                     nullptr, slots[0].get());
+        const int rerun =
+            runSegment(in, level, d, s, false, &segments[k - 1].atEnd, nullptr, slots[0].get());
         if (rerun != 0) return rerun;
     }
     uint32_t least = 0;
     const TokenState last = leastState(segments[count - 1].atEnd.pass, least);
     bits = static_cast<uint64_t>(int64_t{least} + offset);
-    traceBack(n, d, last);
+    traceBack(n, d, last, tables.get(), count);
     return 0;
 }
 
