@@ -31,8 +31,9 @@
 // in depth may miss the match one byte on, so under one (a level that is
 // not exact) each long class's end is kept from falling.
 //
-// Each position keeps a 6-byte decision: the match that reached A(e)
-// (length, 24 bits; offset, 16), which state G(e) departs from, and whether
+// Each position keeps a decision of 5 bytes (6 when a width of the table is
+// above 13): the match that reached A(e) (length, 24 bits; offset, up to
+// the table's widest width), which state G(e) departs from, and whether
 // L[1](e) continued a run or started one. The walk back from n reads them;
 // it writes each token into the decision at the token's first position,
 // read by then, and the forward walk writes the tokens.
@@ -40,6 +41,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 namespace vormex {
 namespace {
@@ -54,17 +56,44 @@ constexpr uint32_t kKeyBias = kLengthGroup * (format::kMaxDecrunchedSize / kGrou
 constexpr uint32_t kLengthBits = 24;
 constexpr uint32_t kLengthMask = (uint32_t{1} << kLengthBits) - 1;
 static_assert(format::kMaxDecrunchedSize <= kLengthMask);
-static_assert(kMaxWidth <= 8 + 8, "the offset's top bits fit below the departure");
-constexpr unsigned kDepartureShift = 8;
-constexpr uint16_t kOffsetTop = 0xFF;
-constexpr uint16_t kStartsRun = 0x8000;   // L[1](e) came from A(e - 1)
-constexpr uint16_t kTokenIsRun = 0x8000;  // after the walk back: the token is a run
+static_assert(kMaxWidth - 8 <= 2 * 8 - 3, "two bytes hold the top bits, departure, run bit");
+static_assert(kNarrowDecisionWidth == 8 + 8 - 3, "one byte holds the top bits, departure, run bit");
+
+// The fields of `high`, a decision of highBytes bytes: the offset's bits
+// above 8, the departure (2 bits) and, at the top, the run bit. After the
+// walk back the top bit says that the token is a run.
+struct HighFields {
+    unsigned departureShift;
+    uint32_t offsetTop;
+    uint32_t runBit;
+};
+
+inline HighFields fieldsOf(const Decisions& d) {
+    const unsigned bits = 8 * d.highBytes;
+    return {bits - 3, (uint32_t{1} << (bits - 3)) - 1, uint32_t{1} << (bits - 1)};
+}
+
+inline uint32_t readHigh(const Decisions& d, uint32_t e) {
+    if (d.highBytes == 1) return d.high[e];
+    uint16_t v;
+    std::memcpy(&v, d.high + 2 * std::size_t{e}, 2);
+    return v;
+}
+
+inline void writeHigh(const Decisions& d, uint32_t e, uint32_t value) {
+    if (d.highBytes == 1) {
+        d.high[e] = static_cast<uint8_t>(value);
+        return;
+    }
+    const auto v = static_cast<uint16_t>(value);
+    std::memcpy(d.high + 2 * std::size_t{e}, &v, 2);
+}
 
 inline void store(Decisions& d, uint32_t e, uint32_t length, uint32_t offset, uint32_t departure,
                   bool startsRun) {
+    const HighFields f = fieldsOf(d);
     d.low[e] = length | (offset & 0xFF) << kLengthBits;
-    d.high[e] = static_cast<uint16_t>((offset >> 8) | departure << kDepartureShift |
-                                      (startsRun ? kStartsRun : 0));
+    writeHigh(d, e, (offset >> 8) | departure << f.departureShift | (startsRun ? f.runBit : 0));
 }
 
 inline uint64_t packed(uint32_t cost, uint32_t length, uint32_t offset) {
@@ -402,30 +431,29 @@ uint32_t swappedOrigin(const SwapTable& t, uint32_t origin, uint32_t offset) {
 }
 
 // Each token is left in the decision at its first position: `low` the
-// length and the offset's low bits, `high` the offset's top bits or
-// kTokenIsRun.
+// length and the offset's low bits, `high` the offset's top bits or the run
+// bit.
 void traceBack(uint32_t n, Decisions d, TokenState last, const SwapTable* tables,
                uint32_t tableCount) {
+    const HighFields f = fieldsOf(d);
     uint32_t table = tableCount;  // the table of e's segment, once looked up
     uint32_t* const low = d.low;
-    uint16_t* const high = d.high;
     uint32_t e = n;
     uint32_t state = last;
     uint32_t tokenLength = 0;  // the token that starts at e, once e is read
     uint32_t tokenLow = 0;
-    uint16_t tokenHigh = 0;
+    uint32_t tokenHigh = 0;
     while (true) {
         const uint32_t readLow = low[e];
-        const uint16_t readHigh = high[e];
+        const uint32_t readHighHere = readHigh(d, e);
         if (tokenLength != 0) {
             low[e] = tokenLow;
-            high[e] = tokenHigh;
+            writeHigh(d, e, tokenHigh);
         }
         if (e == 0) break;
         if (state == kAfterMatch) {
             uint32_t length = readLow & kLengthMask;
-            const uint32_t offset = (readLow >> kLengthBits) | (uint32_t{readHigh} & kOffsetTop)
-                                                                   << 8;
+            const uint32_t offset = (readLow >> kLengthBits) | (readHighHere & f.offsetTop) << 8;
             if (tableCount != 0) {
                 while (table == tableCount || tables[table].begin > e) --table;
                 const SwapTable& t = tables[table];
@@ -433,9 +461,9 @@ void traceBack(uint32_t n, Decisions d, TokenState last, const SwapTable* tables
             }
             tokenLength = length;
             tokenLow = length | (offset & 0xFF) << kLengthBits;
-            tokenHigh = static_cast<uint16_t>(offset >> 8);
+            tokenHigh = offset >> 8;
             e -= length;
-            state = (high[e] >> kDepartureShift) & 3;
+            state = (readHigh(d, e) >> f.departureShift) & 3;
             continue;
         }
         // A run ends at e: walk back to where it started, after a match.
@@ -444,11 +472,11 @@ void traceBack(uint32_t n, Decisions d, TokenState last, const SwapTable* tables
         uint32_t p = state - kInRun0;
         uint32_t s = e;
         for (; p != 1; p = (p + 2) % 3) --s;
-        while (((s == e ? readHigh : high[s]) & kStartsRun) == 0) s -= 3;
+        while (((s == e ? readHighHere : readHigh(d, s)) & f.runBit) == 0) s -= 3;
         --s;
         tokenLength = e - s;
         tokenLow = e - s;
-        tokenHigh = kTokenIsRun;
+        tokenHigh = f.runBit;
         e = s;
         state = kAfterMatch;
     }
@@ -475,15 +503,16 @@ int deepParse(const ParseInput& in, const Level& level, ProgressState& progress,
 }
 
 int writeDeepTokens(const ParseInput& in, TokenWriter& out, Decisions d) {
+    const HighFields f = fieldsOf(d);
     const uint32_t* const low = d.low;
-    const uint16_t* const high = d.high;
     for (uint32_t i = 0; i < in.size;) {
         const uint32_t length = low[i] & kLengthMask;
         if (length == 0 || length > in.size - i) return PPERR_INTERNAL;
-        if ((high[i] & kTokenIsRun) != 0) {
+        const uint32_t high = readHigh(d, i);
+        if ((high & f.runBit) != 0) {
             putRun(out, in.data + i, length);
         } else {
-            const uint32_t offset = (low[i] >> kLengthBits) | (uint32_t{high[i]} & kOffsetTop) << 8;
+            const uint32_t offset = (low[i] >> kLengthBits) | (high & f.offsetTop) << 8;
             putMatch(out, length, offset + 1);
         }
         i += length;

@@ -21,13 +21,23 @@
 
 namespace vormex {
 
-// The decisions, 6 bytes per position, n + 1 of each array: `low` holds the
-// length and the low 8 bits of the offset, `high` the offset's top 8 bits,
-// the departure and the run bit (deep_parse.cpp).
+// The decisions, n + 1 of each array: `low` holds the length and the low 8
+// bits of the offset, `high` (highBytes each) the offset's top bits, the
+// departure and the run bit (deep_parse.cpp).
 struct Decisions {
     uint32_t* low;
-    uint16_t* high;
+    uint8_t* high;
+    uint32_t highBytes;
 };
+
+// The offsets' top bits fit in one byte beside the departure and the run bit
+// when no width of the table is above this: 5 bytes a position, else 6.
+inline constexpr unsigned kNarrowDecisionWidth = 13;
+inline uint32_t decisionHighBytes(const format::WidthTable& table) {
+    for (const unsigned char w : table.widths)
+        if (w > kNarrowDecisionWidth) return 2;
+    return 1;
+}
 
 // The pass's records, explained in deep_parse.cpp.
 inline constexpr uint32_t kRing = 64;
