@@ -178,15 +178,16 @@ bool resolveSwaps(const SwapTable& before, OriginSwap* swaps, uint32_t& count) {
 
 }  // namespace
 
-std::size_t deepParseFixedBytes(uint32_t threads) {
-    // Each worker's finder and queues; the snapshots at the boundaries hold
-    // at most the queues' origins each.
-    // The widest table's, so that the figure holds for every table; each
-    // array of origins with its rounding to whole huge pages and the
-    // allocator's page beside it (work_memory.h).
-    constexpr std::size_t kOrigins = kMaxSlotCount * sizeof(Origin) + 2 * kHugePage;
-    const std::size_t perWorker = treeFinderBytes() + kOrigins;
-    return threads <= 1 ? perWorker : threads * (perWorker + 2 * kOrigins);
+std::size_t deepParseFixedBytes(uint32_t threads, const Windows& w) {
+    // Each thread's finder and queues, and its segment's two snapshots, each
+    // at most the queues' origins. A boundary's swaps take the place of the
+    // snapshot at its first position, smaller, but beside it while the check
+    // finds them: one array of swaps more.
+    const std::size_t slots = slotCount(w);
+    const std::size_t queues = workBytes(slots * sizeof(Origin));
+    const std::size_t perThread = treeFinderBytes() + queues;
+    if (threads <= 1) return perThread;
+    return threads * (perThread + 2 * queues) + workBytes(slots * sizeof(OriginSwap));
 }
 
 int deepParseThreaded(const ParseInput& in, const Level& level, ProgressState& progress,

@@ -37,9 +37,9 @@ struct SegmentOptions {
 int deepParseThreaded(const ParseInput& in, const Level& level, ProgressState& progress,
                       Decisions d, uint64_t& bits, SegmentOptions& options);
 
-// The most heap deepParseThreaded takes on `threads` threads beside the
-// decisions it is given, whatever the source.
-std::size_t deepParseFixedBytes(uint32_t threads);
+// The most heap deepParseThreaded takes on `threads` threads over the
+// windows `w` beside the decisions it is given, whatever the source.
+std::size_t deepParseFixedBytes(uint32_t threads, const Windows& w);
 
 }  // namespace vormex
 
