@@ -68,9 +68,15 @@ struct HighFields {
     uint32_t runBit;
 };
 
-inline HighFields fieldsOf(const Decisions& d) {
-    const unsigned bits = 8 * d.highBytes;
+constexpr HighFields fieldsOfBytes(uint32_t highBytes) {
+    const unsigned bits = 8 * highBytes;
     return {bits - 3, (uint32_t{1} << (bits - 3)) - 1, uint32_t{1} << (bits - 1)};
+}
+constexpr HighFields kNarrowFields = fieldsOfBytes(1);
+constexpr HighFields kWideFields = fieldsOfBytes(2);
+
+inline HighFields fieldsOf(const Decisions& d) {
+    return d.highBytes == 1 ? kNarrowFields : kWideFields;
 }
 
 inline uint32_t readHigh(const Decisions& d, uint32_t e) {
@@ -91,9 +97,15 @@ inline void writeHigh(const Decisions& d, uint32_t e, uint32_t value) {
 
 inline void store(Decisions& d, uint32_t e, uint32_t length, uint32_t offset, uint32_t departure,
                   bool startsRun) {
-    const HighFields f = fieldsOf(d);
     d.low[e] = length | (offset & 0xFF) << kLengthBits;
-    writeHigh(d, e, (offset >> 8) | departure << f.departureShift | (startsRun ? f.runBit : 0));
+    if (d.highBytes == 1) {
+        d.high[e] = static_cast<uint8_t>((offset >> 8) | departure << kNarrowFields.departureShift |
+                                         (startsRun ? kNarrowFields.runBit : 0));
+        return;
+    }
+    writeHigh(d, e,
+              (offset >> 8) | departure << kWideFields.departureShift |
+                  (startsRun ? kWideFields.runBit : 0));
 }
 
 inline uint64_t packed(uint32_t cost, uint32_t length, uint32_t offset) {
@@ -147,13 +159,22 @@ inline uint32_t wideSlots(const Windows& w) {
     return 2 * std::bit_ceil(w.longWide);
 }
 
+// Lengths `from` to `to` of the long match from i into the ring. A length's
+// cost rises by kLengthGroup where (m + kLengthShift) starts a group, so
+// the packed value steps along without a division.
 void relaxRing(DeepPass& x, uint32_t i, uint32_t from, uint32_t to, uint32_t cost,
                uint32_t offset) {
-    for (uint32_t m = from; m <= to; ++m) {
-        const uint64_t v =
-            packed(cost + kLengthGroup * ((m + kLengthShift) / kGroupWidth), m, offset);
-        uint64_t& slot = x.ring[(i + m) % kRing];
+    static_assert(kRingLongest < (uint32_t{1} << 16), "a length stays in its field");
+    uint32_t phase = (from + kLengthShift) % kGroupWidth;
+    uint64_t v = packed(cost + kLengthGroup * ((from + kLengthShift) / kGroupWidth), from, offset);
+    for (uint32_t e = i + from, end = i + to; e <= end; ++e) {
+        uint64_t& slot = x.ring[e % kRing];
         if (v < slot) slot = v;
+        v += uint64_t{1} << 16;
+        if (++phase == kGroupWidth) {
+            phase = 0;
+            v += uint64_t{kLengthGroup} << 32;
+        }
     }
 }
 
