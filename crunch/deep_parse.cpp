@@ -40,6 +40,7 @@
 #include "crunch/deep_parse.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -159,22 +160,28 @@ inline uint32_t wideSlots(const Windows& w) {
     return 2 * std::bit_ceil(w.longWide);
 }
 
-// Lengths `from` to `to` of the long match from i into the ring. A length's
-// cost rises by kLengthGroup where (m + kLengthShift) starts a group, so
-// the packed value steps along without a division.
+// The packed ring value of length m + 1 less that of length m: one more
+// length, and a group's cost where m + 1 starts a group.
+constexpr std::array<uint64_t, kRingLongest + 1> kRingSteps = [] {
+    std::array<uint64_t, kRingLongest + 1> steps{};
+    for (uint32_t m = 0; m <= kRingLongest; ++m) {
+        const bool startsGroup =
+            (m + 1 + kLengthShift) / kGroupWidth != (m + kLengthShift) / kGroupWidth;
+        steps[m] = (uint64_t{1} << 16) + (startsGroup ? uint64_t{kLengthGroup} << 32 : 0);
+    }
+    return steps;
+}();
+
+// Lengths `from` to `to` (at most kRingLongest) of the long match from i
+// into the ring, the packed value stepping along from length to length.
 void relaxRing(DeepPass& x, uint32_t i, uint32_t from, uint32_t to, uint32_t cost,
                uint32_t offset) {
     static_assert(kRingLongest < (uint32_t{1} << 16), "a length stays in its field");
-    uint32_t phase = (from + kLengthShift) % kGroupWidth;
     uint64_t v = packed(cost + kLengthGroup * ((from + kLengthShift) / kGroupWidth), from, offset);
-    for (uint32_t e = i + from, end = i + to; e <= end; ++e) {
-        uint64_t& slot = x.ring[e % kRing];
+    for (uint32_t m = from; m <= to; ++m) {
+        uint64_t& slot = x.ring[(i + m) % kRing];
         if (v < slot) slot = v;
-        v += uint64_t{1} << 16;
-        if (++phase == kGroupWidth) {
-            phase = 0;
-            v += uint64_t{kLengthGroup} << 32;
-        }
+        v += kRingSteps[m];
     }
 }
 
