@@ -338,15 +338,18 @@ extern "C" uint32_t VORMEX_API ppCrunchMemoryWidths(uint32_t sourceLength,
     if (sourceLength > format::kMaxDecrunchedSize || level < PP_LEVEL_MIN || level > PP_LEVEL_MAX)
         return 0;
     format::WidthTable table;
+    uint64_t bytes = 0;
     if (widths != nullptr) {
         std::memcpy(table.widths, widths, format::kWidthCount);
         if (!isTable(table)) return 0;
-        return static_cast<uint32_t>(crunchMemory(sourceLength, table, kLevels[level], threads));
+        bytes = crunchMemory(sourceLength, table, kLevels[level], threads);
+    } else {
+        constexpr uint64_t kSearch = 3 * 2 * kHugePage;
+        std::memset(table.widths, PP_WIDTH_MAX, format::kWidthCount);
+        bytes = crunchMemory(sourceLength, table, kLevels[level], threads) + kSearch;
     }
-    constexpr uint64_t kSearch = 3 * 2 * kHugePage;
-    std::memset(table.widths, PP_WIDTH_MAX, format::kWidthCount);
-    return static_cast<uint32_t>(crunchMemory(sourceLength, table, kLevels[level], threads) +
-                                 kSearch);
+    // More than the figure holds is more than any heap a crunch can have.
+    return static_cast<uint32_t>(std::min<uint64_t>(bytes, UINT32_MAX));
 }
 
 extern "C" uint32_t VORMEX_API ppCrunchMemory(uint32_t sourceLength, uint32_t level,

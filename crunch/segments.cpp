@@ -178,14 +178,14 @@ bool resolveSwaps(const SwapTable& before, OriginSwap* swaps, uint32_t& count) {
 
 }  // namespace
 
-std::size_t deepParseFixedBytes(uint32_t threads, const Windows& w) {
+uint64_t deepParseFixedBytes(uint32_t threads, const Windows& w) {
     // Each thread's finder and queues, and its segment's two snapshots, each
     // at most the queues' origins. A boundary's swaps take the place of the
     // snapshot at its first position, smaller, but beside it while the check
     // finds them: one array of swaps more.
-    const std::size_t slots = slotCount(w);
-    const std::size_t queues = workBytes(slots * sizeof(Origin));
-    const std::size_t perThread = treeFinderBytes() + queues;
+    const uint64_t slots = slotCount(w);
+    const uint64_t queues = workBytes(slots * sizeof(Origin));
+    const uint64_t perThread = treeFinderBytes() + queues;
     if (threads <= 1) return perThread;
     return threads * (perThread + 2 * queues) + workBytes(slots * sizeof(OriginSwap));
 }

@@ -39,7 +39,7 @@ int deepParseThreaded(const ParseInput& in, const Level& level, ProgressState& p
 
 // The most heap deepParseThreaded takes on `threads` threads over the
 // windows `w` beside the decisions it is given, whatever the source.
-std::size_t deepParseFixedBytes(uint32_t threads, const Windows& w);
+uint64_t deepParseFixedBytes(uint32_t threads, const Windows& w);
 
 }  // namespace vormex
 

@@ -11,6 +11,7 @@
 #define VORMEX_CRUNCH_WORK_MEMORY_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <type_traits>
@@ -33,7 +34,7 @@ inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // The most heap allocateWork takes for `bytes`: on Linux an array of a huge
 // page or more is rounded up to whole ones, with the allocator's page beside
 // it.
-constexpr std::size_t workBytes(std::size_t bytes) {
+constexpr uint64_t workBytes(uint64_t bytes) {
 #if defined(__linux__)
     if (bytes >= kHugePage) return (bytes + kHugePage - 1) / kHugePage * kHugePage + kHugePage;
 #endif
