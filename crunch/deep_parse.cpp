@@ -187,13 +187,14 @@ void relaxRing(DeepPass& x, uint32_t i, uint32_t from, uint32_t to, uint32_t cos
 
 // Step e: its states from the previous position and the matches ending at
 // e, its decision, then the matches from e.
-inline __attribute__((always_inline)) void step(DeepPass& x, uint32_t e, bool first) {
+template <bool first>
+inline __attribute__((always_inline)) void step(DeepPass& x, uint32_t e) {
     const ParseInput& in = *x.in;
     uint32_t a = 0;
     uint32_t l[3] = {kInfinite, kInfinite, kInfinite};
     bool startsRun = false;
     Best best = {kInfinite, 0, 0};
-    if (!first) {
+    if constexpr (!first) {
         const uint32_t slot = (e - format::kShortestLongMatch) % 8;
         if ((x.waitingBits >> (2 * slot) & 3) != 0) {
             for (uint32_t c = 0; c < 2; ++c) {
@@ -240,7 +241,7 @@ inline __attribute__((always_inline)) void step(DeepPass& x, uint32_t e, bool fi
     // position 0 finds none: a segment's pass then is the whole source's
     // pass moved by a multiple of kGroupWidth (segments.cpp), and holds the
     // same origins up to their place.
-    if (first) return;
+    if constexpr (first) return;
     const format::WidthTable& table = in.table;
     auto put = [&](uint32_t length, uint32_t offset) {
         const uint64_t v = packed(g + shortMatchBits(table, length), length, offset);
@@ -377,7 +378,9 @@ void resumePass(DeepPass& x, const Snapshot& s, Decisions d, uint32_t writeFrom,
 }
 
 void stepThrough(DeepPass& x, uint32_t from, uint32_t last, bool startsPass) {
-    for (uint32_t e = from; e <= last; ++e) step(x, e, startsPass && e == from);
+    uint32_t e = from;
+    if (startsPass && e <= last) step<true>(x, e++);
+    for (; e <= last; ++e) step<false>(x, e);
 }
 
 bool passOverflowed(const DeepPass& x) {
@@ -518,9 +521,11 @@ int deepParse(const ParseInput& in, const Level& level, ProgressState& progress,
     if (!finder || !slots) return PPERR_NOMEM;
     DeepPass x;
     startPass(x, in, level, d, 0, finder.get(), slots.get());
-    for (uint32_t e = 0; e <= n; ++e) {
+    if (!reportProgress(progress, 0)) return PPERR_ABORTED;
+    step<true>(x, 0);
+    for (uint32_t e = 1; e <= n; ++e) {
         if (!reportProgress(progress, e)) return PPERR_ABORTED;
-        step(x, e, e == 0);
+        step<false>(x, e);
     }
     if (passOverflowed(x)) return PPERR_INTERNAL;
     uint32_t least = 0;
