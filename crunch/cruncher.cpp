@@ -1,5 +1,6 @@
 // The PP20 cruncher: the exported functions ppCrunchBound, ppCrunchMemory,
-// ppCrunchBuffer and ppCrunchBufferThreads, and the order of the work.
+// ppCrunchMemoryWidths, ppCrunchBuffer and ppCrunchBufferThreads, and the
+// order of the work.
 //
 // What. A crunched image is decoded from its end: the stream is read from
 // byte L - 5 down and the output is produced from its last byte to its
