@@ -1,5 +1,6 @@
 // The PP20 cruncher: the exported functions ppCrunchBound, ppCrunchMemory,
-// ppCrunchBuffer and ppCrunchBufferThreads, and the order of the work.
+// ppCrunchMemoryWidths, ppCrunchBuffer and ppCrunchBufferThreads, and the
+// order of the work.
 //
 // What. A crunched image is decoded from its end: the stream is read from
 // byte L - 5 down and the output is produced from its last byte to its
@@ -23,18 +24,19 @@
 // runs both: at each position the finder's matches are weighed from the
 // cheapest way there, short ends in a ring and long ones through queues of
 // origins that every origin enters and leaves once, and each position keeps
-// only a 6-byte decision; a walk back from the end along them gives the
-// tokens. Level 8 is level 9 on one thread; levels 2 to 7 run a backward
-// shortest path over the hash finder's records (shortest_path_parse.cpp
-// over hash_finder.cpp) in pieces that stay in the cache; level 1 takes, in
-// one pass, the hash candidate that saves the most bits, looking one
-// position on (lazy_parse.cpp). How near each level comes to the optimum,
-// and how fast, is measured in docs/benchmarks.md.
+// only a 5- or 6-byte decision; a walk back from the end along them gives
+// the tokens. Level 8 is level 9 on one thread; levels 2 to 7 run a
+// backward shortest path over the hash finder's records
+// (shortest_path_parse.cpp over hash_finder.cpp) in pieces that stay in the
+// cache; level 1 takes, in one pass, the hash candidate that saves the most
+// bits, looking one position on (lazy_parse.cpp). How near each level comes
+// to the optimum, and how fast, is measured in docs/benchmarks.md.
 //
-// Cost. Levels 8 and 9 take 7 bytes per source byte (the reversed source
-// and the decisions; the stream is written straight into the image, as the
-// pass knows its length first) and a fixed part per thread for the finder's
-// tables and the queues, all sized to the window. Runs of one byte, which
+// Cost. Levels 8 and 9 take 6 bytes per source byte with the standard
+// tables, 7 with a width above 13 (the reversed source and the decisions;
+// the stream is written straight into the image, as the pass knows its
+// length first) and a fixed part per thread for the finder's tables and the
+// queues, all sized to the window. Runs of one byte, which
 // would put every earlier byte of the run in the tree's way, are matched
 // from their shape beside the tree, and long matches cost the same per byte
 // whatever their length. The slowest shape is short runs of one byte between
@@ -168,10 +170,11 @@ int crunchDeep(const ParseInput& in, const Level& level, unsigned char* image,
                uint32_t imageCapacity, uint32_t& length, uint64_t& bits, ProgressState& progress,
                SegmentOptions& options) {
     const uint32_t n = in.size;
+    const uint32_t highBytes = decisionHighBytes(in.table);
     const WorkArray<uint32_t> low = allocateWork<uint32_t>(std::size_t{n} + 1);
-    const WorkArray<uint16_t> high = allocateWork<uint16_t>(std::size_t{n} + 1);
+    const WorkArray<uint8_t> high = allocateWork<uint8_t>(highBytes * (std::size_t{n} + 1));
     if (!low || !high) return PPERR_NOMEM;
-    const Decisions d = {low.get(), high.get()};
+    const Decisions d = {low.get(), high.get(), highBytes};
     bits = 0;
     if (n != 0) {
         const int parsed = deepParseThreaded(in, level, progress, d, bits, options);
@@ -214,12 +217,14 @@ int parseBits(const ParseInput& in, uint32_t level, const CrunchOptions& options
     if (n == 0) return 0;
     const Level& chosen = kLevels[level];
     if (chosen.strategy == Strategy::kDeep) {
+        const uint32_t highBytes = decisionHighBytes(in.table);
         const WorkArray<uint32_t> low = allocateWork<uint32_t>(std::size_t{n} + 1);
-        const WorkArray<uint16_t> high = allocateWork<uint16_t>(std::size_t{n} + 1);
+        const WorkArray<uint8_t> high = allocateWork<uint8_t>(highBytes * (std::size_t{n} + 1));
         if (!low || !high) return PPERR_NOMEM;
         SegmentOptions segments;
         segments.threads = chosen.threads ? threadsFor(options.threads) : 1;
-        return deepParseThreaded(in, chosen, progress, {low.get(), high.get()}, bits, segments);
+        return deepParseThreaded(in, chosen, progress, {low.get(), high.get(), highBytes}, bits,
+                                 segments);
     }
     const std::size_t capacity = static_cast<std::size_t>(literalStreamBytes(n)) + 8;
     const WorkArray<uint8_t> stream = allocateWork<uint8_t>(capacity);
@@ -291,46 +296,74 @@ extern "C" uint32_t VORMEX_API ppCrunchBound(uint32_t sourceLength) {
            paddedToWord(literalStreamBytes(sourceLength));
 }
 
-// What crunchBuffer allocates, from the arrays above and the parses'. At
-// levels 8 and 9: the reversed source (n + 1) and the decisions (6 (n + 1)),
-// and for each thread the finder's tables and the queues of long-match
-// origins with, between threads, the two states kept at each boundary (all
-// three sized to the widest window any table has, 65535 bytes, not to the
-// source; deepParseFixedBytes counts the rounding of the queues' arrays).
-// At levels 1 to 7: the reversed source and the stream (a literal run of the
-// whole source and 8 bytes), and at level 1 the lazy parse's tables
-// (lazyParseBytes), at levels 2 to 7 the finder's tables and the parse's
-// arrays for one piece (under 3 MiB). On Linux each array of 2 MiB or more
-// is rounded up to whole 2 MiB pages and aligned to them (work_memory.h),
-// three of them at most; the allocator may keep up to a page more of each.
-// Choosing the table (PP_EFFICIENCY_AUTO, ppCrunchBufferWidths without
-// widths) runs its two parses of the source one after the other, each
-// releasing its arrays before the next, so the most it holds is one such
-// crunch (level 9's on fewer threads where a wide table's queues need it);
-// before them the search holds the reversed source, some 23 bytes per
-// sample byte and 768 KiB of hash chains per thread, and the sample is a
-// sixteenth of a source over 256 KiB (the whole of a smaller one, within
-// the fixed part).
-extern "C" uint32_t VORMEX_API ppCrunchMemory(uint32_t sourceLength, uint32_t level,
-                                              uint32_t threads) {
+namespace vormex {
+namespace {
+
+// What crunchBuffer allocates with `table`, from the arrays above and the
+// parses'. At levels 8 and 9: the reversed source (n + 1) and the decisions
+// (5 or 6 bytes for each of n + 1, decisionHighBytes), and for each thread
+// the finder's tables and the queues of long-match origins with, between
+// threads, the two states kept at each boundary and the origins swapped
+// there (deepParseFixedBytes: the queues and the states sized to the table's
+// windows, the finder's tables to the widest, not to the source). At levels
+// 1 to 7: the reversed source and the stream (a literal run of the whole
+// source and 8 bytes), and at level 1 the lazy parse's tables
+// (lazyParseBytes), at levels 2 to 7 the finders' tables and the parse's
+// arrays for one piece (under 3 MiB). On Linux each array of 2 MiB or more is rounded up to
+// whole 2 MiB pages and aligned to them, the allocator keeping up to a page
+// more of each (workBytes).
+uint64_t crunchMemory(uint64_t n, const format::WidthTable& table, const Level& level,
+                      uint32_t threads) {
+    // The calls' own small blocks: segments, threads, the callback's state.
+    constexpr uint64_t kSmall = uint64_t{64} << 10;
+    if (level.strategy == Strategy::kDeep) {
+        const uint32_t used = level.threads ? threadsFor(threads) : 1;
+        return workBytes(n + 1) + workBytes(4 * (n + 1)) +
+               workBytes(decisionHighBytes(table) * (n + 1)) +
+               deepParseFixedBytes(used, windowsOf(table)) + kSmall;
+    }
+    constexpr uint64_t kLowerFixed = uint64_t{3} << 20;
+    const uint64_t parse = level.strategy == Strategy::kLazy ? lazyParseBytes() : kLowerFixed;
+    return workBytes(n + 1) + workBytes(n == 0 ? 8 : literalStreamBytes(n) + 8) + parse +
+           2 * kHugePage + kSmall;
+}
+
+}  // namespace
+}  // namespace vormex
+
+// Every figure of crunchMemory grows with the widths, so the widest table's
+// bounds every table. Choosing the table (PP_EFFICIENCY_AUTO,
+// ppCrunchBufferWidths without widths) runs its two parses of the source one
+// after the other, each releasing its arrays before the next, so the most it
+// holds is one such crunch (level 9's on fewer threads where a wide table's
+// queues need it); before them the search holds the reversed source, some
+// 23 bytes per sample byte and 768 KiB of hash chains per thread, and the
+// sample is a sixteenth of a source over 256 KiB (the whole of a smaller
+// one): the allowance of kSearch covers it.
+extern "C" uint32_t VORMEX_API ppCrunchMemoryWidths(uint32_t sourceLength,
+                                                    const unsigned char* widths, uint32_t level,
+                                                    uint32_t threads) {
     using namespace vormex;
     if (sourceLength > format::kMaxDecrunchedSize || level < PP_LEVEL_MIN || level > PP_LEVEL_MAX)
         return 0;
-    const uint64_t n = sourceLength;
-    constexpr uint64_t kRounding = 3 * 2 * kHugePage;
-    constexpr uint64_t kLowerFixed = uint64_t{3} << 20;
-    // The calls' own small blocks: segments, threads, the callback's state.
-    constexpr uint64_t kSmall = uint64_t{64} << 10;
-    const Level& chosen = kLevels[level];
+    format::WidthTable table;
     uint64_t bytes = 0;
-    if (chosen.strategy == Strategy::kDeep) {
-        const uint32_t used = chosen.threads ? threadsFor(threads) : 1;
-        bytes = 7 * (n + 1) + deepParseFixedBytes(used);
+    if (widths != nullptr) {
+        std::memcpy(table.widths, widths, format::kWidthCount);
+        if (!isTable(table)) return 0;
+        bytes = crunchMemory(sourceLength, table, kLevels[level], threads);
     } else {
-        const uint64_t parse = chosen.strategy == Strategy::kLazy ? lazyParseBytes() : kLowerFixed;
-        bytes = (n + 1) + (n == 0 ? 8 : literalStreamBytes(n) + 8) + parse;
+        constexpr uint64_t kSearch = 3 * 2 * kHugePage;
+        std::memset(table.widths, PP_WIDTH_MAX, format::kWidthCount);
+        bytes = crunchMemory(sourceLength, table, kLevels[level], threads) + kSearch;
     }
-    return static_cast<uint32_t>(bytes + kRounding + kSmall);
+    // More than the figure holds is more than any heap a crunch can have.
+    return static_cast<uint32_t>(std::min<uint64_t>(bytes, UINT32_MAX));
+}
+
+extern "C" uint32_t VORMEX_API ppCrunchMemory(uint32_t sourceLength, uint32_t level,
+                                              uint32_t threads) {
+    return ppCrunchMemoryWidths(sourceLength, nullptr, level, threads);
 }
 
 extern "C" int VORMEX_API ppCrunchBuffer(const unsigned char* source, uint32_t sourceLength,

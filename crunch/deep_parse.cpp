@@ -31,15 +31,18 @@
 // in depth may miss the match one byte on, so under one (a level that is
 // not exact) each long class's end is kept from falling.
 //
-// Each position keeps a 6-byte decision: the match that reached A(e)
-// (length, 24 bits; offset, 16), which state G(e) departs from, and whether
+// Each position keeps a decision of 5 bytes (6 when a width of the table is
+// above 13): the match that reached A(e) (length, 24 bits; offset, up to
+// the table's widest width), which state G(e) departs from, and whether
 // L[1](e) continued a run or started one. The walk back from n reads them;
 // it writes each token into the decision at the token's first position,
 // read by then, and the forward walk writes the tokens.
 #include "crunch/deep_parse.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cstring>
 
 namespace vormex {
 namespace {
@@ -54,17 +57,56 @@ constexpr uint32_t kKeyBias = kLengthGroup * (format::kMaxDecrunchedSize / kGrou
 constexpr uint32_t kLengthBits = 24;
 constexpr uint32_t kLengthMask = (uint32_t{1} << kLengthBits) - 1;
 static_assert(format::kMaxDecrunchedSize <= kLengthMask);
-static_assert(kMaxWidth <= 8 + 8, "the offset's top bits fit below the departure");
-constexpr unsigned kDepartureShift = 8;
-constexpr uint16_t kOffsetTop = 0xFF;
-constexpr uint16_t kStartsRun = 0x8000;   // L[1](e) came from A(e - 1)
-constexpr uint16_t kTokenIsRun = 0x8000;  // after the walk back: the token is a run
+static_assert(kMaxWidth - 8 <= 2 * 8 - 3, "two bytes hold the top bits, departure, run bit");
+static_assert(kNarrowDecisionWidth == 8 + 8 - 3, "one byte holds the top bits, departure, run bit");
+
+// The fields of `high`, a decision of highBytes bytes: the offset's bits
+// above 8, the departure (2 bits) and, at the top, the run bit. After the
+// walk back the top bit says that the token is a run.
+struct HighFields {
+    unsigned departureShift;
+    uint32_t offsetTop;
+    uint32_t runBit;
+};
+
+constexpr HighFields fieldsOfBytes(uint32_t highBytes) {
+    const unsigned bits = 8 * highBytes;
+    return {bits - 3, (uint32_t{1} << (bits - 3)) - 1, uint32_t{1} << (bits - 1)};
+}
+constexpr HighFields kNarrowFields = fieldsOfBytes(1);
+constexpr HighFields kWideFields = fieldsOfBytes(2);
+
+inline HighFields fieldsOf(const Decisions& d) {
+    return d.highBytes == 1 ? kNarrowFields : kWideFields;
+}
+
+inline uint32_t readHigh(const Decisions& d, uint32_t e) {
+    if (d.highBytes == 1) return d.high[e];
+    uint16_t v;
+    std::memcpy(&v, d.high + 2 * std::size_t{e}, 2);
+    return v;
+}
+
+inline void writeHigh(const Decisions& d, uint32_t e, uint32_t value) {
+    if (d.highBytes == 1) {
+        d.high[e] = static_cast<uint8_t>(value);
+        return;
+    }
+    const auto v = static_cast<uint16_t>(value);
+    std::memcpy(d.high + 2 * std::size_t{e}, &v, 2);
+}
 
 inline void store(Decisions& d, uint32_t e, uint32_t length, uint32_t offset, uint32_t departure,
                   bool startsRun) {
     d.low[e] = length | (offset & 0xFF) << kLengthBits;
-    d.high[e] = static_cast<uint16_t>((offset >> 8) | departure << kDepartureShift |
-                                      (startsRun ? kStartsRun : 0));
+    if (d.highBytes == 1) {
+        d.high[e] = static_cast<uint8_t>((offset >> 8) | departure << kNarrowFields.departureShift |
+                                         (startsRun ? kNarrowFields.runBit : 0));
+        return;
+    }
+    writeHigh(d, e,
+              (offset >> 8) | departure << kWideFields.departureShift |
+                  (startsRun ? kWideFields.runBit : 0));
 }
 
 inline uint64_t packed(uint32_t cost, uint32_t length, uint32_t offset) {
@@ -118,25 +160,41 @@ inline uint32_t wideSlots(const Windows& w) {
     return 2 * std::bit_ceil(w.longWide);
 }
 
+// The packed ring value of length m + 1 less that of length m: one more
+// length, and a group's cost where m + 1 starts a group.
+constexpr std::array<uint64_t, kRingLongest + 1> kRingSteps = [] {
+    std::array<uint64_t, kRingLongest + 1> steps{};
+    for (uint32_t m = 0; m <= kRingLongest; ++m) {
+        const bool startsGroup =
+            (m + 1 + kLengthShift) / kGroupWidth != (m + kLengthShift) / kGroupWidth;
+        steps[m] = (uint64_t{1} << 16) + (startsGroup ? uint64_t{kLengthGroup} << 32 : 0);
+    }
+    return steps;
+}();
+
+// Lengths `from` to `to` (at most kRingLongest) of the long match from i
+// into the ring, the packed value stepping along from length to length.
 void relaxRing(DeepPass& x, uint32_t i, uint32_t from, uint32_t to, uint32_t cost,
                uint32_t offset) {
+    static_assert(kRingLongest < (uint32_t{1} << 16), "a length stays in its field");
+    uint64_t v = packed(cost + kLengthGroup * ((from + kLengthShift) / kGroupWidth), from, offset);
     for (uint32_t m = from; m <= to; ++m) {
-        const uint64_t v =
-            packed(cost + kLengthGroup * ((m + kLengthShift) / kGroupWidth), m, offset);
         uint64_t& slot = x.ring[(i + m) % kRing];
         if (v < slot) slot = v;
+        v += kRingSteps[m];
     }
 }
 
 // Step e: its states from the previous position and the matches ending at
 // e, its decision, then the matches from e.
-inline __attribute__((always_inline)) void step(DeepPass& x, uint32_t e, bool first) {
+template <bool first>
+inline __attribute__((always_inline)) void step(DeepPass& x, uint32_t e) {
     const ParseInput& in = *x.in;
     uint32_t a = 0;
     uint32_t l[3] = {kInfinite, kInfinite, kInfinite};
     bool startsRun = false;
     Best best = {kInfinite, 0, 0};
-    if (!first) {
+    if constexpr (!first) {
         const uint32_t slot = (e - format::kShortestLongMatch) % 8;
         if ((x.waitingBits >> (2 * slot) & 3) != 0) {
             for (uint32_t c = 0; c < 2; ++c) {
@@ -179,6 +237,11 @@ inline __attribute__((always_inline)) void step(DeepPass& x, uint32_t e, bool fi
 
     TreeMatches pm;
     findAt(*x.finder, e, pm);
+    // A plain start weighs no match from its first position, as a pass from
+    // position 0 finds none: a segment's pass then is the whole source's
+    // pass moved by a multiple of kGroupWidth (segments.cpp), and holds the
+    // same origins up to their place.
+    if constexpr (first) return;
     const format::WidthTable& table = in.table;
     auto put = [&](uint32_t length, uint32_t offset) {
         const uint64_t v = packed(g + shortMatchBits(table, length), length, offset);
@@ -315,14 +378,22 @@ void resumePass(DeepPass& x, const Snapshot& s, Decisions d, uint32_t writeFrom,
 }
 
 void stepThrough(DeepPass& x, uint32_t from, uint32_t last, bool startsPass) {
-    for (uint32_t e = from; e <= last; ++e) step(x, e, startsPass && e == from);
+    uint32_t e = from;
+    if (startsPass && e <= last) step<true>(x, e++);
+    for (; e <= last; ++e) step<false>(x, e);
 }
 
 bool passOverflowed(const DeepPass& x) {
     return x.shortQ.overflowed || x.wideQ.overflowed;
 }
 
-bool sameUpToShift(const Snapshot& sa, const Snapshot& sb, int64_t& shift) {
+uint32_t queuedOrigins(const Snapshot& s) {
+    return heldIn(s.pass.shortQ) + heldIn(s.pass.wideQ);
+}
+
+bool sameUpToShift(const Snapshot& sa, const Snapshot& sb, int64_t& shift, OriginSwap* swaps,
+                   uint32_t& swapCount) {
+    swapCount = 0;
     const DeepPass& a = sa.pass;
     const DeepPass& b = sb.pass;
     shift = int64_t{a.l[1]} - int64_t{b.l[1]};
@@ -352,9 +423,23 @@ bool sameUpToShift(const Snapshot& sa, const Snapshot& sb, int64_t& shift) {
     for (const auto q : {&DeepPass::shortQ, &DeepPass::wideQ})
         for (uint32_t r = 0; r < kGroupWidth; ++r)
             if ((a.*q).tail[r] - (a.*q).head[r] != (b.*q).tail[r] - (b.*q).head[r]) return false;
+    // A queued origin stands for another of its residue whose match ends
+    // alike at the same offset for the same cost: a pass from a plain start
+    // holds the first origin of a long match it met, the true one an
+    // earlier origin of the same match.
     const uint32_t held = heldIn(a.shortQ) + heldIn(a.wideQ);
-    for (uint32_t k = 0; k < held; ++k)
-        if (!sameOrigin(sa.origins[k], sb.origins[k])) return false;
+    for (uint32_t k = 0; k < held; ++k) {
+        const Origin& x = sa.origins[k];
+        const Origin& y = sb.origins[k];
+        if (x.origin == y.origin) {
+            if (!sameOrigin(x, y)) return false;
+            continue;
+        }
+        if (x.origin % kGroupWidth != y.origin % kGroupWidth || x.end != y.end ||
+            x.offset != y.offset || int64_t{x.key} - int64_t{y.key} != shift)
+            return false;
+        swaps[swapCount++] = {y.origin, y.offset, x.origin};
+    }
     return true;
 }
 
@@ -370,34 +455,46 @@ TokenState leastState(const DeepPass& x, uint32_t& least) {
     return static_cast<TokenState>(state);
 }
 
+uint32_t swappedOrigin(const SwapTable& t, uint32_t origin, uint32_t offset) {
+    const OriginSwap* end = t.swaps + t.count;
+    const OriginSwap* s = std::lower_bound(t.swaps, end, OriginSwap{origin, offset, 0}, swapBefore);
+    return s != end && s->from == origin && s->offset == offset ? s->to : origin;
+}
+
 // Each token is left in the decision at its first position: `low` the
-// length and the offset's low bits, `high` the offset's top bits or
-// kTokenIsRun.
-void traceBack(uint32_t n, Decisions d, TokenState last) {
+// length and the offset's low bits, `high` the offset's top bits or the run
+// bit.
+void traceBack(uint32_t n, Decisions d, TokenState last, const SwapTable* tables,
+               uint32_t tableCount) {
+    const HighFields f = fieldsOf(d);
+    uint32_t table = tableCount;  // the table of e's segment, once looked up
     uint32_t* const low = d.low;
-    uint16_t* const high = d.high;
     uint32_t e = n;
     uint32_t state = last;
     uint32_t tokenLength = 0;  // the token that starts at e, once e is read
     uint32_t tokenLow = 0;
-    uint16_t tokenHigh = 0;
+    uint32_t tokenHigh = 0;
     while (true) {
         const uint32_t readLow = low[e];
-        const uint16_t readHigh = high[e];
+        const uint32_t readHighHere = readHigh(d, e);
         if (tokenLength != 0) {
             low[e] = tokenLow;
-            high[e] = tokenHigh;
+            writeHigh(d, e, tokenHigh);
         }
         if (e == 0) break;
         if (state == kAfterMatch) {
-            const uint32_t length = readLow & kLengthMask;
-            const uint32_t offset = (readLow >> kLengthBits) | (uint32_t{readHigh} & kOffsetTop)
-                                                                   << 8;
+            uint32_t length = readLow & kLengthMask;
+            const uint32_t offset = (readLow >> kLengthBits) | (readHighHere & f.offsetTop) << 8;
+            if (tableCount != 0) {
+                while (table == tableCount || tables[table].begin > e) --table;
+                const SwapTable& t = tables[table];
+                if (e - length < t.begin) length = e - swappedOrigin(t, e - length, offset);
+            }
             tokenLength = length;
             tokenLow = length | (offset & 0xFF) << kLengthBits;
-            tokenHigh = static_cast<uint16_t>(offset >> 8);
+            tokenHigh = offset >> 8;
             e -= length;
-            state = (high[e] >> kDepartureShift) & 3;
+            state = (readHigh(d, e) >> f.departureShift) & 3;
             continue;
         }
         // A run ends at e: walk back to where it started, after a match.
@@ -406,11 +503,11 @@ void traceBack(uint32_t n, Decisions d, TokenState last) {
         uint32_t p = state - kInRun0;
         uint32_t s = e;
         for (; p != 1; p = (p + 2) % 3) --s;
-        while (((s == e ? readHigh : high[s]) & kStartsRun) == 0) s -= 3;
+        while (((s == e ? readHighHere : readHigh(d, s)) & f.runBit) == 0) s -= 3;
         --s;
         tokenLength = e - s;
         tokenLow = e - s;
-        tokenHigh = kTokenIsRun;
+        tokenHigh = f.runBit;
         e = s;
         state = kAfterMatch;
     }
@@ -424,9 +521,11 @@ int deepParse(const ParseInput& in, const Level& level, ProgressState& progress,
     if (!finder || !slots) return PPERR_NOMEM;
     DeepPass x;
     startPass(x, in, level, d, 0, finder.get(), slots.get());
-    for (uint32_t e = 0; e <= n; ++e) {
+    if (!reportProgress(progress, 0)) return PPERR_ABORTED;
+    step<true>(x, 0);
+    for (uint32_t e = 1; e <= n; ++e) {
         if (!reportProgress(progress, e)) return PPERR_ABORTED;
-        step(x, e, e == 0);
+        step<false>(x, e);
     }
     if (passOverflowed(x)) return PPERR_INTERNAL;
     uint32_t least = 0;
@@ -437,15 +536,16 @@ int deepParse(const ParseInput& in, const Level& level, ProgressState& progress,
 }
 
 int writeDeepTokens(const ParseInput& in, TokenWriter& out, Decisions d) {
+    const HighFields f = fieldsOf(d);
     const uint32_t* const low = d.low;
-    const uint16_t* const high = d.high;
     for (uint32_t i = 0; i < in.size;) {
         const uint32_t length = low[i] & kLengthMask;
         if (length == 0 || length > in.size - i) return PPERR_INTERNAL;
-        if ((high[i] & kTokenIsRun) != 0) {
+        const uint32_t high = readHigh(d, i);
+        if ((high & f.runBit) != 0) {
             putRun(out, in.data + i, length);
         } else {
-            const uint32_t offset = (low[i] >> kLengthBits) | (uint32_t{high[i]} & kOffsetTop) << 8;
+            const uint32_t offset = (low[i] >> kLengthBits) | (high & f.offsetTop) << 8;
             putMatch(out, length, offset + 1);
         }
         i += length;

@@ -21,13 +21,23 @@
 
 namespace vormex {
 
-// The decisions, 6 bytes per position, n + 1 of each array: `low` holds the
-// length and the low 8 bits of the offset, `high` the offset's top 8 bits,
-// the departure and the run bit (deep_parse.cpp).
+// The decisions, n + 1 of each array: `low` holds the length and the low 8
+// bits of the offset, `high` (highBytes each) the offset's top bits, the
+// departure and the run bit (deep_parse.cpp).
 struct Decisions {
     uint32_t* low;
-    uint16_t* high;
+    uint8_t* high;
+    uint32_t highBytes;
 };
+
+// The offsets' top bits fit in one byte beside the departure and the run bit
+// when no width of the table is above this: 5 bytes a position, else 6.
+inline constexpr unsigned kNarrowDecisionWidth = 13;
+inline uint32_t decisionHighBytes(const format::WidthTable& table) {
+    for (const unsigned char w : table.widths)
+        if (w > kNarrowDecisionWidth) return 2;
+    return 1;
+}
 
 // The pass's records, explained in deep_parse.cpp.
 inline constexpr uint32_t kRing = 64;
@@ -109,15 +119,47 @@ void stepThrough(DeepPass& x, uint32_t from, uint32_t last, bool startsPass);
 bool passOverflowed(const DeepPass& x);
 // False when memory is short.
 bool takeSnapshot(const DeepPass& x, Snapshot& s);
+// A queued long origin that one pass holds where another holds a different
+// one of the same residue, end, offset and cost: the decisions that come
+// from `from` with `offset` come from `to` in the other pass.
+struct OriginSwap {
+    uint32_t from;
+    uint32_t offset;
+    uint32_t to;
+};
+
+// The swaps of the decisions from `begin` on (up to the next table's
+// begin), sorted by origin and offset.
+struct SwapTable {
+    uint32_t begin;
+    uint32_t count;
+    const OriginSwap* swaps;
+};
+
+inline bool swapBefore(const OriginSwap& a, const OriginSwap& b) {
+    return a.from != b.from ? a.from < b.from : a.offset < b.offset;
+}
+
+// The origin that stands for `origin` at `offset` in the table's segment.
+uint32_t swappedOrigin(const SwapTable& t, uint32_t origin, uint32_t offset);
+
 // Whether the costs of b are those of a plus one constant, stored through
-// `shift` (a less b), and all else is the same: then the steps from here on
-// decide alike.
-bool sameUpToShift(const Snapshot& sa, const Snapshot& sb, int64_t& shift);
+// `shift` (a less b), and all else is the same but for queued origins that
+// differ in place alone: then the steps from here on decide alike, the
+// matches from b's origins standing for a's. Those origins go to `swaps`
+// (room for every origin b's queues hold), their number to `swapCount`.
+bool sameUpToShift(const Snapshot& sa, const Snapshot& sb, int64_t& shift, OriginSwap* swaps,
+                   uint32_t& swapCount);
+// The origins the queues of `s` hold.
+uint32_t queuedOrigins(const Snapshot& s);
 // The least state after step n, and its cost through `least`.
 TokenState leastState(const DeepPass& x, uint32_t& least);
 // The walk back from n along the decisions from `last`, the least state at
-// n, leaving each token in the decision at its first position.
-void traceBack(uint32_t n, Decisions d, TokenState last);
+// n, leaving each token in the decision at its first position; a match whose
+// origin a table of `tables` (by rising begin, the first at 0) swaps for
+// another is taken from that one.
+void traceBack(uint32_t n, Decisions d, TokenState last, const SwapTable* tables = nullptr,
+               uint32_t tableCount = 0);
 
 // The whole parse on the calling thread: the pass, then the walk back.
 // Stores the stream's bit count. Returns 0, PPERR_NOMEM, PPERR_ABORTED or

@@ -27,18 +27,19 @@ struct SegmentOptions {
     uint32_t starvedSegment = 0;
 };
 
-// The deep parse (deepParse's contract) over `options.threads` threads: the
-// source in segments, each parsed from one widest window before it from a
-// plain start, then checked at its first position against the true state
-// and parsed again from it where they differ. The tokens are the same
+// The deep parse (deepParse's contract) over `options.threads` threads, the
+// calling thread one of them: the source in segments, the first parsed from
+// the start, each other from one widest window before it from a plain
+// start, then checked at its first position against the true state and
+// parsed again from it where they differ (counted in `options.reruns`). The tokens are the same
 // whatever the threads and the segments when the level is exact. One
 // thread, or a source of one segment, runs deepParse itself.
 int deepParseThreaded(const ParseInput& in, const Level& level, ProgressState& progress,
                       Decisions d, uint64_t& bits, SegmentOptions& options);
 
-// The most heap deepParseThreaded takes on `threads` threads beside the
-// decisions it is given, whatever the source.
-std::size_t deepParseFixedBytes(uint32_t threads);
+// The most heap deepParseThreaded takes on `threads` threads over the
+// windows `w` beside the decisions it is given, whatever the source.
+uint64_t deepParseFixedBytes(uint32_t threads, const Windows& w);
 
 }  // namespace vormex
 

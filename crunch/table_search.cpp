@@ -209,15 +209,9 @@ int startEstimate(Evaluator& ev, const uint8_t* reversed, uint32_t size, const S
 }
 
 // The working memory of the deep parse of n bytes with `table` on
-// `threads`: the reversed source and the decisions, and for each thread a
-// finder and the long classes' queues, sized to the table's wide window,
-// with two copies of them at the segments' boundaries (as
-// deepParseFixedBytes counts them for the widest table).
-std::size_t deepBytes(uint32_t n, uint32_t threads, const format::WidthTable& table) {
-    const std::size_t queues = slotCount(windowsOf(table)) * sizeof(Origin);
-    const std::size_t perWorker = treeFinderBytes() + queues;
-    return 7 * (std::size_t{n} + 1) +
-           (threads <= 1 ? perWorker : threads * (perWorker + 2 * queues));
+// `threads`, as the crunch states it.
+uint64_t deepBytes(uint32_t n, uint32_t threads, const format::WidthTable& table) {
+    return ppCrunchMemoryWidths(n, table.widths, PP_LEVEL_MAX, threads);
 }
 
 // The threads of the crunch with `table`: those asked for, fewer where its
@@ -227,7 +221,7 @@ uint32_t threadsWithin(uint32_t n, uint32_t level, uint32_t asked,
                        const format::WidthTable& table) {
     if (!kLevels[level].threads) return asked;
     uint32_t threads = threadsFor(asked);
-    const std::size_t budget = kMemoryShare * deepBytes(n, threads, format::kBest);
+    const uint64_t budget = kMemoryShare * deepBytes(n, threads, format::kBest);
     while (threads > 1 && deepBytes(n, threads, table) > budget) --threads;
     return threads;
 }

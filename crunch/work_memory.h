@@ -1,7 +1,7 @@
 // The parses' large working arrays.
 //
 // A parse touches every page of its arrays once or twice each (levels 8 and
-// 9: the reversed source and the decisions, 7 bytes per source byte).
+// 9: the reversed source and the decisions, 6 or 7 bytes per source byte).
 // Faulting them in 4 KiB pages costs about as much as the parse itself on
 // Linux, so there arrays of 2 MiB and more are
 // aligned to 2 MiB and marked for transparent huge pages. Elsewhere, and for
@@ -11,6 +11,7 @@
 #define VORMEX_CRUNCH_WORK_MEMORY_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <type_traits>
@@ -29,6 +30,16 @@ template <class T>
 using WorkArray = std::unique_ptr<T[], FreeMemory>;
 
 inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// The most heap allocateWork takes for `bytes`: on Linux an array of a huge
+// page or more is rounded up to whole ones, with the allocator's page beside
+// it.
+constexpr uint64_t workBytes(uint64_t bytes) {
+#if defined(__linux__)
+    if (bytes >= kHugePage) return (bytes + kHugePage - 1) / kHugePage * kHugePage + kHugePage;
+#endif
+    return bytes;
+}
 
 template <class T>
 WorkArray<T> allocateWork(std::size_t count) {

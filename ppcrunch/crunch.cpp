@@ -103,8 +103,24 @@ std::uint64_t workingMemory(const Work& work, const Info& info) {
     const auto length = static_cast<uint32_t>(std::min<std::uint64_t>(info.inputSize, UINT32_MAX));
     // -v may crunch once more at the best table into a second image.
     const std::uint64_t images = work.options.verbosity >= 2 ? 2 : 1;
-    return std::uint64_t{ppCrunchMemory(length, settingsOf(work).level, work.threads)} +
-           images * ppCrunchBound(length);
+    // The table the crunch takes: the widths given (on one thread, as
+    // ppCrunchBufferWidths crunches), a standard one, or any for auto; and
+    // for -v the best one after it.
+    const Settings& settings = settingsOf(work);
+    const unsigned char* widths = nullptr;
+    uint32_t threads = work.threads;
+    if (settings.explicitWidths) {
+        widths = settings.widths;
+        threads = 1;
+    } else if (settings.efficiency < fmt::kStandardTableCount) {
+        widths = fmt::kStandardTables[settings.efficiency].widths;
+    }
+    std::uint64_t library = ppCrunchMemoryWidths(length, widths, settings.level, threads);
+    if (images == 2)
+        library = std::max<std::uint64_t>(
+            library, ppCrunchMemoryWidths(length, fmt::kStandardTables[PP_EFFICIENCY_BEST].widths,
+                                          settings.level, 1));
+    return library + images * ppCrunchBound(length);
 }
 
 std::string note(const Info& info, const std::string& output) {

@@ -1,10 +1,15 @@
 // ppcrunch: the crunching coder on the command-line core, its own options
 // (beside the shared ones of cli/args.h) and its help; -d, -t and -l take
 // the core's decrunching coder.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
 #include "cli/program.h"
 #include "cli/unpack.h"
 #include "decrunch/format.h"
 #include "ppcrunch/crunch.h"
+#include "vormex/crunch.h"
 
 namespace {
 
@@ -71,6 +76,18 @@ constexpr OptionRow kOptions[] = {
     {'\0', "best", false, kActOwn, applyLevel},
 };
 
+// A level's working memory at the default table on one thread, as
+// ppCrunchMemoryWidths states it: "F MiB + B bytes".
+std::string memoryAt(uint32_t level) {
+    const unsigned char* widths = fmt::kStandardTables[PP_EFFICIENCY_BEST].widths;
+    const double empty = ppCrunchMemoryWidths(0, widths, level, 1);
+    const double largest = ppCrunchMemoryWidths(fmt::kMaxDecrunchedSize, widths, level, 1);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.0f MiB + %.1f bytes", empty / (1 << 20),
+                  (largest - empty) / fmt::kMaxDecrunchedSize);
+    return text;
+}
+
 std::string help() {
     return "Usage: ppcrunch [OPTION]... [FILE]...\n"
            "Crunch files into PowerPacker (PP20) files. Each FILE is crunched beside\n"
@@ -87,10 +104,16 @@ std::string help() {
            "                         smallest image (a search, a few crunches' time)\n"
            "  -w, --widths=W0,W1,W2,W3  these offset widths, each 1 to 16\n"
            "  -1 ... -9              effort: -1 the fastest, -9 (the default) the smallest\n"
-           "                         file the widths allow; working memory about\n"
-           "                         12.4 MiB + 2.1 bytes a source byte at -1,\n"
-           "                         15 MiB + 2.1 bytes a source byte at -2 to -7 and\n"
-           "                         32 MiB + 7 bytes a source byte at -8 and -9;\n"
+           "                         file the widths allow; working memory at best about\n"
+           "                         " +
+           memoryAt(1) +
+           " a source byte at -1,\n"
+           "                         " +
+           memoryAt(2) +
+           " a source byte at -2 to -7 and\n"
+           "                         " +
+           memoryAt(9) +
+           " a source byte at -8 and -9;\n"
            "                         -8 is -9 on one thread\n"
            "      --fast, --best     -1 and -9\n"
            "  -t, --test             decrunch crunched files in memory; report damaged ones\n"

@@ -35,17 +35,31 @@ uint32_t VORMEX_API ppCrunchBound(uint32_t sourceLength);
 // ppCrunchBufferThreads with `threads`; 0 counts as every processor) takes
 // from the heap for a source of `sourceLength` bytes at `level`, whatever
 // the source holds: the reversed copy of the source and the parse's arrays,
-// not the caller's two buffers. Levels 8 and 9 take 7 bytes per source byte
-// and a fixed part of about 32 MiB (the finder's tables and the queues sized
-// for the widest table a crunch may take, 65535 bytes back, and the
-// allowance for rounding large arrays to whole 2 MiB pages), and level 9 on
-// more than one thread a fixed part of about 60 MiB per thread (460 MiB for
-// 8 threads); levels 1 to 7 take about 2.1 bytes per source byte and 15 MiB.
-// The figure holds for every table, the chosen one too. 0 for a level outside 1
-// to 9 or a source longer than
-// PP_MAX_DECRUNCHED_SIZE. Programs size their work by it: how many files to
-// crunch side by side, or whether a memory limit allows a crunch at all.
+// not the caller's two buffers, with any table the call may take (the one
+// PP_EFFICIENCY_AUTO chooses too): levels 8 and 9 take 7.4 bytes per source
+// byte and a fixed part of about 32 MiB (the finder's tables and the queues
+// sized for the widest table, 65535 bytes back, and the allowance for
+// rounding large arrays to whole 2 MiB pages), and level 9 on more than one
+// thread about 60 MiB per thread (473 MiB for 8 threads); levels 1 to 7 take
+// about 2.4 bytes per source byte and 19 MiB. ppCrunchMemoryWidths states
+// the memory of one table, much less for the standard ones. 0 for a level
+// outside 1 to 9 or a source longer than PP_MAX_DECRUNCHED_SIZE. Programs
+// size their work by it: how many files to crunch side by side, or whether
+// a memory limit allows a crunch at all.
 uint32_t VORMEX_API ppCrunchMemory(uint32_t sourceLength, uint32_t level, uint32_t threads);
+
+// The same for a crunch with the offset-width table `widths` (four widths
+// of PP_WIDTH_MIN to PP_WIDTH_MAX, as ppCrunchBufferWidths takes them, a
+// standard table's among them): levels 8 and 9 take 6 bytes per
+// source byte when no width is above 13 (every standard table), else 7,
+// beside the allowance for rounding large arrays, and a fixed part sized by
+// the table's windows (for the standard tables 2 to 4 MiB on one thread, up
+// to 7 MiB more for each further one). Null widths stand for any
+// table, the chosen one too: ppCrunchMemory's figure. 0 for widths outside
+// the range, a level outside 1 to 9 or a source longer than
+// PP_MAX_DECRUNCHED_SIZE.
+uint32_t VORMEX_API ppCrunchMemoryWidths(uint32_t sourceLength, const unsigned char* widths,
+                                         uint32_t level, uint32_t threads);
 
 // Crunches `sourceLength` bytes at `source` (null allowed when the length is
 // 0) into a complete crunched image (magic, width table, stream, trailer) at

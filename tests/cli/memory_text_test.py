@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """ppcrunch's help and manual state each level's working memory; both are
-held against what ppCrunchMemory returns (through the crunch_memory helper,
-which prints it for every level).
+held against what ppCrunchMemoryWidths returns for the default table
+(through the crunch_memory helper, which prints it for every level, and
+from which memory_table.py writes the manual's table).
 
 Each text gives a fixed part in MiB and bytes per source byte, and the
 manual the memory for the largest source in MiB too. A stated number is
@@ -25,7 +26,7 @@ LEVELS = range(1, 10)
 
 def stated_memory():
     """{level: (fixed MiB, bytes per source byte, MiB for the largest
-    source)} as ppCrunchMemory gives them for one thread."""
+    source)} as ppCrunchMemoryWidths gives them for one thread."""
     out = subprocess.run([ARGS.memory], check=True, stdout=subprocess.PIPE, text=True).stdout
     figures = {}
     for line in out.splitlines():
@@ -46,7 +47,7 @@ class MemoryText(unittest.TestCase):
 
     def check_close(self, where, text, actual):
         self.assertLessEqual(abs(float(text) - actual), precision(text),
-                             "%s: %s stated, %.4f from ppCrunchMemory" % (where, text, actual))
+                             "%s: %s stated, %.4f from ppCrunchMemoryWidths" % (where, text, actual))
 
     def test_the_help_states_each_levels_memory(self):
         done = subprocess.run([ARGS.ppcrunch, "--help"], check=True, stdout=subprocess.PIPE,

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "crunch/cruncher.h"
@@ -101,9 +102,9 @@ TEST(CrunchMemory, NeverAboveWhatPpCrunchMemoryStates) {
                 ASSERT_GE(peak, 0);
                 EXPECT_LE(peak, int64_t{ppCrunchMemory(n, level, threads)});
                 // Not a loose figure either: levels 8 and 9 take more than
-                // their 7 bytes per source byte less the fixed part.
+                // their 6 bytes per source byte less the fixed part.
                 if (level >= 8) {
-                    EXPECT_GE(peak, int64_t{7} * n);
+                    EXPECT_GE(peak, int64_t{6} * n);
                 }
             }
         }
@@ -172,14 +173,93 @@ TEST(CrunchMemory, ChoiceOnThreadsWithinTwiceTheBestTables) {
     }
 }
 
+// Each table's own figure holds the peak of a crunch with it at every kind
+// of level: 6 bytes per
+// source byte at levels 8 and 9 for tables of widths up to 13 (the standard
+// ones), 7 above, and a fixed part by the table's windows, under 16 MiB at
+// one thread for the standard tables; never above the figure for any table.
+TEST(CrunchMemory, EachTableWithinItsOwnFigure) {
+    if (std::strcmp(vxtest::heapCountingScope(), "none") == 0)
+        GTEST_SKIP() << "this build does not count the heap";
+    constexpr std::size_t kTableSize = kSize / 2;
+    const struct {
+        const char* name;
+        Bytes data;
+    } shapes[] = {
+        {"runs", runs(kTableSize, 21)},
+        {"period under the window", vxtest::makePeriod(kTableSize, 8191, 22)},
+        {"text", vxtest::makeData(vxtest::DataKind::kText, kTableSize, 23)},
+    };
+    std::vector<vormex::format::WidthTable> tables(std::begin(vormex::format::kStandardTables),
+                                                   std::end(vormex::format::kStandardTables));
+    tables.push_back({{16, 16, 16, 16}});
+    tables.push_back({{13, 11, 9, 1}});
+    tables.push_back({{9, 10, 12, 14}});
+    for (const auto& shape : shapes) {
+        const auto n = static_cast<uint32_t>(shape.data.size());
+        for (const auto& table : tables) {
+            bool narrow = true;
+            for (const unsigned char w : table.widths) narrow = narrow && w <= 13;
+            for (uint32_t level : {1u, 2u, 7u, 8u, 9u}) {
+                for (uint32_t threads : {1u, 2u, 8u}) {
+                    if (level != PP_LEVEL_MAX && threads != 1) continue;
+                    SCOPED_TRACE(testing::Message()
+                                 << shape.name << ", level " << level << ", " << threads
+                                 << " threads, table " << int{table.widths[0]} << " "
+                                 << int{table.widths[1]} << " " << int{table.widths[2]} << " "
+                                 << int{table.widths[3]});
+                    const uint64_t stated = ppCrunchMemoryWidths(n, table.widths, level, threads);
+                    EXPECT_LE(stated, uint64_t{ppCrunchMemory(n, level, threads)});
+                    const int64_t peak = peakOf(shape.data, level, threads, 0, &table);
+                    ASSERT_GE(peak, 0);
+                    EXPECT_LE(peak, static_cast<int64_t>(stated));
+                    if (level >= 8) {
+                        EXPECT_GE(peak, int64_t{narrow ? 6 : 7} * n);
+                    }
+                }
+            }
+        }
+    }
+    // Nor loose: on one thread a long source takes all of it but the
+    // allowance for rounding its arrays (work_memory.h), so a figure a byte
+    // per source byte too high shows.
+    const Bytes large = vxtest::makePeriod(10u << 20, 4096, 24);
+    for (const auto& table : tables) {
+        SCOPED_TRACE(testing::Message()
+                     << "10 MiB, table " << int{table.widths[0]} << " " << int{table.widths[1]}
+                     << " " << int{table.widths[2]} << " " << int{table.widths[3]});
+        const auto n = static_cast<uint32_t>(large.size());
+        const int64_t stated = ppCrunchMemoryWidths(n, table.widths, 9, 1);
+        const int64_t peak = peakOf(large, 9, 1, 0, &table);
+        ASSERT_GE(peak, 0);
+        EXPECT_LE(peak, stated);
+        EXPECT_LE(stated - peak, int64_t{8} << 20);
+    }
+    for (const auto& table : vormex::format::kStandardTables) {
+        const uint64_t empty = ppCrunchMemoryWidths(0, table.widths, 9, 1);
+        const uint64_t largest = ppCrunchMemoryWidths(PP_MAX_DECRUNCHED_SIZE, table.widths, 9, 1);
+        EXPECT_LE(empty, uint64_t{16} << 20);
+        EXPECT_LE(largest - empty, 6 * uint64_t{PP_MAX_DECRUNCHED_SIZE} + 3 * (uint64_t{4} << 20));
+    }
+}
+
 TEST(CrunchMemory, Refusals) {
+    const unsigned char tooNarrow[] = {0, 9, 9, 9};
+    const unsigned char tooWide[] = {9, 9, 9, 17};
+    const unsigned char fine[] = {9, 9, 9, 9};
+    EXPECT_EQ(ppCrunchMemoryWidths(1000, tooNarrow, 9, 1), 0u);
+    EXPECT_EQ(ppCrunchMemoryWidths(1000, tooWide, 9, 1), 0u);
+    EXPECT_EQ(ppCrunchMemoryWidths(1000, fine, 0, 1), 0u);
+    EXPECT_EQ(ppCrunchMemoryWidths(PP_MAX_DECRUNCHED_SIZE + 1u, fine, 9, 1), 0u);
+    EXPECT_EQ(ppCrunchMemoryWidths(1000, nullptr, 9, 1), ppCrunchMemory(1000, 9, 1));
     EXPECT_EQ(ppCrunchMemory(PP_MAX_DECRUNCHED_SIZE + 1u, 9, 1), 0u);
     EXPECT_EQ(ppCrunchMemory(1000, 0, 1), 0u);
     EXPECT_EQ(ppCrunchMemory(1000, 10, 1), 0u);
     // An empty source takes no more than a short one.
     for (uint32_t level = PP_LEVEL_MIN; level <= PP_LEVEL_MAX; ++level)
         EXPECT_LE(ppCrunchMemory(0, level, 1), ppCrunchMemory(1000, level, 1)) << level;
-    // 7 bytes per source byte and a fixed part at level 9, up to 8 threads.
+    // For any table, 7 bytes per source byte and a fixed part at level 9, up
+    // to 8 threads.
     for (uint32_t threads : {1u, 2u, 8u}) {
         const uint64_t small = ppCrunchMemory(1u << 20, 9, threads);
         const uint64_t large = ppCrunchMemory(PP_MAX_DECRUNCHED_SIZE, 9, threads);

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 #include "crunch/cruncher.h"
@@ -137,6 +138,45 @@ TEST(CrunchThreads, SameImageAsOneThreadWithAnyTable) {
                 ASSERT_EQ(many.status, PPERR_OK);
                 EXPECT_EQ(many.bits, one.bits);
                 EXPECT_TRUE(many.image == one.image) << "the images differ";
+            }
+        }
+    }
+}
+
+// On periodic data whose period the table's long window reaches and on one
+// byte repeated the best path is one long match across every boundary,
+// which a segment's pass from a plain start meets from an origin of its
+// own: its state differs from the true one in that origin's place alone,
+// and no segment is parsed again.
+TEST(CrunchThreads, PeriodsAndRunsNeedNoRerun) {
+    using vormex::format::WidthTable;
+    const WidthTable best = vormex::format::kStandardTables[PP_EFFICIENCY_BEST];
+    const WidthTable widest = {{16, 16, 16, 16}};
+    const std::vector<WidthTable> everyStandard(std::begin(vormex::format::kStandardTables),
+                                                std::end(vormex::format::kStandardTables));
+    const struct {
+        Case c;
+        std::vector<WidthTable> tables;
+    } rows[] = {
+        {{"period 4096", vxtest::makePeriod(700000, 4096, 31)}, {best, widest}},
+        {{"period 8193", vxtest::makePeriod(700000, 8193, 32)}, {best, widest}},
+        {{"period 40000", vxtest::makePeriod(700000, 40000, 33)}, {widest}},
+        {{"one byte", Bytes(700000, 0x61)}, everyStandard},
+    };
+    for (const auto& row : rows) {
+        for (const WidthTable& table : row.tables) {
+            const Crunched one = crunchWith(row.c.data, table, 1, 0);
+            ASSERT_EQ(one.status, PPERR_OK) << row.c.name;
+            for (const uint32_t segment : {0u, 100000u, 123457u}) {
+                SCOPED_TRACE(testing::Message()
+                             << row.c.name << ", table " << int{table.widths[0]} << " "
+                             << int{table.widths[1]} << " " << int{table.widths[2]} << " "
+                             << int{table.widths[3]} << ", segments of " << segment);
+                const Crunched many = crunchWith(row.c.data, table, 4, segment);
+                ASSERT_EQ(many.status, PPERR_OK);
+                EXPECT_EQ(many.bits, one.bits);
+                EXPECT_TRUE(many.image == one.image) << "the images differ";
+                EXPECT_EQ(many.reruns, 0u);
             }
         }
     }
