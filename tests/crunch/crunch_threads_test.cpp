@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 #include "crunch/cruncher.h"
@@ -143,28 +144,43 @@ TEST(CrunchThreads, SameImageAsOneThreadWithAnyTable) {
     }
 }
 
+// Shapes whose segments join the true state, each with the tables whose
+// windows reach their repeats.
+struct NoRerunRow {
+    Case c;
+    std::vector<vormex::format::WidthTable> tables;
+};
+
+std::vector<NoRerunRow> noRerunRows() {
+    using vormex::format::WidthTable;
+    const WidthTable best = vormex::format::kStandardTables[PP_EFFICIENCY_BEST];
+    const WidthTable widest = {{16, 16, 16, 16}};
+    const std::vector<WidthTable> everyStandard(std::begin(vormex::format::kStandardTables),
+                                                std::end(vormex::format::kStandardTables));
+    std::vector<NoRerunRow> rows;
+    // Field by field: GCC 12 at -O3 takes a braced temporary's vectors for
+    // uninitialised.
+    auto add = [&rows](const char* name, Bytes data, std::vector<WidthTable> tables) {
+        NoRerunRow& row = rows.emplace_back();
+        row.c.name = name;
+        row.c.data = std::move(data);
+        row.tables = std::move(tables);
+    };
+    add("period 4096", vxtest::makePeriod(700000, 4096, 31), {best, widest});
+    add("period 8193", vxtest::makePeriod(700000, 8193, 32), {best, widest});
+    add("period 40000", vxtest::makePeriod(700000, 40000, 33), {widest});
+    add("one byte", Bytes(700000, 0x61), everyStandard);
+    return rows;
+}
+
 // On periodic data whose period the table's long window reaches and on one
 // byte repeated the best path is one long match across every boundary,
 // which a segment's pass from a plain start meets from an origin of its
 // own: its state differs from the true one in that origin's place alone,
 // and no segment is parsed again.
 TEST(CrunchThreads, PeriodsAndRunsNeedNoRerun) {
-    using vormex::format::WidthTable;
-    const WidthTable best = vormex::format::kStandardTables[PP_EFFICIENCY_BEST];
-    const WidthTable widest = {{16, 16, 16, 16}};
-    const std::vector<WidthTable> everyStandard(std::begin(vormex::format::kStandardTables),
-                                                std::end(vormex::format::kStandardTables));
-    const struct {
-        Case c;
-        std::vector<WidthTable> tables;
-    } rows[] = {
-        {{"period 4096", vxtest::makePeriod(700000, 4096, 31)}, {best, widest}},
-        {{"period 8193", vxtest::makePeriod(700000, 8193, 32)}, {best, widest}},
-        {{"period 40000", vxtest::makePeriod(700000, 40000, 33)}, {widest}},
-        {{"one byte", Bytes(700000, 0x61)}, everyStandard},
-    };
-    for (const auto& row : rows) {
-        for (const WidthTable& table : row.tables) {
+    for (const NoRerunRow& row : noRerunRows()) {
+        for (const auto& table : row.tables) {
             const Crunched one = crunchWith(row.c.data, table, 1, 0);
             ASSERT_EQ(one.status, PPERR_OK) << row.c.name;
             for (const uint32_t segment : {0u, 100000u, 123457u}) {
