@@ -8,7 +8,8 @@
 //
 // Nothing is loaded on import. init() compiles the module once, from the
 // file beside this one unless told otherwise; the async functions call it
-// themselves, the *Sync ones and inspect() of bytes need it done first.
+// themselves, the *Sync ones, crunchMemory, crunchBound and inspect() of
+// bytes need it done first.
 //
 // The async functions run in a small pool of workers shared by every call,
 // each holding its own instance of the compiled module. A worker is ended
@@ -77,7 +78,7 @@ export function init(source) {
 
 function ready() {
   if (loaded === null) {
-    throw new Error("vormex: the module is not loaded; await init() once before calling inspect(bytes) or a *Sync function");
+    throw new Error("vormex: the module is not loaded; await init() once before calling inspect(bytes), crunchMemory, crunchBound or a *Sync function");
   }
   return loaded.core;
 }
@@ -234,6 +235,16 @@ export function decrunchSync(input) {
 /** test on the calling thread. */
 export function testSync(input) {
   return ready().test(input);
+}
+
+/** ppCrunchBound: the largest image of a source of `size` bytes; see vormex.d.ts. */
+export function crunchBound(size) {
+  return ready().crunchBound(size);
+}
+
+/** ppCrunchMemory: a crunch's working memory beside its source and image; see vormex.d.ts. */
+export function crunchMemory(size, level, threads) {
+  return ready().crunchMemory(size, level, threads);
 }
 
 /** crunch on the calling thread; onProgress returning false stops it. */

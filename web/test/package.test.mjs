@@ -2,6 +2,7 @@
 // bytes, errors by code, progress and stopping.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
+import { randomBytes } from "node:crypto";
 import { copyFileSync, mkdirSync, readFileSync } from "node:fs";
 import { availableParallelism } from "node:os";
 import { join } from "node:path";
@@ -267,6 +268,45 @@ describe("progress and stopping", () => {
   });
 });
 
+// crunchBound and crunchMemory, the library's ppCrunchBound and
+// ppCrunchMemory; memory.test.mjs holds a crunch's resident size to them.
+describe("the library's figures for a crunch", () => {
+  const { crunchBound, crunchMemory, MAX_DECRUNCHED_SIZE } = vx;
+  test("crunchBound holds every image, 12 bytes the empty source's", () => {
+    assert.equal(crunchBound(0), crunchSync(new Uint8Array(0)).length);
+    for (const [name, source] of [["text", corpus(70000, 61)], ["noise", new Uint8Array(randomBytes(70000))]]) {
+      for (const level of [LEVEL_MIN, LEVEL_MAX]) {
+        const image = crunchSync(source, { level });
+        assert.ok(image.length <= crunchBound(source.length), `${name}, level ${level}: ${image.length} bytes`);
+      }
+    }
+  });
+  test("crunchMemory rises with the size, the deep levels above the others", () => {
+    for (let level = LEVEL_MIN; level <= LEVEL_MAX; ++level) {
+      assert.ok(crunchMemory(1 << 20, level) > crunchMemory(0, level), `level ${level}`);
+      assert.ok(crunchMemory(MAX_DECRUNCHED_SIZE, level) > crunchMemory(1 << 20, level), `level ${level}`);
+    }
+    assert.ok(crunchMemory(1 << 20, 8) > crunchMemory(1 << 20, 7));
+    assert.equal(crunchMemory(1 << 20), crunchMemory(1 << 20, LEVEL_MAX, 1), "level 9 on one thread by default");
+  });
+  const refused = [
+    ["a size over MAX_DECRUNCHED_SIZE", [MAX_DECRUNCHED_SIZE + 1], PPERR.TOOLARGE],
+    ["a negative size", [-1], PPERR.ARGUMENT],
+    ["a fraction of a byte", [1.5], PPERR.ARGUMENT],
+    ["a size as text", ["10"], PPERR.ARGUMENT],
+    ["level 0", [10, 0], PPERR.ARGUMENT],
+    ["level 10", [10, 10], PPERR.ARGUMENT],
+    ["no thread", [10, 9, 0], PPERR.ARGUMENT],
+    ["half a thread", [10, 9, 1.5], PPERR.ARGUMENT],
+  ];
+  for (const [name, args, code] of refused) {
+    test(`${name} is refused with ${code}`, () => {
+      throwsWith(() => crunchMemory(...args), code);
+      if (args.length === 1) throwsWith(() => crunchBound(...args), code);
+    });
+  }
+});
+
 // The options that web/README.md documents, against those the package
 // takes: the names, the efficiencies with their values and widths, the
 // level's range, and a call with each that must do what the text says.
@@ -398,7 +438,15 @@ describe("loading", () => {
 
   test("the synchronous functions before init() throw an Error that names it", async () => {
     const v = await fresh();
-    for (const call of [() => v.inspect(expected), () => v.crunchSync(source), () => v.decrunchSync(expected), () => v.testSync(expected)]) {
+    const calls = [
+      () => v.inspect(expected),
+      () => v.crunchSync(source),
+      () => v.decrunchSync(expected),
+      () => v.testSync(expected),
+      () => v.crunchMemory(source.length),
+      () => v.crunchBound(source.length),
+    ];
+    for (const call of calls) {
       assert.throws(call, (e) => e instanceof Error && /init\(\)/.test(e.message));
     }
     assert.deepEqual(v.TABLES, TABLES, "the tables are there before init()");
