@@ -285,5 +285,9 @@ export function createCore(module) {
     return live().vx_crunch_memory(sourceSize(size), crunchArguments({ level }).level, threads) >>> 0;
   }
 
-  return { inspect, inspectEnds, endLengths, decrunch, test, crunch, crunchBound, crunchMemory };
+  // Whether the instance's memory has grown past RENEW_BYTES, which the
+  // pool's workers report with each answer.
+  const grown = () => x !== null && x.memory.buffer.byteLength > RENEW_BYTES;
+
+  return { inspect, inspectEnds, endLengths, decrunch, test, crunch, crunchBound, crunchMemory, grown };
 }

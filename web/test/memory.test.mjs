@@ -3,8 +3,9 @@
 // 1 GiB reads its two ends only, whether given as a Blob over a sparse file
 // or as bytes already in memory, and a small view of a large buffer goes to
 // a worker as its own bytes alone; the module's instance after a call that
-// grew it past its threshold is let go, its memory with it; and a crunch
-// rises no higher than crunchMemory and its buffers state. Each case measures its own rise of the peak, so they run in order,
+// grew it past its threshold is let go, its memory with it, and so is a
+// worker's; and a crunch rises no higher than crunchMemory and its buffers
+// state. Each case measures its own rise of the peak, so they run in order,
 // the smallest first.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
@@ -80,6 +81,22 @@ describe("memory", { concurrency: false }, () => {
     await new Promise((resolve) => setTimeout(resolve, 2 * RENEW_MS));
     gc();
     await new Promise((resolve) => setTimeout(resolve, 100));
+    gc();
+    const after = process.memoryUsage().rss;
+    assert.ok(peak - before > 64 << 20, `the crunch took ${peak - before} bytes`);
+    assert.ok(after - before < 16 << 20, `${after - before} of the crunch's ${peak - before} bytes kept`);
+  });
+
+  test("the memory that a large crunch in a worker grew is given back after it", async () => {
+    v8.setFlagsFromString("--expose-gc");
+    const gc = vm.runInNewContext("gc");
+    const source = corpus(12 << 20, 43);
+    gc();
+    const before = process.memoryUsage().rss;
+    let peak = 0;
+    await vx.crunch(source, { level: 9, onProgress: () => (peak = Math.max(peak, process.memoryUsage().rss)) });
+    // An idle worker runs no collection that would free an instance let go.
+    await new Promise((resolve) => setTimeout(resolve, 2 * RENEW_MS));
     gc();
     const after = process.memoryUsage().rss;
     assert.ok(peak - before > 64 << 20, `the crunch took ${peak - before} bytes`);

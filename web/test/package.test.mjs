@@ -399,7 +399,8 @@ describe("the package README's names", () => {
 
 // The workers are a pool shared by all calls, as large as the machine has
 // cores, counted as the process's threads (one for each worker), sampled
-// while fifty crunches wait; and idle workers keep no process alive.
+// while fifty crunches wait; a worker that grew is ended once its job is
+// done; and idle workers keep no process alive.
 describe("the pool of workers", () => {
   const threads = () => Number(/^Threads:\s+(\d+)/m.exec(readFileSync("/proc/self/status", "utf8"))[1]);
   test("fifty crunches at once start no more workers than there are cores", async () => {
@@ -414,6 +415,28 @@ describe("the pool of workers", () => {
     most = Math.max(most, threads());
     assert.ok(most - alone <= availableParallelism() * perWorker, `${most - alone} threads beside the ${alone} of the process`);
     images.forEach((image, i) => assert.deepEqual(image, crunchSync(source, { level: 1 + (i % 9) }), `crunch ${i}`));
+  });
+  test("a worker whose crunch grew its memory is ended as the job ends, beside a running one", () => {
+    // In a process of its own, whose threads are this pool's alone: the
+    // small crunch ends while the large one still runs.
+    const script = `const vx = await import(${JSON.stringify(join(packageDir, "index.mjs"))});
+      const { corpus } = await import(${JSON.stringify(join(root, "web/test/corpus.mjs"))});
+      const { readFileSync } = await import("node:fs");
+      const threads = () => Number(/^Threads:\\s+(\\d+)/m.exec(readFileSync("/proc/self/status", "utf8"))[1]);
+      let running = true;
+      const stop = new AbortController();
+      const large = vx.crunch(corpus(vx.MAX_DECRUNCHED_SIZE, 3), { efficiency: "auto", signal: stop.signal });
+      large.catch(() => {}).finally(() => (running = false));
+      let during = 0;
+      await vx.crunch(corpus(8 << 20, 5), { level: 9, onProgress: () => (during = Math.max(during, threads())) });
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      console.log(JSON.stringify({ during, after: threads(), running }));
+      stop.abort();`;
+    const r = spawnSync("node", ["--input-type=module", "-e", script], { encoding: "utf8", timeout: 60000 });
+    assert.equal(r.status, 0, r.stderr);
+    const { during, after, running } = JSON.parse(r.stdout);
+    assert.ok(running, "the large crunch had ended before the small one");
+    assert.ok(after < during, `${after} threads after the small crunch, ${during} while it ran`);
   });
   test("a process that crunched in a worker ends by itself", () => {
     const script = `const vx = await import(${JSON.stringify(join(packageDir, "index.mjs"))});
