@@ -1,7 +1,8 @@
 # vormex: `make` builds everything, `make test` builds and runs every test,
 # `make bench` runs the benchmark natively and under Wine and prints its
 # ratio table (`make bench-build` only builds it), `make bench-web` times
-# the WebAssembly build against the native one, `make install` and
+# the WebAssembly build against the native one and weighs the page's
+# memory against its budget, `make install` and
 # `make uninstall` install into PREFIX (under DESTDIR) and remove it again,
 # `make package` writes the Debian package and the source archive. All
 # install what is missing first (Debian 12, as root).
@@ -198,6 +199,7 @@ bench: bench-build
 # Crunching (levels 1 and 9) and decrunching in WebAssembly under Node
 # against the same library built natively, on the same data.
 bench-web: web
+	cd web && npm ci --no-audit --no-fund --loglevel=error
 	node web/bench.mjs
 
 # The sources: git's list in a checkout, the files themselves in an unpacked
