@@ -397,6 +397,30 @@ describe("the package README's names", () => {
   });
 });
 
+// The example of README.md's JavaScript section, run as it stands in a
+// process of its own against the packed files, with `bytes` the demo's
+// crunched sample; what it gives is held to the sample's text.
+describe("the README's example", () => {
+  const readme = readFileSync(join(root, "README.md"), "utf8");
+  const section = /^## In a browser, and from JavaScript\n([\s\S]*?)(?=^## )/m.exec(readme)?.[1] ?? "";
+  const example = /```js\n([\s\S]*?)```/.exec(section)?.[1] ?? "";
+  test("runs, and decrunches and crunches the sample", () => {
+    assert.match(example, /from "vormex"/);
+    const script = [
+      `const bytes = new Uint8Array((await import("node:fs")).readFileSync(${JSON.stringify(join(root, "tools/demo/intro.pp"))}));`,
+      example.replace(/from "vormex"/, `from ${JSON.stringify(pathToFileURL(join(packageDir, "index.mjs")).href)}`),
+      "console.log(JSON.stringify({ facts, plain: [...plain], image: [...image] }));",
+    ].join("\n");
+    const r = spawnSync("node", ["--input-type=module", "-e", script], { encoding: "utf8", maxBuffer: 64 << 20, timeout: 60000 });
+    assert.equal(r.status, 0, r.stderr);
+    const { facts, plain, image } = JSON.parse(r.stdout);
+    const text = new Uint8Array(readFileSync(join(root, "tools/demo/intro.txt")));
+    assert.equal(facts.decrunchedSize, text.length);
+    assert.deepEqual(new Uint8Array(plain), text);
+    assert.deepEqual(decrunchSync(new Uint8Array(image)), text);
+  });
+});
+
 // The workers are a pool shared by all calls, as large as the machine has
 // cores, counted as the process's threads (one for each worker), sampled
 // while fifty crunches wait; a worker that grew is ended once its job is
