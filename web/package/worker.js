@@ -1,8 +1,9 @@
 // The package's worker: runs crunch, decrunch and test over the compiled
 // module that its first message brings, one job at a time, and answers
-// each with the job's id and whether the job left its memory grown. The same file serves browsers (a module Worker)
-// and Node (worker_threads), where the starter hands it the port as
-// globalThis.vormexPort, so nothing here imports Node's modules.
+// each with the job's id and whether the job left its memory grown. The
+// same file serves browsers (a module Worker) and Node (worker_threads),
+// where the starter hands it the port as globalThis.vormexPort, so nothing
+// here imports Node's modules.
 //
 // A crunch stops at the cruncher's next progress call once the job's
 // shared flag (when the page may share memory) is set.
