@@ -2,7 +2,8 @@
 # `make bench` runs the benchmark natively and under Wine and prints its
 # ratio table, then the process table (`make bench-build` only builds it,
 # `make bench-process` runs the process table alone), `make bench-web` times
-# the WebAssembly build against the native one, `make install` and
+# the WebAssembly build against the native one and weighs the page's
+# memory against its budget, `make install` and
 # `make uninstall` install into PREFIX (under DESTDIR) and remove it again,
 # `make package` writes the Debian package and the source archive. All
 # install what is missing first (Debian 12, as root).
@@ -216,6 +217,7 @@ bench-process: deps
 # Crunching (levels 1 and 9) and decrunching in WebAssembly under Node
 # against the same library built natively, on the same data.
 bench-web: web
+	cd web && npm ci --no-audit --no-fund --loglevel=error
 	node web/bench.mjs
 
 # The sources: git's list in a checkout, the files themselves in an unpacked

@@ -11,12 +11,15 @@
 // unoptimised code) and then once timed, and the two sides take turns
 // REPEATS times, so that a change in the machine's load meets both; the
 // fastest run of each counts. Prints the times, the ratios against the
-// goals and the .wasm's size.
+// goals and the .wasm's size; then the page's peak memory against the
+// budget that it states (bench_page.mjs).
 //   node web/bench.mjs [REPEATS]     (make bench-web)
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
+
+import { measurePage } from "./bench_page.mjs";
 
 const root = fileURLToPath(new URL("../", import.meta.url));
 const out = join(root, "build/web");
@@ -116,4 +119,15 @@ for (const r of rows) {
 }
 const wasmSize = statSync(join(out, "vormex.wasm")).size;
 console.log(`vormex.wasm: ${wasmSize} bytes (goal: under 65536)`);
+
+const page = await measurePage({ pageDir: join(root, "dist/web"), dataDir: join(out, "bench-data"), size: vx.MAX_DECRUNCHED_SIZE });
+const MiB = (bytes) => `${(bytes / 2 ** 20).toFixed(0)} MiB`;
+const added = page.peak - page.before;
+const withinBudget = added <= page.budget;
+console.log(
+  `page: ${page.count} files of ${page.size} bytes crunched at level ${page.level} in ${page.seconds.toFixed(1)} s; ` +
+    `the browser's processes ${MiB(page.before)} before, ${MiB(page.peak)} at the peak (${MiB(added)} added), ` +
+    `${MiB(page.after)} after; the page's budget ${MiB(page.budget)}: ${withinBudget ? "meets" : "below"}`,
+);
+met &&= withinBudget;
 console.log(`bench-web: node ${process.version}, fastest of ${repeats} turns after a warm-up; goals ${met && wasmSize < 65536 ? "met" : "NOT all met"}`);

@@ -150,6 +150,13 @@ VX_EXPORT(vx_crunch_bound) uint32_t vxCrunchBound(uint32_t sourceLength) {
     return ppCrunchBound(sourceLength);
 }
 
+// ppCrunchMemory, for callers that size their work by it; 0 for a source
+// too large or a level out of range.
+VX_EXPORT(vx_crunch_memory)
+uint32_t vxCrunchMemory(uint32_t sourceLength, uint32_t level, uint32_t threads) {
+    return ppCrunchMemory(sourceLength, level, threads);
+}
+
 // ppCrunchBuffer with the progress forwarded to env.vx_progress, or
 // ppCrunchBufferWidths when `widths` (four bytes) is not null.
 VX_EXPORT(vx_crunch)

@@ -270,5 +270,24 @@ export function createCore(module) {
   // How many bytes of each end inspectEnds reads.
   const endLengths = () => [live().vx_head_length(), live().vx_tail_length()];
 
-  return { inspect, inspectEnds, endLengths, decrunch, test, crunch };
+  // The library's figures for a source of `size` bytes: the image's bound
+  // (ppCrunchBound) and the working memory beside it (ppCrunchMemory).
+  const sourceSize = (size) => {
+    if (!Number.isInteger(size) || size < 0) throw ppError(PPERR.ARGUMENT, "size must be a whole number of bytes");
+    if (size > MAX_DECRUNCHED_SIZE) throw ppError(PPERR.TOOLARGE);
+    return size;
+  };
+  const crunchBound = (size) => live().vx_crunch_bound(sourceSize(size)) >>> 0;
+  function crunchMemory(size, level, threads = 1) {
+    if (!Number.isInteger(threads) || threads < 1 || threads > 0xffffffff) {
+      throw ppError(PPERR.ARGUMENT, "threads must be a whole number from 1");
+    }
+    return live().vx_crunch_memory(sourceSize(size), crunchArguments({ level }).level, threads) >>> 0;
+  }
+
+  // Whether the instance's memory has grown past RENEW_BYTES, which the
+  // pool's workers report with each answer.
+  const grown = () => x !== null && x.memory.buffer.byteLength > RENEW_BYTES;
+
+  return { inspect, inspectEnds, endLengths, decrunch, test, crunch, crunchBound, crunchMemory, grown };
 }

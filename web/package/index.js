@@ -8,12 +8,14 @@
 //
 // Nothing is loaded on import. init() compiles the module once, from the
 // file beside this one unless told otherwise; the async functions call it
-// themselves, the *Sync ones and inspect() of bytes need it done first.
+// themselves, the *Sync ones, crunchMemory, crunchBound and inspect() of
+// bytes need it done first.
 //
 // The async functions run in a small pool of workers shared by every call,
 // each holding its own instance of the compiled module. A worker is ended
-// after IDLE_MS without work. Bytes go to a worker copied (only a view's
-// own bytes, never the rest of its buffer) or, on request, transferred.
+// after IDLE_MS without work, or sooner once a job has grown its memory
+// (release). Bytes go to a worker copied (only a view's own bytes, never
+// the rest of its buffer) or, on request, transferred.
 import {
   CRUNCH_OPTIONS,
   EFFICIENCIES,
@@ -21,6 +23,7 @@ import {
   LEVEL_MIN,
   MAX_DECRUNCHED_SIZE,
   PPERR,
+  RENEW_MS,
   TABLES,
   createCore,
   crunchArguments,
@@ -77,7 +80,7 @@ export function init(source) {
 
 function ready() {
   if (loaded === null) {
-    throw new Error("vormex: the module is not loaded; await init() once before calling inspect(bytes) or a *Sync function");
+    throw new Error("vormex: the module is not loaded; await init() once before calling inspect(bytes), crunchMemory, crunchBound or a *Sync function");
   }
   return loaded.core;
 }
@@ -110,13 +113,24 @@ function dispatch() {
 }
 
 // The worker's job ended (answered, stopped or failed): it takes the next
-// one, or waits, ended after IDLE_MS.
-function release(entry) {
+// one, or waits, ended after IDLE_MS. A worker whose memory the job grew
+// (past the threshold at which an instance is renewed) is ended at once
+// while other jobs are under way, so that the next one starts on fresh
+// memory instead of beside what this one keeps, and otherwise after
+// RENEW_MS idle: ending the worker gives its memory back, where an
+// instance merely dropped keeps it until a collection that an idle worker
+// may never run.
+function release(entry, grown) {
   entry.job = null;
   entry.handle.hold(false);
+  if (grown && (pool.queue.length > 0 || pool.workers.some((w) => w.job !== null))) {
+    retire(entry);
+    dispatch();
+    return;
+  }
   entry.cancelIdle = later(() => {
     if (entry.job === null && pool.workers.includes(entry)) retire(entry);
-  }, IDLE_MS);
+  }, grown ? RENEW_MS : IDLE_MS);
   dispatch();
 }
 
@@ -131,7 +145,7 @@ function spawn() {
     }
     if (message.error) job.settle(true, ppError(message.error.code, message.error.message));
     else job.settle(false, message.result);
-    release(entry);
+    release(entry, message.grown === true);
   };
   const onFailure = (error) => {
     const job = entry.job;
@@ -234,6 +248,16 @@ export function decrunchSync(input) {
 /** test on the calling thread. */
 export function testSync(input) {
   return ready().test(input);
+}
+
+/** ppCrunchBound: the largest image of a source of `size` bytes; see vormex.d.ts. */
+export function crunchBound(size) {
+  return ready().crunchBound(size);
+}
+
+/** ppCrunchMemory: a crunch's working memory beside its source and image; see vormex.d.ts. */
+export function crunchMemory(size, level, threads) {
+  return ready().crunchMemory(size, level, threads);
 }
 
 /** crunch on the calling thread; onProgress returning false stops it. */

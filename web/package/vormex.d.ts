@@ -158,3 +158,21 @@ export declare function test(bytes: Bytes | Blob, options?: WorkerOptions): Prom
 
 /** test on the calling thread (after init). */
 export declare function testSync(bytes: Bytes): PpErrorCode;
+
+/**
+ * The largest image that a crunch of `size` bytes gives (ppCrunchBound):
+ * 12 for an empty source. After init; throws PPERR.TOOLARGE for a size over
+ * MAX_DECRUNCHED_SIZE, PPERR.ARGUMENT for one that is no whole number.
+ */
+export declare function crunchBound(size: number): number;
+
+/**
+ * The most working memory, in bytes, that a crunch of `size` bytes at
+ * `level` (LEVEL_MAX by default) on `threads` threads (1, the default, as
+ * crunch and crunchSync run) takes inside the module beside the source and
+ * the image: the library's own figure (ppCrunchMemory) for this build.
+ * After init; throws PPERR.TOOLARGE for a size over MAX_DECRUNCHED_SIZE,
+ * PPERR.ARGUMENT for a level outside its range or a size or thread count
+ * that is no whole number.
+ */
+export declare function crunchMemory(size: number, level?: number, threads?: number): number;

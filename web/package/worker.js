@@ -1,8 +1,9 @@
 // The package's worker: runs crunch, decrunch and test over the compiled
 // module that its first message brings, one job at a time, and answers
-// each with the job's id. The same file serves browsers (a module Worker)
-// and Node (worker_threads), where the starter hands it the port as
-// globalThis.vormexPort, so nothing here imports Node's modules.
+// each with the job's id and whether the job left its memory grown. The
+// same file serves browsers (a module Worker) and Node (worker_threads),
+// where the starter hands it the port as globalThis.vormexPort, so nothing
+// here imports Node's modules.
 //
 // A crunch stops at the cruncher's next progress call once the job's
 // shared flag (when the page may share memory) is set.
@@ -32,8 +33,8 @@ port.onmessage = (event) => {
   }
   try {
     const result = run(job);
-    port.postMessage({ id: job.id, result }, result instanceof Uint8Array ? [result.buffer] : []);
+    port.postMessage({ id: job.id, result, grown: core.grown() }, result instanceof Uint8Array ? [result.buffer] : []);
   } catch (error) {
-    port.postMessage({ id: job.id, error: { code: error.code, message: error.message } });
+    port.postMessage({ id: job.id, error: { code: error.code, message: error.message }, grown: core.grown() });
   }
 };

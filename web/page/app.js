@@ -6,7 +6,7 @@
 import { zipSync } from "fflate";
 
 import * as lib from "./vormex.js";
-import { failedCard, fileCard, memoryFactor } from "./card.js";
+import { failedCard, fileCard } from "./card.js";
 import { droppedRoots, walk } from "./entries.js";
 import { createQueue } from "./queue.js";
 import { start } from "./start.js";
@@ -30,10 +30,13 @@ const cards = [];
 
 const limits = document.getElementById("limits");
 const budgetText = budget % GiB === 0 ? `${budget / GiB} GiB` : `${Math.round(budget / 2 ** 20)} MiB`;
+limits.dataset.budget = String(budget);
 limits.textContent =
-  `Crunches run at most ${slots} at a time and within ${budgetText} of memory, each counted as its ` +
-  `file's size times ${memoryFactor(lib.LEVEL_MAX)} at levels 8 and 9 and ${memoryFactor(lib.LEVEL_MIN)} ` +
-  `below; the others wait their turn.`;
+  `Crunches run at most ${slots} at a time and within ${budgetText} of memory; the others wait their ` +
+  `turn. Each is counted by the memory that the cruncher states for its file's size and level, its ` +
+  `copies of the file and the result, and its worker's own; each result offered for download counts ` +
+  `until it is removed or replaced, and once the results fill the budget, crunches run one at a time. ` +
+  `Decrunches, tests and the browser's own memory are outside it.`;
 
 const showDownloadAll = () => {
   const results = cards.filter((c) => c.result() !== null).length;

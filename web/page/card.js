@@ -1,18 +1,24 @@
 // One card per chosen file: its facts from the file's two ends, and the
 // test, decrunch and crunch actions, which the package runs in its workers.
 // A file is read whole only when an action needs its bytes, and let go when
-// the action ends. Crunches wait in the page's queue for memory.
+// the action ends. Crunches wait in the page's queue for memory, where the
+// card's result is counted while it is offered.
 import { unreadable } from "./entries.js";
 
 // The select's value for the table chosen for each file, and the library's
 // name for it.
 const AUTO = "auto";
 
-// A crunch's memory for each source byte: what ppCrunchMemory
-// (crunch/cruncher.cpp) counts, 7 bytes at levels 8 and 9 and about 2 below
-// (with a few MiB more, left out here), plus the source and the image in
-// the worker's memory and the source read by the page.
-export const memoryFactor = (level) => (level >= 8 ? 10 : 5);
+// A worker's own memory beside its module's heap: its thread and script
+// heap (about 3 MiB in Chromium) and the module's stack and data.
+const WORKER_BASE = 8 << 20;
+
+// What a crunch of `size` bytes at `level` holds while it runs: the
+// library's working memory (crunchMemory), the source twice (read from the
+// file, which goes to the worker, and its copy in the module), the image
+// twice (in the module, and copied out to the page) and the worker's own.
+const crunchCost = (lib, size, level) =>
+  lib.crunchMemory(size, level) + 2 * size + 2 * lib.crunchBound(size) + WORKER_BASE;
 
 const number = new Intl.NumberFormat("en");
 export const bytesText = (n) => `${number.format(n)} byte${n === 1 ? "" : "s"}`;
@@ -143,12 +149,22 @@ export function fileCard(file, path, env) {
     card.dataset.facts = "read";
   }
 
+  // The result offered for download, held in the queue's count of memory
+  // until it is let go.
   let result = null;
   let resultUrl = null;
-  const offer = (data, name) => {
+  let letGo = () => {};
+  const drop = () => {
     if (resultUrl) URL.revokeObjectURL(resultUrl);
+    resultUrl = null;
+    result = null;
+    letGo();
+  };
+  const offer = (data, name) => {
+    drop();
     const blob = new Blob([data], { type: "application/octet-stream" });
     result = { name, blob };
+    letGo = env.queue.hold(blob.size);
     resultUrl = URL.createObjectURL(blob);
     const link = q(".download");
     link.href = resultUrl;
@@ -158,6 +174,8 @@ export function fileCard(file, path, env) {
     env.onResult();
   };
   const withdraw = () => {
+    drop();
+    env.onResult();
     q(".result").hidden = true;
     q(".compare").hidden = true;
     q(".chart").hidden = true;
@@ -235,16 +253,21 @@ export function fileCard(file, path, env) {
   q(".cancel").addEventListener("click", () => controller?.abort());
   const label = (text) => (progressLabel.firstChild.textContent = `${text} `);
 
-  // One crunch through the queue; the source is read when its turn comes.
-  const queuedCrunch = (options, signal, onFraction) =>
+  // One crunch through the queue; the source is read when its turn comes,
+  // and keep(image), when given, takes the image before the job's memory is
+  // let go.
+  const queuedCrunch = (options, signal, onFraction, keep) =>
     env.queue.run(
-      file.size * memoryFactor(options.level),
-      () =>
-        crunch(file, {
+      crunchCost(env.lib, file.size, options.level),
+      async () => {
+        const image = await crunch(file, {
           ...options,
           signal,
           onProgress: (done) => onFraction(file.size ? done / file.size : 1),
-        }),
+        });
+        keep?.(image);
+        return image;
+      },
       { signal, onWait: (ahead) => label(`Waiting for memory (${ahead === 0 ? "next" : `${ahead} ahead`})`) },
     );
 
@@ -255,11 +278,15 @@ export function fileCard(file, path, env) {
       const chosenLevel = Number(level.value);
       label("Crunching");
       try {
-        const image = await queuedCrunch({ efficiency: chosen, level: chosenLevel }, signal, (fraction) => {
-          label("Crunching");
-          progress.value = fraction;
-        });
-        offer(image, `${file.name}.pp`);
+        const image = await queuedCrunch(
+          { efficiency: chosen, level: chosenLevel },
+          signal,
+          (fraction) => {
+            label("Crunching");
+            progress.value = fraction;
+          },
+          (kept) => offer(kept, `${file.name}.pp`),
+        );
         const widths = [...image.slice(4, 8)].join(" ");
         crunched = { chosen, level: chosenLevel, size: image.length, widths };
         const how = chosen === AUTO ? `the table chosen for this file (${widths})` : TABLES[chosen].name;
@@ -322,8 +349,7 @@ export function fileCard(file, path, env) {
   const remove = q(".remove");
   remove.addEventListener("click", () => {
     controller?.abort();
-    if (resultUrl) URL.revokeObjectURL(resultUrl);
-    result = null;
+    drop();
     env.onRemove(handle);
   });
   return handle;

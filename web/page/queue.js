@@ -1,21 +1,28 @@
 // The crunches wait here for memory and a processor. Each job is counted by
-// the memory it may take; a job starts, in the order asked for, when its
-// cost fits in the budget beside the running ones (or nothing runs) and
-// fewer than `slots` run. A job cancelled while it waits leaves at once,
-// rejected with its signal's reason.
+// the memory it may take, and what outlives a job (a result kept for
+// download) is held in the same count until it is let go; a job starts, in
+// the order asked for, when its cost fits in the budget beside the running
+// ones and what is held (or nothing runs) and fewer than `slots` run. A
+// job cancelled while it waits leaves at once, rejected with its signal's
+// reason.
 
 export function createQueue({ budget, slots }) {
   const waiting = [];
   let used = 0;
+  let held = 0;
   let running = 0;
   let peak = 0;
+
+  const count = (bytes) => {
+    used += bytes;
+    peak = Math.max(peak, used);
+  };
 
   const pump = () => {
     while (waiting.length > 0 && running < slots && (running === 0 || used + waiting[0].cost <= budget)) {
       const job = waiting.shift();
       job.signal?.removeEventListener("abort", job.onAbort);
-      used += job.cost;
-      peak = Math.max(peak, used);
+      count(job.cost);
       ++running;
       Promise.resolve()
         .then(job.work)
@@ -52,5 +59,21 @@ export function createQueue({ budget, slots }) {
     });
   }
 
-  return { run, state: () => ({ budget, slots, used, running, waiting: waiting.length, peak }) };
+  // Counts `bytes` as held until the function returned is called (once
+  // counts; later calls do nothing). Taken inside a job's work, it is
+  // counted before the job's cost is let go.
+  function hold(bytes) {
+    count(bytes);
+    held += bytes;
+    let kept = true;
+    return () => {
+      if (!kept) return;
+      kept = false;
+      used -= bytes;
+      held -= bytes;
+      pump();
+    };
+  }
+
+  return { run, hold, state: () => ({ budget, slots, used, held, running, waiting: waiting.length, peak }) };
 }

@@ -4,11 +4,12 @@ import { spawn } from "node:child_process";
 import { accessSync, constants, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { delimiter, join } from "node:path";
+import { fileURLToPath } from "node:url";
 
 import { chromium } from "playwright-core";
 
-import { root } from "./support.mjs";
-
+// Nothing here needs the native build, so the benchmark takes it too.
+const root = fileURLToPath(new URL("../../", import.meta.url));
 const axeSource = readFileSync(join(root, "web/node_modules/axe-core/axe.min.js"), "utf8");
 
 export const screenshotDir = join(root, "build/web/screenshots");

@@ -3,9 +3,12 @@
 // 1 GiB reads its two ends only, whether given as a Blob over a sparse file
 // or as bytes already in memory, and a small view of a large buffer goes to
 // a worker as its own bytes alone; the module's instance after a call that
-// grew it past its threshold is let go, its memory with it. Each case measures its own rise of the
-// peak, so they run in order, the smallest first.
+// grew it past its threshold is let go, its memory with it, and so is a
+// worker's; and a crunch rises no higher than crunchMemory and its buffers
+// state. Each case measures its own rise of the peak, so they run in order,
+// the smallest first.
 import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
 import { openAsBlob, openSync, closeSync, truncateSync, writeSync } from "node:fs";
 import { join } from "node:path";
 import { describe, test } from "node:test";
@@ -13,7 +16,7 @@ import v8 from "node:v8";
 import vm from "node:vm";
 
 import { RENEW_MS } from "../package/core.js";
-import { corpus, packageDir, scratch } from "./support.mjs";
+import { corpus, packageDir, root, scratch } from "./support.mjs";
 
 const vx = await import(join(packageDir, "index.mjs"));
 await vx.init();
@@ -83,6 +86,43 @@ describe("memory", { concurrency: false }, () => {
     assert.ok(peak - before > 64 << 20, `the crunch took ${peak - before} bytes`);
     assert.ok(after - before < 16 << 20, `${after - before} of the crunch's ${peak - before} bytes kept`);
   });
+
+  test("the memory that a large crunch in a worker grew is given back after it", async () => {
+    v8.setFlagsFromString("--expose-gc");
+    const gc = vm.runInNewContext("gc");
+    const source = corpus(12 << 20, 43);
+    gc();
+    const before = process.memoryUsage().rss;
+    let peak = 0;
+    await vx.crunch(source, { level: 9, onProgress: () => (peak = Math.max(peak, process.memoryUsage().rss)) });
+    // An idle worker runs no collection that would free an instance let go.
+    await new Promise((resolve) => setTimeout(resolve, 2 * RENEW_MS));
+    gc();
+    const after = process.memoryUsage().rss;
+    assert.ok(peak - before > 64 << 20, `the crunch took ${peak - before} bytes`);
+    assert.ok(after - before < 16 << 20, `${after - before} of the crunch's ${peak - before} bytes kept`);
+  });
+
+  // In a process of its own, so that the rise is the crunch's alone: from
+  // the resident size before it to the peak after it.
+  for (const [level, data] of [[1, "text"], [1, "noise"], [9, "text"], [9, "noise"]]) {
+    test(`a crunch at level ${level} of 12 MiB of ${data} stays within crunchMemory and its buffers`, () => {
+      const script = `const vx = await import(${JSON.stringify(join(packageDir, "index.mjs"))});
+        const { corpus } = await import(${JSON.stringify(join(root, "web/test/corpus.mjs"))});
+        const { randomBytes } = await import("node:crypto");
+        await vx.init();
+        const n = 12 << 20;
+        const source = ${JSON.stringify(data)} === "noise" ? new Uint8Array(randomBytes(n)) : corpus(n, 41);
+        const stated = vx.crunchMemory(n, ${level}) + n + 2 * vx.crunchBound(n);
+        const before = process.memoryUsage().rss;
+        vx.crunchSync(source, { level: ${level} });
+        console.log(JSON.stringify({ stated, rise: process.resourceUsage().maxRSS * 1024 - before }));`;
+      const r = spawnSync("node", ["--input-type=module", "-e", script], { encoding: "utf8" });
+      assert.equal(r.status, 0, r.stderr);
+      const { stated, rise } = JSON.parse(r.stdout);
+      assert.ok(rise <= stated, `the crunch took ${rise} bytes, ${stated} stated with its source and image`);
+    });
+  }
 
   test("with transfer: true the buffer itself goes, and the caller's is emptied", async () => {
     const bytes = corpus(4096, 31);

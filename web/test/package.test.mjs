@@ -2,6 +2,7 @@
 // bytes, errors by code, progress and stopping.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
+import { randomBytes } from "node:crypto";
 import { copyFileSync, mkdirSync, readFileSync } from "node:fs";
 import { availableParallelism } from "node:os";
 import { join } from "node:path";
@@ -267,6 +268,45 @@ describe("progress and stopping", () => {
   });
 });
 
+// crunchBound and crunchMemory, the library's ppCrunchBound and
+// ppCrunchMemory; memory.test.mjs holds a crunch's resident size to them.
+describe("the library's figures for a crunch", () => {
+  const { crunchBound, crunchMemory, MAX_DECRUNCHED_SIZE } = vx;
+  test("crunchBound holds every image, 12 bytes the empty source's", () => {
+    assert.equal(crunchBound(0), crunchSync(new Uint8Array(0)).length);
+    for (const [name, source] of [["text", corpus(70000, 61)], ["noise", new Uint8Array(randomBytes(70000))]]) {
+      for (const level of [LEVEL_MIN, LEVEL_MAX]) {
+        const image = crunchSync(source, { level });
+        assert.ok(image.length <= crunchBound(source.length), `${name}, level ${level}: ${image.length} bytes`);
+      }
+    }
+  });
+  test("crunchMemory rises with the size, the deep levels above the others", () => {
+    for (let level = LEVEL_MIN; level <= LEVEL_MAX; ++level) {
+      assert.ok(crunchMemory(1 << 20, level) > crunchMemory(0, level), `level ${level}`);
+      assert.ok(crunchMemory(MAX_DECRUNCHED_SIZE, level) > crunchMemory(1 << 20, level), `level ${level}`);
+    }
+    assert.ok(crunchMemory(1 << 20, 8) > crunchMemory(1 << 20, 7));
+    assert.equal(crunchMemory(1 << 20), crunchMemory(1 << 20, LEVEL_MAX, 1), "level 9 on one thread by default");
+  });
+  const refused = [
+    ["a size over MAX_DECRUNCHED_SIZE", [MAX_DECRUNCHED_SIZE + 1], PPERR.TOOLARGE],
+    ["a negative size", [-1], PPERR.ARGUMENT],
+    ["a fraction of a byte", [1.5], PPERR.ARGUMENT],
+    ["a size as text", ["10"], PPERR.ARGUMENT],
+    ["level 0", [10, 0], PPERR.ARGUMENT],
+    ["level 10", [10, 10], PPERR.ARGUMENT],
+    ["no thread", [10, 9, 0], PPERR.ARGUMENT],
+    ["half a thread", [10, 9, 1.5], PPERR.ARGUMENT],
+  ];
+  for (const [name, args, code] of refused) {
+    test(`${name} is refused with ${code}`, () => {
+      throwsWith(() => crunchMemory(...args), code);
+      if (args.length === 1) throwsWith(() => crunchBound(...args), code);
+    });
+  }
+});
+
 // The options that web/README.md documents, against those the package
 // takes: the names, the efficiencies with their values and widths, the
 // level's range, and a call with each that must do what the text says.
@@ -357,9 +397,34 @@ describe("the package README's names", () => {
   });
 });
 
+// The example of README.md's JavaScript section, run as it stands in a
+// process of its own against the packed files, with `bytes` the demo's
+// crunched sample; what it gives is held to the sample's text.
+describe("the README's example", () => {
+  const readme = readFileSync(join(root, "README.md"), "utf8");
+  const section = /^## In a browser, and from JavaScript\n([\s\S]*?)(?=^## )/m.exec(readme)?.[1] ?? "";
+  const example = /```js\n([\s\S]*?)```/.exec(section)?.[1] ?? "";
+  test("runs, and decrunches and crunches the sample", () => {
+    assert.match(example, /from "vormex"/);
+    const script = [
+      `const bytes = new Uint8Array((await import("node:fs")).readFileSync(${JSON.stringify(join(root, "tools/demo/intro.pp"))}));`,
+      example.replace(/from "vormex"/, `from ${JSON.stringify(pathToFileURL(join(packageDir, "index.mjs")).href)}`),
+      "console.log(JSON.stringify({ facts, plain: [...plain], image: [...image] }));",
+    ].join("\n");
+    const r = spawnSync("node", ["--input-type=module", "-e", script], { encoding: "utf8", maxBuffer: 64 << 20, timeout: 60000 });
+    assert.equal(r.status, 0, r.stderr);
+    const { facts, plain, image } = JSON.parse(r.stdout);
+    const text = new Uint8Array(readFileSync(join(root, "tools/demo/intro.txt")));
+    assert.equal(facts.decrunchedSize, text.length);
+    assert.deepEqual(new Uint8Array(plain), text);
+    assert.deepEqual(decrunchSync(new Uint8Array(image)), text);
+  });
+});
+
 // The workers are a pool shared by all calls, as large as the machine has
 // cores, counted as the process's threads (one for each worker), sampled
-// while fifty crunches wait; and idle workers keep no process alive.
+// while fifty crunches wait; a worker that grew is ended once its job is
+// done; and idle workers keep no process alive.
 describe("the pool of workers", () => {
   const threads = () => Number(/^Threads:\s+(\d+)/m.exec(readFileSync("/proc/self/status", "utf8"))[1]);
   test("fifty crunches at once start no more workers than there are cores", async () => {
@@ -374,6 +439,28 @@ describe("the pool of workers", () => {
     most = Math.max(most, threads());
     assert.ok(most - alone <= availableParallelism() * perWorker, `${most - alone} threads beside the ${alone} of the process`);
     images.forEach((image, i) => assert.deepEqual(image, crunchSync(source, { level: 1 + (i % 9) }), `crunch ${i}`));
+  });
+  test("a worker whose crunch grew its memory is ended as the job ends, beside a running one", () => {
+    // In a process of its own, whose threads are this pool's alone: the
+    // small crunch ends while the large one still runs.
+    const script = `const vx = await import(${JSON.stringify(join(packageDir, "index.mjs"))});
+      const { corpus } = await import(${JSON.stringify(join(root, "web/test/corpus.mjs"))});
+      const { readFileSync } = await import("node:fs");
+      const threads = () => Number(/^Threads:\\s+(\\d+)/m.exec(readFileSync("/proc/self/status", "utf8"))[1]);
+      let running = true;
+      const stop = new AbortController();
+      const large = vx.crunch(corpus(vx.MAX_DECRUNCHED_SIZE, 3), { efficiency: "auto", signal: stop.signal });
+      large.catch(() => {}).finally(() => (running = false));
+      let during = 0;
+      await vx.crunch(corpus(8 << 20, 5), { level: 9, onProgress: () => (during = Math.max(during, threads())) });
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      console.log(JSON.stringify({ during, after: threads(), running }));
+      stop.abort();`;
+    const r = spawnSync("node", ["--input-type=module", "-e", script], { encoding: "utf8", timeout: 60000 });
+    assert.equal(r.status, 0, r.stderr);
+    const { during, after, running } = JSON.parse(r.stdout);
+    assert.ok(running, "the large crunch had ended before the small one");
+    assert.ok(after < during, `${after} threads after the small crunch, ${during} while it ran`);
   });
   test("a process that crunched in a worker ends by itself", () => {
     const script = `const vx = await import(${JSON.stringify(join(packageDir, "index.mjs"))});
@@ -398,7 +485,15 @@ describe("loading", () => {
 
   test("the synchronous functions before init() throw an Error that names it", async () => {
     const v = await fresh();
-    for (const call of [() => v.inspect(expected), () => v.crunchSync(source), () => v.decrunchSync(expected), () => v.testSync(expected)]) {
+    const calls = [
+      () => v.inspect(expected),
+      () => v.crunchSync(source),
+      () => v.decrunchSync(expected),
+      () => v.testSync(expected),
+      () => v.crunchMemory(source.length),
+      () => v.crunchBound(source.length),
+    ];
+    for (const call of calls) {
       assert.throws(call, (e) => e instanceof Error && /init\(\)/.test(e.message));
     }
     assert.deepEqual(v.TABLES, TABLES, "the tables are there before init()");

@@ -1,17 +1,20 @@
 // The page's queue of crunches (page/queue.js) in Node: the memory budget
 // and the slots hold, jobs start in the order asked for, a job that is alone
-// starts whatever its cost, and a job cancelled while it waits leaves.
+// starts whatever its cost, a job cancelled while it waits leaves, and what
+// is held (the results kept) counts in the budget until it is let go.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
 import { createQueue } from "../page/queue.js";
 
-// Jobs that finish when told; `log` records starts and ends.
+// Jobs that finish when told; `log` records starts and ends. A job given
+// `keep` holds that many bytes as its work ends, as a card keeps its result.
 function harness(options) {
   const queue = createQueue(options);
   const log = [];
   const finishers = new Map();
-  const add = (name, cost, extra) =>
+  const kept = new Map();
+  const add = (name, cost, { keep, ...extra } = {}) =>
     queue.run(
       cost,
       () =>
@@ -19,6 +22,7 @@ function harness(options) {
           log.push(`start ${name}`);
           finishers.set(name, () => {
             log.push(`end ${name}`);
+            if (keep !== undefined) kept.set(name, queue.hold(keep));
             resolve(name);
           });
         }),
@@ -29,7 +33,7 @@ function harness(options) {
     await new Promise((resolve) => setTimeout(resolve, 0));
   };
   const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
-  return { queue, log, add, finish, settle };
+  return { queue, log, add, finish, settle, kept };
 }
 
 describe("the crunches' queue", () => {
@@ -75,5 +79,56 @@ describe("the crunches' queue", () => {
     assert.deepEqual(log, ["start a", "end a", "start c", "end c"]);
     assert.deepEqual(waits.slice(0, 1), [0]);
     await assert.rejects(queue.run(1, () => 1, { signal: controller.signal }), (error) => error.name === "AbortError");
+  });
+
+  const held = [
+    {
+      title: "a result held beside a running job keeps the next waiting until it is let go",
+      budget: 100,
+      steps: (h) => [h.queue.hold(50), h.add("a", 40), h.add("b", 40)],
+      act: (h, [release]) => release(),
+      before: ["start a"],
+      after: ["start a", "start b"],
+    },
+    {
+      title: "results that fill the budget leave one job at a time",
+      budget: 100,
+      steps: (h) => [h.queue.hold(150), h.add("a", 10), h.add("b", 10)],
+      act: (h) => h.finish("a"),
+      before: ["start a"],
+      after: ["start a", "end a", "start b"],
+    },
+    {
+      title: "a result kept as its job ends is counted before the job's cost is let go",
+      budget: 100,
+      steps: (h) => [h.add("a", 50, { keep: 50 }), h.add("b", 50), h.add("c", 50)],
+      act: async (h) => {
+        await h.finish("a");
+        assert.deepEqual(h.log, ["start a", "start b", "end a"], "c waits for the memory that a's result holds");
+        await h.finish("b");
+      },
+      before: ["start a", "start b"],
+      after: ["start a", "start b", "end a", "end b", "start c"],
+    },
+  ];
+  for (const { title, budget, steps, act, before, after } of held) {
+    test(title, async () => {
+      const h = harness({ budget, slots: 8 });
+      const made = steps(h);
+      await h.settle();
+      assert.deepEqual(h.log, before);
+      await act(h, made);
+      await h.settle();
+      assert.deepEqual(h.log, after);
+    });
+  }
+
+  test("a hold let go twice counts once", () => {
+    const { queue } = harness({ budget: 100, slots: 1 });
+    const release = queue.hold(30);
+    assert.deepEqual([queue.state().used, queue.state().held], [30, 30]);
+    release();
+    release();
+    assert.deepEqual([queue.state().used, queue.state().held, queue.state().peak], [0, 0, 30]);
   });
 });

@@ -1,10 +1,12 @@
 // What the package and page tests share: where the tree's files are, the
-// native programs to compare with, and a corpus generator.
+// native programs to compare with, and the corpus generator (corpus.mjs).
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, renameSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
+
+export { corpus } from "./corpus.mjs";
 
 export const root = fileURLToPath(new URL("../../", import.meta.url));
 // The packed files, as npm pack took them, and the page as make laid it out.
@@ -48,30 +50,3 @@ export const run = (program, args) => new Uint8Array(execFileSync(program, args,
 export const ppcrunch = (path, table, level) => run(ppcrunchPath, ["-c", "-f", "-e", table, `-${level}`, path]);
 // ppunpack's output for the crunched file at `path`.
 export const ppunpack = (path) => run(ppunpackPath, ["-c", path]);
-
-// Deterministic bytes that crunch like real files: words of a small
-// vocabulary, runs, and stretches of noise, from a fixed seed.
-export function corpus(length, seed = 1) {
-  const out = new Uint8Array(length);
-  let state = seed >>> 0 || 1;
-  const next = () => {
-    state ^= state << 13;
-    state ^= state >>> 17;
-    state ^= state << 5;
-    return (state >>> 0) / 4294967296;
-  };
-  const words = ["crunch", "the ", "PP20 ", "offset ", "width", "\n", "table ", "level ", "match ", "literal "];
-  let i = 0;
-  while (i < length) {
-    const pick = next();
-    if (pick < 0.7) {
-      for (const c of words[Math.floor(next() * words.length)]) if (i < length) out[i++] = c.charCodeAt(0);
-    } else if (pick < 0.8) {
-      const byte = Math.floor(next() * 256);
-      for (let n = 2 + Math.floor(next() * 40); n > 0 && i < length; --n) out[i++] = byte;
-    } else {
-      for (let n = 1 + Math.floor(next() * 24); n > 0 && i < length; --n) out[i++] = Math.floor(next() * 256);
-    }
-  }
-  return out;
-}

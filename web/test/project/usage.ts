@@ -9,6 +9,8 @@ import {
   PPERR,
   TABLES,
   crunch,
+  crunchBound,
+  crunchMemory,
   crunchSync,
   decrunch,
   decrunchSync,
@@ -39,5 +41,6 @@ export async function use(bytes: Uint8Array, file: Blob): Promise<number> {
   } catch (error) {
     if ((error as PpError).code === PPERR.ARGUMENT) return CRUNCH_OPTIONS.length;
   }
-  return back.length + size + (fromFile.crunched ? fromFile.skip : 0) + Number(verdict);
+  const memory: number = crunchMemory(bytes.length) + crunchMemory(bytes.length, LEVEL_MIN, 1) + crunchBound(bytes.length);
+  return back.length + size + (fromFile.crunched ? fromFile.skip : 0) + Number(verdict) + memory;
 }
