@@ -32,7 +32,10 @@
 // a comparison, and the tree walk takes its length at that distance without
 // one. A longest match that is not capped ends exactly where it was found
 // to, so its end is kept too, and the next walk takes the length at its
-// distance, one less, without comparing the long prefix again.
+// distance, one less, without comparing the long prefix again. So are the
+// exact ends of the other long comparisons, one per distance modulo
+// kKnownEnds: on repeated text the next walks meet the same distances and
+// take their lengths from them.
 //
 // Runs. Inside a run of one byte b every earlier position of the run matches
 // alike, so a tree walk would meet all of them: a run of a few thousand
@@ -109,6 +112,16 @@ struct RunCandidate {
     uint32_t extension;
 };
 
+// An exact end the walk found for a distance: the bytes at p and p -
+// distance agree up to `end` and differ there (or the source ends), for
+// every p before `end` the walk has come to.
+struct KnownEnd {
+    uint32_t distance;  // 0: none
+    uint32_t end;
+};
+// The walks' exact ends, one per distance modulo their count.
+constexpr uint32_t kKnownEnds = 256;
+
 // The best extension seen for one long class.
 struct ClassBest {
     uint32_t extension;
@@ -131,6 +144,7 @@ struct TreeFinder {
     // The end of the last capped or longest match and its distance.
     uint32_t knownEnd;
     uint32_t knownDistance;
+    KnownEnd ends[kKnownEnds];
 
     // The run of equal bytes that holds the current position.
     uint32_t runStart;
@@ -434,8 +448,15 @@ __attribute__((noinline)) void walkTree(TreeFinder& f, uint32_t i, uint32_t node
                 record(f, pm, length, distance);
             }
         } else {
-            length = distance == knownDistance ? std::min(f.knownEnd - i, maxLength)
-                                               : commonLength(m, s, length, maxLength);
+            KnownEnd& known = f.ends[distance % kKnownEnds];
+            if (distance == knownDistance) {
+                length = std::min(f.knownEnd - i, maxLength);
+            } else if (known.distance == distance && known.end > i) {
+                length = std::min(known.end - i, maxLength);
+            } else {
+                length = commonLength(m, s, length, maxLength);
+                if (length < f.cap) known = {distance, i + length};
+            }
             if (length > best) {
                 best = length;
                 bestDistance = distance;
