@@ -413,7 +413,9 @@ inline void record(const TreeFinder& f, TreeMatches& pm, uint32_t length, uint32
 // Walks the tree from `node`, the root of position i's hash, within the
 // reach, recording the matches it meets, and puts i there as the new root
 // (see the notes above); `pendingBelow` is i's pair of child slots.
-template <bool kBounded>
+// kFar: the source goes on at least kCap + 8 bytes past i, so that eight
+// bytes can be read past any length short of kCap without a bound check.
+template <bool kBounded, bool kFar>
 __attribute__((noinline)) void walkTree(TreeFinder& f, uint32_t i, uint32_t node,
                                         uint32_t* pendingBelow, TreeMatches& pm) {
     const uint8_t* const s = f.data + i;
@@ -439,10 +441,22 @@ __attribute__((noinline)) void walkTree(TreeFinder& f, uint32_t i, uint32_t node
         uint32_t* kids = &children[2 * std::size_t{node & slotMask}];
         // Most positions met differ within eight bytes past what they are
         // known to share; the end kept is looked at only where they do not.
-        const uint64_t diff = length + 8 <= maxLength ? load64(m + length) ^ load64(s + length) : 0;
+        const uint64_t diff =
+            kFar || length + 8 <= maxLength ? load64(m + length) ^ load64(s + length) : 0;
         if (diff != 0) {
             length += static_cast<uint32_t>(__builtin_ctzll(diff) >> 3);
             if (length > best) {
+                // Past kCap only without the bound check; best is always
+                // shorter than it.
+                if (kFar && length >= maxLength) {
+                    length = maxLength;
+                    best = length;
+                    bestDistance = distance;
+                    record(f, pm, length, distance);
+                    *pendingBelow = kids[0];
+                    *pendingAbove = kids[1];
+                    break;
+                }
                 best = length;
                 bestDistance = distance;
                 record(f, pm, length, distance);
@@ -540,10 +554,18 @@ void findAt(TreeFinder& f, uint32_t i, TreeMatches& pm) {
         takeRunBefore(f, i, pm);
         return;
     }
-    if (f.depth == kUnboundedDepth)
-        walkTree<false>(f, i, node, slots, pm);
-    else
-        walkTree<true>(f, i, node, slots, pm);
+    const bool far = n - i >= f.cap + 8;
+    if (f.depth == kUnboundedDepth) {
+        if (far)
+            walkTree<false, true>(f, i, node, slots, pm);
+        else
+            walkTree<false, false>(f, i, node, slots, pm);
+    } else {
+        if (far)
+            walkTree<true, true>(f, i, node, slots, pm);
+        else
+            walkTree<true, false>(f, i, node, slots, pm);
+    }
 }
 
 }  // namespace vormex
