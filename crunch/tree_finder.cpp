@@ -425,7 +425,7 @@ __attribute__((noinline)) void walkTree(TreeFinder& f, uint32_t i, uint32_t node
     // Just after the record, so that they are reached from it.
     uint32_t* const children = reinterpret_cast<uint32_t*>(&f + 1);
     uint32_t* pendingAbove = pendingBelow + 1;
-    const uint32_t maxLength = std::min(f.cap, f.n - i);
+    const uint32_t maxLength = kFar ? f.cap : std::min(f.cap, f.n - i);
     // The end kept applies at its distance while it lies ahead; 0 is no
     // distance.
     const uint32_t knownDistance = f.knownEnd > i ? f.knownDistance : 0;
