@@ -397,9 +397,15 @@ inline void takeRunBefore(const TreeFinder& f, uint32_t i, TreeMatches& pm) {
 // the nearest of those, and the last within each long window the longest
 // there, as the distances met only grow (the windows are applied once the
 // walk ends).
-inline void record(const TreeFinder& f, TreeMatches& pm, uint32_t length, uint32_t distance) {
-    if (pm.distance3 == 0) pm.distance3 = distance;
-    if (pm.distance4 == 0 && length >= 4) pm.distance4 = distance;
+inline void record(const TreeFinder& f, TreeMatches& pm, uint32_t before, uint32_t length,
+                   uint32_t distance) {
+    // The first match of all is three bytes or more (`before`, the longest
+    // until now, starts at 2), and the first of four bytes or more the
+    // first while `before` is shorter.
+    if (before < 4) {
+        if (before == 2) pm.distance3 = distance;
+        if (length >= 4) pm.distance4 = distance;
+    }
     if (distance <= f.w.longShort) {
         pm.shortLength = length;
         pm.shortDistance = distance;
@@ -450,16 +456,16 @@ __attribute__((noinline)) void walkTree(TreeFinder& f, uint32_t i, uint32_t node
                 // shorter than it.
                 if (kFar && length >= maxLength) {
                     length = maxLength;
+                    record(f, pm, best, length, distance);
                     best = length;
                     bestDistance = distance;
-                    record(f, pm, length, distance);
                     *pendingBelow = kids[0];
                     *pendingAbove = kids[1];
                     break;
                 }
+                record(f, pm, best, length, distance);
                 best = length;
                 bestDistance = distance;
-                record(f, pm, length, distance);
             }
         } else {
             KnownEnd& known = f.ends[distance % kKnownEnds];
@@ -472,9 +478,9 @@ __attribute__((noinline)) void walkTree(TreeFinder& f, uint32_t i, uint32_t node
                 if (length < f.cap) known = {distance, i + length};
             }
             if (length > best) {
+                record(f, pm, best, length, distance);
                 best = length;
                 bestDistance = distance;
-                record(f, pm, length, distance);
             }
             // As long as the longest match allowed: i takes its place.
             if (length >= maxLength) {
