@@ -59,8 +59,9 @@
 //
 // Cost. A position whose hash has no position within the reach, as most of
 // data without repeats, takes no walk: the table look-ups alone. The walk
-// itself is a function of its own, one without a step count for level 9.
-// The finder is one block sized by its reach (treeFinderBytes).
+// itself is a function of its own, one without a step count for level 9,
+// and one that reads without bound checks for all positions but the last
+// kCap + 8. The finder is one block sized by its reach (treeFinderBytes).
 #include "crunch/tree_finder.h"
 
 #include <algorithm>
