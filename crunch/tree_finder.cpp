@@ -550,7 +550,7 @@ void findAt(TreeFinder& f, uint32_t i, TreeMatches& pm) {
         findInRun(f, i, pm);
         return;
     }
-    uint32_t& root = f.roots[hash3<kHash3Bits>(s)];
+    uint32_t& root = f.roots[i + 4 <= n ? hash3Of4<kHash3Bits>(s) : hash3<kHash3Bits>(s)];
     const uint32_t node = root;
     root = stamp;
     uint32_t* slots = &f.children[2 * std::size_t{i & f.slotMask}];
