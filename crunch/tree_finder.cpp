@@ -427,15 +427,10 @@ __attribute__((noinline)) void walkTree(TreeFinder& f, uint32_t i, uint32_t node
                                         uint32_t* pendingBelow, TreeMatches& pm) {
     const uint8_t* const s = f.data + i;
     const uint32_t stamp = stampOf(i);
-    const uint32_t reach = f.reach;
-    const uint32_t slotMask = f.slotMask;
     // Just after the record, so that they are reached from it.
     uint32_t* const children = reinterpret_cast<uint32_t*>(&f + 1);
     uint32_t* pendingAbove = pendingBelow + 1;
     const uint32_t maxLength = kFar ? f.cap : std::min(f.cap, f.n - i);
-    // The end kept applies at its distance while it lies ahead; 0 is no
-    // distance.
-    const uint32_t knownDistance = f.knownEnd > i ? f.knownDistance : 0;
     uint32_t lengthBelow = 0;
     uint32_t lengthAbove = 0;
     uint32_t length = 0;
@@ -445,7 +440,7 @@ __attribute__((noinline)) void walkTree(TreeFinder& f, uint32_t i, uint32_t node
     uint32_t distance = stamp - node;
     while (true) {
         const uint8_t* m = s - distance;
-        uint32_t* kids = &children[2 * std::size_t{node & slotMask}];
+        uint32_t* kids = &children[2 * std::size_t{node & f.slotMask}];
         // Most positions met differ within eight bytes past what they are
         // known to share; the end kept is looked at only where they do not.
         const uint64_t diff =
@@ -470,7 +465,8 @@ __attribute__((noinline)) void walkTree(TreeFinder& f, uint32_t i, uint32_t node
             }
         } else {
             KnownEnd& known = f.ends[distance % kKnownEnds];
-            if (distance == knownDistance) {
+            // The end kept applies at its distance while it lies ahead.
+            if (distance == f.knownDistance && f.knownEnd > i) {
                 length = std::min(f.knownEnd - i, maxLength);
             } else if (known.distance == distance && known.end > i) {
                 length = std::min(known.end - i, maxLength);
@@ -504,7 +500,7 @@ __attribute__((noinline)) void walkTree(TreeFinder& f, uint32_t i, uint32_t node
             length = std::min(length, lengthBelow);
         }
         distance = stamp - node;
-        if (distance > reach || (kBounded && --steps == 0)) {
+        if (distance > f.reach || (kBounded && --steps == 0)) {
             *pendingBelow = 0;
             *pendingAbove = 0;
             break;
