@@ -30,12 +30,11 @@
 // capped match of the same position ends at the same place. The end found is
 // kept: while it lies kCap or more ahead, a capped match ends there without
 // a comparison, and the tree walk takes its length at that distance without
-// one. A longest match that is not capped ends exactly where it was found
-// to, so its end is kept too, and the next walk takes the length at its
-// distance, one less, without comparing the long prefix again. So are the
-// exact ends of the other long comparisons, one per distance modulo
-// kKnownEnds: on repeated text the next walks meet the same distances and
-// take their lengths from them.
+// one. A comparison that is not capped ends exactly where it was found to,
+// so the ends of those past eight bytes are kept too, one per distance
+// modulo kKnownEnds: on repeated text the next walks meet the same
+// distances, and take the lengths there, one less a byte on, without
+// comparing the long prefixes again.
 //
 // Runs. Inside a run of one byte b every earlier position of the run matches
 // alike, so a tree walk would meet all of them: a run of a few thousand
@@ -142,7 +141,7 @@ struct TreeFinder {
     uint32_t roots[std::size_t{1} << kHash3Bits];
     uint32_t last2[65536];
     uint32_t* children;  // 2 (slotMask + 1) entries, just after the finder
-    // The end of the last capped or longest match and its distance.
+    // The end of the last capped match and its distance.
     uint32_t knownEnd;
     uint32_t knownDistance;
     KnownEnd ends[kKnownEnds];
@@ -521,11 +520,6 @@ __attribute__((noinline)) void walkTree(TreeFinder& f, uint32_t i, uint32_t node
         }
         if (pm.shortLength == cap) pm.shortLength = f.knownEnd - i;
         if (pm.wideLength == cap) pm.wideLength = f.knownEnd - i;
-    } else if (best > 2) {
-        // Not capped: the match ends exactly there, so one byte on it
-        // is one shorter, without a comparison.
-        f.knownEnd = i + best;
-        f.knownDistance = bestDistance;
     }
 }
 
