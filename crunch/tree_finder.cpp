@@ -137,6 +137,9 @@ struct TreeFinder {
     uint32_t depth;
     uint32_t reach;  // the farthest distance searched (searchReach)
     uint32_t cap;
+    // The positions before it have kCap + 8 bytes or more ahead (walkTree's
+    // kFar).
+    uint32_t farEnd;
     uint32_t slotMask;
     uint32_t roots[std::size_t{1} << kHash3Bits];
     uint32_t last2[65536];
@@ -218,6 +221,7 @@ TreeFinderPtr makeTreeFinder(const ParseInput& in, uint32_t depth, uint32_t star
     f->depth = depth;
     f->reach = reach;
     f->cap = 2 * reach;
+    f->farEnd = in.size >= f->cap + 8 ? in.size - f->cap - 7 : 0;
     f->slotMask = slots - 1;
     f->children = reinterpret_cast<uint32_t*>(f.get() + 1);
     f->history = reinterpret_cast<RunEntry*>(f->children + childCount);
@@ -551,7 +555,7 @@ void findAt(TreeFinder& f, uint32_t i, TreeMatches& pm) {
         takeRunBefore(f, i, pm);
         return;
     }
-    const bool far = n - i >= f.cap + 8;
+    const bool far = i < f.farEnd;
     if (f.depth == kUnboundedDepth) {
         if (far)
             walkTree<false, true>(f, i, node, slots, pm);
