@@ -399,8 +399,7 @@ inline void takeRunBefore(const TreeFinder& f, uint32_t i, TreeMatches& pm) {
 // A match the walk meets that is longer than all before it: the first one
 // is the nearest of three bytes or more, the first of four bytes or more
 // the nearest of those, and the last within each long window the longest
-// there, as the distances met only grow (the long classes' least length is
-// applied once the walk ends).
+// there, as the distances met only grow.
 inline void record(const TreeFinder& f, TreeMatches& pm, uint32_t before, uint32_t length,
                    uint32_t distance) {
     // The first match of all is three bytes or more (`before`, the longest
@@ -410,6 +409,7 @@ inline void record(const TreeFinder& f, TreeMatches& pm, uint32_t before, uint32
         if (before == 2 && distance <= f.w.length3) pm.distance3 = distance;
         if (length >= 4 && distance <= f.w.length4) pm.distance4 = distance;
     }
+    if (length < format::kShortestLongMatch) return;
     if (distance <= f.w.longShort) {
         pm.shortLength = length;
         pm.shortDistance = distance;
@@ -510,8 +510,6 @@ __attribute__((noinline)) void walkTree(TreeFinder& f, uint32_t i, uint32_t node
         }
     }
 
-    if (pm.shortLength < format::kShortestLongMatch) pm.shortLength = pm.shortDistance = 0;
-    if (pm.wideLength < format::kShortestLongMatch) pm.wideLength = pm.wideDistance = 0;
     takeRunBefore(f, i, pm);
     const uint32_t cap = f.cap;
     if (best == cap) {
