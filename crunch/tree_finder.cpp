@@ -259,12 +259,14 @@ __attribute__((noinline)) void recordRun(TreeFinder& f) {
         f.history[f.historyCount++ & f.historyMask] = {f.runEnd, length, byte};
 }
 
-// Moves on to the run that starts at i, recording the one that ends there.
+// Moves on to the run that starts at i, recording the one that ends there;
+// kAhead: the source goes on past i + 1.
+template <bool kAhead>
 inline void enterRun(TreeFinder& f, uint32_t i) {
     if (f.runEnd - f.runStart >= 3) recordRun(f);
     const uint8_t* data = f.data;
     uint32_t e = i + 1;
-    if (e < f.n && data[e] == data[i]) {
+    if ((kAhead || e < f.n) && data[e] == data[i]) {
         for (++e; e < f.n && data[e] == data[i];) ++e;
     }
     f.runStart = i;
@@ -526,9 +528,12 @@ __attribute__((noinline)) void walkTree(TreeFinder& f, uint32_t i, uint32_t node
 
 void findAt(TreeFinder& f, uint32_t i, TreeMatches& pm) {
     pm = {};
-    if (i >= f.runEnd) enterRun(f, i);
     const uint32_t n = f.n;
-    if (i + 2 > n) return;
+    if (i + 2 > n) {
+        if (i >= f.runEnd) enterRun<false>(f, i);
+        return;
+    }
+    if (i >= f.runEnd) enterRun<true>(f, i);
     const uint8_t* s = f.data + i;
     const uint32_t stamp = stampOf(i);
     uint32_t& last2 = f.last2[key2(s)];
