@@ -5,6 +5,7 @@
 #ifndef VORMEX_CRUNCH_MATCH_BYTES_H
 #define VORMEX_CRUNCH_MATCH_BYTES_H
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -37,11 +38,28 @@ inline uint32_t key2(const uint8_t* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8;
 }
 
+// A kBits-bit hash of three bytes, held in v with the first lowest.
+template <unsigned kBits>
+uint32_t hash24(uint32_t v) {
+    return (v * 0x9E3779B1u) >> (32 - kBits);
+}
+
 // A kBits-bit hash of the three bytes at p.
 template <unsigned kBits>
 uint32_t hash3(const uint8_t* p) {
-    const uint32_t v = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
-    return (v * 0x9E3779B1u) >> (32 - kBits);
+    return hash24<kBits>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16);
+}
+
+// The same hash read in one load, where p holds four bytes.
+template <unsigned kBits>
+uint32_t hash3Of4(const uint8_t* p) {
+    if constexpr (std::endian::native != std::endian::little) {
+        return hash3<kBits>(p);
+    } else {
+        uint32_t v;
+        std::memcpy(&v, p, sizeof v);
+        return hash24<kBits>(v & 0xFFFFFFu);
+    }
 }
 
 // How far a and b agree, counted from `start` (where they are known to

@@ -30,9 +30,11 @@
 // capped match of the same position ends at the same place. The end found is
 // kept: while it lies kCap or more ahead, a capped match ends there without
 // a comparison, and the tree walk takes its length at that distance without
-// one. A longest match that is not capped ends exactly where it was found
-// to, so its end is kept too, and the next walk takes the length at its
-// distance, one less, without comparing the long prefix again.
+// one. A comparison that is not capped ends exactly where it was found to,
+// so the ends of those past eight bytes are kept too, one per distance
+// modulo kKnownEnds: on repeated text the next walks meet the same
+// distances, and take the lengths there, one less a byte on, without
+// comparing the long prefixes again.
 //
 // Runs. Inside a run of one byte b every earlier position of the run matches
 // alike, so a tree walk would meet all of them: a run of a few thousand
@@ -56,8 +58,9 @@
 //
 // Cost. A position whose hash has no position within the reach, as most of
 // data without repeats, takes no walk: the table look-ups alone. The walk
-// itself is a function of its own, one without a step count for level 9.
-// The finder is one block sized by its reach (treeFinderBytes).
+// itself is a function of its own, one without a step count for level 9,
+// and one that reads without bound checks for all positions but the last
+// kCap + 8. The finder is one block sized by its reach (treeFinderBytes).
 #include "crunch/tree_finder.h"
 
 #include <algorithm>
@@ -109,6 +112,16 @@ struct RunCandidate {
     uint32_t extension;
 };
 
+// An exact end the walk found for a distance: the bytes at p and p -
+// distance agree up to `end` and differ there (or the source ends), for
+// every p before `end` the walk has come to.
+struct KnownEnd {
+    uint32_t distance;  // 0: none
+    uint32_t end;
+};
+// The walks' exact ends, one per distance modulo their count.
+constexpr uint32_t kKnownEnds = 256;
+
 // The best extension seen for one long class.
 struct ClassBest {
     uint32_t extension;
@@ -124,13 +137,17 @@ struct TreeFinder {
     uint32_t depth;
     uint32_t reach;  // the farthest distance searched (searchReach)
     uint32_t cap;
+    // The positions before it have kCap + 8 bytes or more ahead (walkTree's
+    // kFar).
+    uint32_t farEnd;
     uint32_t slotMask;
     uint32_t roots[std::size_t{1} << kHash3Bits];
     uint32_t last2[65536];
     uint32_t* children;  // 2 (slotMask + 1) entries, just after the finder
-    // The end of the last capped or longest match and its distance.
+    // The end of the last capped match and its distance.
     uint32_t knownEnd;
     uint32_t knownDistance;
+    KnownEnd ends[kKnownEnds];
 
     // The run of equal bytes that holds the current position.
     uint32_t runStart;
@@ -204,6 +221,7 @@ TreeFinderPtr makeTreeFinder(const ParseInput& in, uint32_t depth, uint32_t star
     f->depth = depth;
     f->reach = reach;
     f->cap = 2 * reach;
+    f->farEnd = in.size >= f->cap + 8 ? in.size - f->cap - 7 : 0;
     f->slotMask = slots - 1;
     f->children = reinterpret_cast<uint32_t*>(f.get() + 1);
     f->history = reinterpret_cast<RunEntry*>(f->children + childCount);
@@ -241,12 +259,14 @@ __attribute__((noinline)) void recordRun(TreeFinder& f) {
         f.history[f.historyCount++ & f.historyMask] = {f.runEnd, length, byte};
 }
 
-// Moves on to the run that starts at i, recording the one that ends there.
+// Moves on to the run that starts at i, recording the one that ends there;
+// kAhead: the source goes on past i + 1.
+template <bool kAhead>
 inline void enterRun(TreeFinder& f, uint32_t i) {
     if (f.runEnd - f.runStart >= 3) recordRun(f);
     const uint8_t* data = f.data;
     uint32_t e = i + 1;
-    if (e < f.n && data[e] == data[i]) {
+    if ((kAhead || e < f.n) && data[e] == data[i]) {
         for (++e; e < f.n && data[e] == data[i];) ++e;
     }
     f.runStart = i;
@@ -381,11 +401,17 @@ inline void takeRunBefore(const TreeFinder& f, uint32_t i, TreeMatches& pm) {
 // A match the walk meets that is longer than all before it: the first one
 // is the nearest of three bytes or more, the first of four bytes or more
 // the nearest of those, and the last within each long window the longest
-// there, as the distances met only grow (the windows are applied once the
-// walk ends).
-inline void record(const TreeFinder& f, TreeMatches& pm, uint32_t length, uint32_t distance) {
-    if (pm.distance3 == 0) pm.distance3 = distance;
-    if (pm.distance4 == 0 && length >= 4) pm.distance4 = distance;
+// there, as the distances met only grow.
+inline void record(const TreeFinder& f, TreeMatches& pm, uint32_t before, uint32_t length,
+                   uint32_t distance) {
+    // The first match of all is three bytes or more (`before`, the longest
+    // until now, starts at 2), and the first of four bytes or more the
+    // first while `before` is shorter.
+    if (before < 4) {
+        if (before == 2 && distance <= f.w.length3) pm.distance3 = distance;
+        if (length >= 4 && distance <= f.w.length4) pm.distance4 = distance;
+    }
+    if (length < format::kShortestLongMatch) return;
     if (distance <= f.w.longShort) {
         pm.shortLength = length;
         pm.shortDistance = distance;
@@ -399,20 +425,17 @@ inline void record(const TreeFinder& f, TreeMatches& pm, uint32_t length, uint32
 // Walks the tree from `node`, the root of position i's hash, within the
 // reach, recording the matches it meets, and puts i there as the new root
 // (see the notes above); `pendingBelow` is i's pair of child slots.
-template <bool kBounded>
+// kFar: the source goes on at least kCap + 8 bytes past i, so that eight
+// bytes can be read past any length short of kCap without a bound check.
+template <bool kBounded, bool kFar>
 __attribute__((noinline)) void walkTree(TreeFinder& f, uint32_t i, uint32_t node,
                                         uint32_t* pendingBelow, TreeMatches& pm) {
     const uint8_t* const s = f.data + i;
     const uint32_t stamp = stampOf(i);
-    const uint32_t reach = f.reach;
-    const uint32_t slotMask = f.slotMask;
     // Just after the record, so that they are reached from it.
     uint32_t* const children = reinterpret_cast<uint32_t*>(&f + 1);
     uint32_t* pendingAbove = pendingBelow + 1;
-    const uint32_t maxLength = std::min(f.cap, f.n - i);
-    // The end kept applies at its distance while it lies ahead; 0 is no
-    // distance.
-    const uint32_t knownDistance = f.knownEnd > i ? f.knownDistance : 0;
+    const uint32_t maxLength = kFar ? f.cap : std::min(f.cap, f.n - i);
     uint32_t lengthBelow = 0;
     uint32_t lengthAbove = 0;
     uint32_t length = 0;
@@ -422,24 +445,44 @@ __attribute__((noinline)) void walkTree(TreeFinder& f, uint32_t i, uint32_t node
     uint32_t distance = stamp - node;
     while (true) {
         const uint8_t* m = s - distance;
-        uint32_t* kids = &children[2 * std::size_t{node & slotMask}];
+        uint32_t* kids = &children[2 * std::size_t{node & f.slotMask}];
         // Most positions met differ within eight bytes past what they are
         // known to share; the end kept is looked at only where they do not.
-        const uint64_t diff = length + 8 <= maxLength ? load64(m + length) ^ load64(s + length) : 0;
+        const uint64_t diff =
+            kFar || length + 8 <= maxLength ? load64(m + length) ^ load64(s + length) : 0;
         if (diff != 0) {
             length += static_cast<uint32_t>(__builtin_ctzll(diff) >> 3);
             if (length > best) {
+                // Past kCap only without the bound check; best is always
+                // shorter than it.
+                if (kFar && length >= maxLength) {
+                    length = maxLength;
+                    record(f, pm, best, length, distance);
+                    best = length;
+                    bestDistance = distance;
+                    *pendingBelow = kids[0];
+                    *pendingAbove = kids[1];
+                    break;
+                }
+                record(f, pm, best, length, distance);
                 best = length;
                 bestDistance = distance;
-                record(f, pm, length, distance);
             }
         } else {
-            length = distance == knownDistance ? std::min(f.knownEnd - i, maxLength)
-                                               : commonLength(m, s, length, maxLength);
+            KnownEnd& known = f.ends[distance % kKnownEnds];
+            // The end kept applies at its distance while it lies ahead.
+            if (distance == f.knownDistance && f.knownEnd > i) {
+                length = std::min(f.knownEnd - i, maxLength);
+            } else if (known.distance == distance && known.end > i) {
+                length = std::min(known.end - i, maxLength);
+            } else {
+                length = commonLength(m, s, length, maxLength);
+                if (length < f.cap) known = {distance, i + length};
+            }
             if (length > best) {
+                record(f, pm, best, length, distance);
                 best = length;
                 bestDistance = distance;
-                record(f, pm, length, distance);
             }
             // As long as the longest match allowed: i takes its place.
             if (length >= maxLength) {
@@ -462,18 +505,13 @@ __attribute__((noinline)) void walkTree(TreeFinder& f, uint32_t i, uint32_t node
             length = std::min(length, lengthBelow);
         }
         distance = stamp - node;
-        if (distance > reach || (kBounded && --steps == 0)) {
+        if (distance > f.reach || (kBounded && --steps == 0)) {
             *pendingBelow = 0;
             *pendingAbove = 0;
             break;
         }
     }
 
-    const Windows& w = f.w;
-    if (pm.distance3 > w.length3) pm.distance3 = 0;
-    if (pm.distance4 > w.length4) pm.distance4 = 0;
-    if (pm.shortLength < format::kShortestLongMatch) pm.shortLength = pm.shortDistance = 0;
-    if (pm.wideLength < format::kShortestLongMatch) pm.wideLength = pm.wideDistance = 0;
     takeRunBefore(f, i, pm);
     const uint32_t cap = f.cap;
     if (best == cap) {
@@ -483,11 +521,6 @@ __attribute__((noinline)) void walkTree(TreeFinder& f, uint32_t i, uint32_t node
         }
         if (pm.shortLength == cap) pm.shortLength = f.knownEnd - i;
         if (pm.wideLength == cap) pm.wideLength = f.knownEnd - i;
-    } else if (best > 2) {
-        // Not capped: the match ends exactly there, so one byte on it
-        // is one shorter, without a comparison.
-        f.knownEnd = i + best;
-        f.knownDistance = bestDistance;
     }
 }
 
@@ -495,9 +528,12 @@ __attribute__((noinline)) void walkTree(TreeFinder& f, uint32_t i, uint32_t node
 
 void findAt(TreeFinder& f, uint32_t i, TreeMatches& pm) {
     pm = {};
-    if (i >= f.runEnd) enterRun(f, i);
     const uint32_t n = f.n;
-    if (i + 2 > n) return;
+    if (i + 2 > n) {
+        if (i >= f.runEnd) enterRun<false>(f, i);
+        return;
+    }
+    if (i >= f.runEnd) enterRun<true>(f, i);
     const uint8_t* s = f.data + i;
     const uint32_t stamp = stampOf(i);
     uint32_t& last2 = f.last2[key2(s)];
@@ -508,7 +544,7 @@ void findAt(TreeFinder& f, uint32_t i, TreeMatches& pm) {
         findInRun(f, i, pm);
         return;
     }
-    uint32_t& root = f.roots[hash3<kHash3Bits>(s)];
+    uint32_t& root = f.roots[i + 4 <= n ? hash3Of4<kHash3Bits>(s) : hash3<kHash3Bits>(s)];
     const uint32_t node = root;
     root = stamp;
     uint32_t* slots = &f.children[2 * std::size_t{i & f.slotMask}];
@@ -519,10 +555,18 @@ void findAt(TreeFinder& f, uint32_t i, TreeMatches& pm) {
         takeRunBefore(f, i, pm);
         return;
     }
-    if (f.depth == kUnboundedDepth)
-        walkTree<false>(f, i, node, slots, pm);
-    else
-        walkTree<true>(f, i, node, slots, pm);
+    const bool far = i < f.farEnd;
+    if (f.depth == kUnboundedDepth) {
+        if (far)
+            walkTree<false, true>(f, i, node, slots, pm);
+        else
+            walkTree<false, false>(f, i, node, slots, pm);
+    } else {
+        if (far)
+            walkTree<true, true>(f, i, node, slots, pm);
+        else
+            walkTree<true, false>(f, i, node, slots, pm);
+    }
 }
 
 }  // namespace vormex
