@@ -382,7 +382,7 @@ void startPass(DeepPass& x, const ParseInput& in, const Level& level, Decisions 
 
 bool takeSnapshot(const DeepPass& x, Snapshot& s) {
     s.pass = x;
-    s.origins = allocateWork<Origin>(std::size_t{heldIn(x.shortQ)} + heldIn(x.wideQ));
+    s.origins = allocateSparse<Origin>(std::size_t{heldIn(x.shortQ)} + heldIn(x.wideQ));
     if (!s.origins) return false;
     Origin* next = s.origins.get();
     for (const Queues* q : {&x.shortQ, &x.wideQ})
@@ -551,7 +551,7 @@ int deepParse(const ParseInput& in, const Level& level, ProgressState& progress,
               uint64_t& bits) {
     const uint32_t n = in.size;
     TreeFinderPtr finder = makeTreeFinder(in, level.depth, 0);
-    const WorkArray<Origin> slots = allocateWork<Origin>(slotCount(in.windows, n, level.exact));
+    const WorkArray<Origin> slots = allocateSparse<Origin>(slotCount(in.windows, n, level.exact));
     if (!finder || !slots) return PPERR_NOMEM;
     DeepPass x;
     startPass(x, in, level, d, 0, finder.get(), slots.get());
