@@ -178,6 +178,33 @@ void relaxRing(DeepPass& x, uint32_t i, uint32_t from, uint32_t to, uint32_t cos
     }
 }
 
+// Lengths `from` to `to` of class c's long match from i, departing at g,
+// into the ring where they can win. The class's anchor, a match from a <= i
+// departing at G, costs at an end E at most G + base + 3 * ((E - a + 2) / 7),
+// and (E - a + 2) / 7 <= (E - i + 2) / 7 + (i - a) / 7 + 1, with
+// 3 * ((i - a) / 7) <= (i - a) / 2: so where g > G + 3 + (i - a) / 2 the
+// match from i costs more than the anchor at every end the anchor holds,
+// and leaves them as they are. Inside a long match g holds its base
+// already, so there only the ends past the anchor's are weighed.
+inline __attribute__((always_inline)) void relaxClass(DeepPass& x, uint32_t c, uint32_t i,
+                                                      uint32_t from, uint32_t to, uint32_t g,
+                                                      uint32_t base, uint32_t offset) {
+    const uint32_t anchorTo = x.anchorTo[c];
+    uint32_t first = from;
+    static_assert(2 * kLengthGroup <= kGroupWidth, "a group costs at most half a bit a length");
+    if (anchorTo >= i + from && x.anchorFrom[c] <= i + from &&
+        g > x.anchorG[c] + kLengthGroup + ((i - x.anchorAt[c]) >> 1)) {
+        if (anchorTo >= i + to) return;
+        first = anchorTo - i + 1;
+    }
+    relaxRing(x, i, first, to, g + base, offset);
+    // Every end from i + from on now holds no more than this match costs.
+    x.anchorAt[c] = i;
+    x.anchorG[c] = g;
+    x.anchorFrom[c] = i + from;
+    x.anchorTo[c] = i + to;
+}
+
 // Step e: its states from the previous position and the matches ending at
 // e, its decision, then the matches from e.
 template <bool first>
@@ -280,8 +307,8 @@ inline __attribute__((always_inline)) void step(DeepPass& x, uint32_t e) {
     Waiting* w = x.waiting[e % 8];
     if (shortLength >= format::kShortestLongMatch) {
         if (shortLength <= kRingLongest)
-            relaxRing(x, e, format::kShortestLongMatch, shortLength, g + x.shortQ.base,
-                      shortOffset);
+            relaxClass(x, 0, e, format::kShortestLongMatch, shortLength, g, x.shortQ.base,
+                       shortOffset);
         else {
             w[0] = {true, {e, e + shortLength, keyBase() + x.shortQ.base, shortOffset}};
             x.waitingBits |= 1u << (2 * (e % 8));
@@ -295,7 +322,7 @@ inline __attribute__((always_inline)) void step(DeepPass& x, uint32_t e) {
                                   ? format::kShortestLongMatch
                                   : std::max(shortLength + 1, format::kShortestLongMatch);
         if (wideLength <= kRingLongest)
-            relaxRing(x, e, from, wideLength, g + x.wideQ.base, wideOffset);
+            relaxClass(x, 1, e, from, wideLength, g, x.wideQ.base, wideOffset);
         else {
             w[1] = {true, {e, e + wideLength, keyBase() + x.wideQ.base, wideOffset}};
             x.waitingBits |= 2u << (2 * (e % 8));

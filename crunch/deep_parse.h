@@ -80,6 +80,13 @@ struct DeepPass {
     // The previous position's states.
     uint32_t a;
     uint32_t l[3];
+    // For each long class, the last match it put in the ring in full: its
+    // origin, its departure cost and its ends (none when anchorTo is 0),
+    // each of which holds no more than that match costs there.
+    uint32_t anchorAt[2];
+    uint32_t anchorG[2];
+    uint32_t anchorFrom[2];
+    uint32_t anchorTo[2];
     // The previous position's long matches, to keep S rising under a depth
     // bound.
     uint32_t shortEnd;
