@@ -124,6 +124,10 @@ void queue(Queues& q, const Origin& o) {
         q.overflowed = true;
         return;
     }
+    if (q.head[r] == q.tail[r]) {
+        q.front[r] = o;
+        q.frontsEnd = std::min(q.frontsEnd, o.end);
+    }
     slots[q.tail[r]++ & q.mask] = o;
     q.occupied |= 1u << r;
 }
@@ -134,11 +138,9 @@ struct Best {
     uint32_t offset;
 };
 
-// The cheapest long match of the class ending at e, into `best` when it is
-// cheaper.
-void bestQueued(Queues& q, uint32_t e, Best& best) {
-    const uint32_t a = (e + kLengthShift) / kGroupWidth;
-    const uint32_t t = (e + kLengthShift) % kGroupWidth;
+// Drops the origins whose ends are passed at e from the queues' fronts.
+void dropPassed(Queues& q, uint32_t e) {
+    q.frontsEnd = UINT32_MAX;
     for (uint32_t m = q.occupied; m != 0; m &= m - 1) {
         const auto r = static_cast<uint32_t>(__builtin_ctz(m));
         const Origin* slots = q.slots + std::size_t{r} * (q.mask + 1);
@@ -147,7 +149,20 @@ void bestQueued(Queues& q, uint32_t e, Best& best) {
             q.occupied &= ~(1u << r);
             continue;
         }
-        const Origin& o = slots[q.head[r] & q.mask];
+        q.front[r] = slots[q.head[r] & q.mask];
+        q.frontsEnd = std::min(q.frontsEnd, q.front[r].end);
+    }
+}
+
+// The cheapest long match of the class ending at e, into `best` when it is
+// cheaper.
+void bestQueued(Queues& q, uint32_t e, Best& best) {
+    if (q.frontsEnd < e) dropPassed(q, e);
+    const uint32_t a = (e + kLengthShift) / kGroupWidth;
+    const uint32_t t = (e + kLengthShift) % kGroupWidth;
+    for (uint32_t m = q.occupied; m != 0; m &= m - 1) {
+        const auto r = static_cast<uint32_t>(__builtin_ctz(m));
+        const Origin& o = q.front[r];
         const uint32_t cost = o.key + kLengthGroup * a - (t < r ? kLengthGroup : 0) - kKeyBias;
         if (cost < best.cost) best = {cost, e - o.origin, o.offset};
     }
@@ -397,14 +412,17 @@ void startPass(DeepPass& x, const ParseInput& in, const Level& level, Decisions 
     x.finder = finder;
     std::fill_n(x.ring, kRing, kEmpty);
     const uint32_t shortCount = shortSlots(in.windows, in.size, level.exact);
-    x.shortQ = {slots, shortCount - 1, false, longMatchBaseBits(in.table, false), {}, {}, 0};
+    x.shortQ = {slots, shortCount - 1, false, longMatchBaseBits(in.table, false), {}, {}, 0,
+                {},    UINT32_MAX};
     x.wideQ = {slots + kGroupWidth * std::size_t{shortCount},
                wideSlots(in.windows, in.size, level.exact) - 1,
                false,
                longMatchBaseBits(in.table, true),
                {},
                {},
-               0};
+               0,
+               {},
+               UINT32_MAX};
 }
 
 bool takeSnapshot(const DeepPass& x, Snapshot& s) {

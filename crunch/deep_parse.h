@@ -57,6 +57,10 @@ struct Queues {
     uint32_t head[7];
     uint32_t tail[7];
     uint32_t occupied;  // bit r: queue r holds origins
+    // A copy of each occupied queue's front, and an end no later than the
+    // earliest of theirs: no front is passed before it.
+    Origin front[7];
+    uint32_t frontsEnd;
 };
 
 // A long origin not yet queued: it reaches no end before origin + 5.
