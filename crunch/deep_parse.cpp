@@ -156,7 +156,7 @@ void dropPassed(Queues& q, uint32_t e) {
 
 // The cheapest long match of the class ending at e, into `best` when it is
 // cheaper.
-void bestQueued(Queues& q, uint32_t e, Best& best) {
+inline __attribute__((always_inline)) void bestQueued(Queues& q, uint32_t e, Best& best) {
     if (q.frontsEnd < e) dropPassed(q, e);
     const uint32_t a = (e + kLengthShift) / kGroupWidth;
     const uint32_t t = (e + kLengthShift) % kGroupWidth;
