@@ -304,8 +304,8 @@ namespace {
 // (5 or 6 bytes for each of n + 1, decisionHighBytes), and for each thread
 // the finder's tables and the queues of long-match origins with, between
 // threads, the two states kept at each boundary and the origins swapped
-// there (deepParseFixedBytes: the queues and the states sized to the table's
-// windows, the finder's tables to the widest, not to the source). At levels
+// there (deepParseFixedBytes: the finder's tables sized to the table's
+// reach, the queues and the states to its windows and the source). At levels
 // 1 to 7: the reversed source and the stream (a literal run of the whole
 // source and 8 bytes), and at level 1 the lazy parse's tables
 // (lazyParseBytes), at levels 2 to 7 the finders' tables and the parse's
@@ -320,7 +320,10 @@ uint64_t crunchMemory(uint64_t n, const format::WidthTable& table, const Level& 
         const uint32_t used = level.threads ? threadsFor(threads) : 1;
         return workBytes(n + 1) + workBytes(4 * (n + 1)) +
                workBytes(decisionHighBytes(table) * (n + 1)) +
-               deepParseFixedBytes(used, windowsOf(table)) + kSmall;
+               deepParseFixedBytes(used,
+                                   windowsOf(table, level.exact ? kWidestWindow : kMaxDistance),
+                                   static_cast<uint32_t>(n), level.exact) +
+               kSmall;
     }
     constexpr uint64_t kLowerFixed = uint64_t{3} << 20;
     const uint64_t parse = level.strategy == Strategy::kLazy ? lazyParseBytes() : kLowerFixed;

@@ -23,13 +23,10 @@
 // drops from its back every origin whose key is not below the new one's
 // (the new one reaches every end they still reach, as cheap), and a new
 // origin is not queued when an earlier one with the same S is as cheap at
-// every end (key + 3 when its residue is below the new one's). Origins of
-// the same S keep at most one place per queue, and two origins whose
-// matches overlap by 2 * 2^w3 bytes or more end together (two periods of a
-// string at least as long as their sum make their greatest common divisor
-// a period too), so a queue holds at most 2 * 2^w3 origins. A walk bounded
-// in depth may miss the match one byte on, so under one (a level that is
-// not exact) each long class's end is kept from falling.
+// every end (key + 3 when its residue is below the new one's); how many a
+// queue can hold is queueBound's (below). A walk bounded in depth may miss
+// the match one byte on, so under one (a level that is not exact) each long
+// class's end is kept from falling.
 //
 // Each position keeps a decision of 5 bytes (6 when a width of the table is
 // above 13): the match that reached A(e) (length, 24 bits; offset, up to
@@ -127,6 +124,10 @@ void queue(Queues& q, const Origin& o) {
         q.overflowed = true;
         return;
     }
+    if (q.head[r] == q.tail[r]) {
+        q.front[r] = o;
+        q.frontsEnd = std::min(q.frontsEnd, o.end);
+    }
     slots[q.tail[r]++ & q.mask] = o;
     q.occupied |= 1u << r;
 }
@@ -137,11 +138,9 @@ struct Best {
     uint32_t offset;
 };
 
-// The cheapest long match of the class ending at e, into `best` when it is
-// cheaper.
-void bestQueued(Queues& q, uint32_t e, Best& best) {
-    const uint32_t a = (e + kLengthShift) / kGroupWidth;
-    const uint32_t t = (e + kLengthShift) % kGroupWidth;
+// Drops the origins whose ends are passed at e from the queues' fronts.
+void dropPassed(Queues& q, uint32_t e) {
+    q.frontsEnd = UINT32_MAX;
     for (uint32_t m = q.occupied; m != 0; m &= m - 1) {
         const auto r = static_cast<uint32_t>(__builtin_ctz(m));
         const Origin* slots = q.slots + std::size_t{r} * (q.mask + 1);
@@ -150,14 +149,23 @@ void bestQueued(Queues& q, uint32_t e, Best& best) {
             q.occupied &= ~(1u << r);
             continue;
         }
-        const Origin& o = slots[q.head[r] & q.mask];
-        const uint32_t cost = o.key + kLengthGroup * a - (t < r ? kLengthGroup : 0) - kKeyBias;
-        if (cost < best.cost) best = {cost, e - o.origin, o.offset};
+        q.front[r] = slots[q.head[r] & q.mask];
+        q.frontsEnd = std::min(q.frontsEnd, q.front[r].end);
     }
 }
 
-inline uint32_t wideSlots(const Windows& w) {
-    return 2 * std::bit_ceil(w.longWide);
+// The cheapest long match of the class ending at e, into `best` when it is
+// cheaper.
+inline __attribute__((always_inline)) void bestQueued(Queues& q, uint32_t e, Best& best) {
+    if (q.frontsEnd < e) dropPassed(q, e);
+    const uint32_t a = (e + kLengthShift) / kGroupWidth;
+    const uint32_t t = (e + kLengthShift) % kGroupWidth;
+    for (uint32_t m = q.occupied; m != 0; m &= m - 1) {
+        const auto r = static_cast<uint32_t>(__builtin_ctz(m));
+        const Origin& o = q.front[r];
+        const uint32_t cost = o.key + kLengthGroup * a - (t < r ? kLengthGroup : 0) - kKeyBias;
+        if (cost < best.cost) best = {cost, e - o.origin, o.offset};
+    }
 }
 
 // The packed ring value of length m + 1 less that of length m: one more
@@ -183,6 +191,33 @@ void relaxRing(DeepPass& x, uint32_t i, uint32_t from, uint32_t to, uint32_t cos
         if (v < slot) slot = v;
         v += kRingSteps[m];
     }
+}
+
+// Lengths `from` to `to` of class c's long match from i, departing at g,
+// into the ring where they can win. The class's anchor, a match from a <= i
+// departing at G, costs at an end E at most G + base + 3 * ((E - a + 2) / 7),
+// and (E - a + 2) / 7 <= (E - i + 2) / 7 + (i - a) / 7 + 1, with
+// 3 * ((i - a) / 7) <= (i - a) / 2: so where g > G + 3 + (i - a) / 2 the
+// match from i costs more than the anchor at every end the anchor holds,
+// and leaves them as they are. Inside a long match g holds its base
+// already, so there only the ends past the anchor's are weighed.
+inline __attribute__((always_inline)) void relaxClass(DeepPass& x, uint32_t c, uint32_t i,
+                                                      uint32_t from, uint32_t to, uint32_t g,
+                                                      uint32_t base, uint32_t offset) {
+    const uint32_t anchorTo = x.anchorTo[c];
+    uint32_t first = from;
+    static_assert(2 * kLengthGroup <= kGroupWidth, "a group costs at most half a bit a length");
+    if (anchorTo >= i + from && x.anchorFrom[c] <= i + from &&
+        g > x.anchorG[c] + kLengthGroup + ((i - x.anchorAt[c]) >> 1)) {
+        if (anchorTo >= i + to) return;
+        first = anchorTo - i + 1;
+    }
+    relaxRing(x, i, first, to, g + base, offset);
+    // Every end from i + from on now holds no more than this match costs.
+    x.anchorAt[c] = i;
+    x.anchorG[c] = g;
+    x.anchorFrom[c] = i + from;
+    x.anchorTo[c] = i + to;
 }
 
 // Step e: its states from the previous position and the matches ending at
@@ -287,8 +322,8 @@ inline __attribute__((always_inline)) void step(DeepPass& x, uint32_t e) {
     Waiting* w = x.waiting[e % 8];
     if (shortLength >= format::kShortestLongMatch) {
         if (shortLength <= kRingLongest)
-            relaxRing(x, e, format::kShortestLongMatch, shortLength, g + x.shortQ.base,
-                      shortOffset);
+            relaxClass(x, 0, e, format::kShortestLongMatch, shortLength, g, x.shortQ.base,
+                       shortOffset);
         else {
             w[0] = {true, {e, e + shortLength, keyBase() + x.shortQ.base, shortOffset}};
             x.waitingBits |= 1u << (2 * (e % 8));
@@ -302,7 +337,7 @@ inline __attribute__((always_inline)) void step(DeepPass& x, uint32_t e) {
                                   ? format::kShortestLongMatch
                                   : std::max(shortLength + 1, format::kShortestLongMatch);
         if (wideLength <= kRingLongest)
-            relaxRing(x, e, from, wideLength, g + x.wideQ.base, wideOffset);
+            relaxClass(x, 1, e, from, wideLength, g, x.wideQ.base, wideOffset);
         else {
             w[1] = {true, {e, e + wideLength, keyBase() + x.wideQ.base, wideOffset}};
             x.waitingBits |= 2u << (2 * (e % 8));
@@ -322,8 +357,48 @@ inline const Origin& at(const Queues& q, uint32_t r, uint32_t k) {
 
 }  // namespace
 
-std::size_t slotCount(const Windows& w) {
-    return 7 * std::size_t{kShortSlots + wideSlots(w)};
+// A queue of residue r holds origins i = r mod 7, each pushed 5 positions
+// after it and popped from the front once its end S(i) is passed. Origins of
+// the same S keep one place (the later one is dropped, or drops the earlier
+// from the back), and S does not fall as i rises, so the ends rise strictly
+// along the queue. At an exact level S(i) is the longest match of the class
+// at i. Take the front i0 and any other origin j of the queue, with offsets
+// (distances) d0, dj <= window: if S(i0) - j >= d0 + dj, the bytes
+// [j, S(i0)) have both periods, hence their greatest common divisor g; the
+// bytes [j - dj, S(j)) have period dj, which g divides, and hold those, so
+// they have period g, and S(i0) < S(j) lies in them with S(i0) - d0 >= j:
+// the match from i0 at d0 would go on past S(i0). So j > S(i0) - 2 * window.
+// When origin j' is pushed, at step j' + 5, the front's end is at least
+// j' + 4 (step j' + 4 popped those below it), so every origin but the front
+// lies in [j' + 5 - 2 * window, j'], 2 * window - 4 positions of which at
+// most (2 * window + 2) / 7 have one residue: with the front, one more. A
+// walk bounded in depth gives ends that need not be the longest: there the
+// bound is 2 * window. A pass that meets more origins sets the overflow
+// flag (PPERR_INTERNAL) rather than lose one.
+uint32_t queueBound(uint32_t window, uint32_t n, bool exact) {
+    const uint32_t byWindow = exact ? (2 * window + 2) / kGroupWidth + 1 : 2 * window;
+    return std::min(byWindow, n / kGroupWidth + 1);
+}
+
+namespace {
+
+inline uint32_t shortSlots(const Windows& w, uint32_t n, bool exact) {
+    return std::bit_ceil(queueBound(w.longShort, n, exact));
+}
+
+inline uint32_t wideSlots(const Windows& w, uint32_t n, bool exact) {
+    return std::bit_ceil(queueBound(w.longWide, n, exact));
+}
+
+}  // namespace
+
+std::size_t slotCount(const Windows& w, uint32_t n, bool exact) {
+    return kGroupWidth * std::size_t{shortSlots(w, n, exact) + wideSlots(w, n, exact)};
+}
+
+std::size_t heldBound(const Windows& w, uint32_t n, bool exact) {
+    return kGroupWidth *
+           (std::size_t{queueBound(w.longShort, n, exact)} + queueBound(w.longWide, n, exact));
 }
 
 void startPass(DeepPass& x, const ParseInput& in, const Level& level, Decisions d,
@@ -336,19 +411,23 @@ void startPass(DeepPass& x, const ParseInput& in, const Level& level, Decisions 
     x.writeFrom = writeFrom;
     x.finder = finder;
     std::fill_n(x.ring, kRing, kEmpty);
-    x.shortQ = {slots, kShortSlots - 1, false, longMatchBaseBits(in.table, false), {}, {}, 0};
-    x.wideQ = {slots + 7 * std::size_t{kShortSlots},
-               wideSlots(in.windows) - 1,
+    const uint32_t shortCount = shortSlots(in.windows, in.size, level.exact);
+    x.shortQ = {slots, shortCount - 1, false, longMatchBaseBits(in.table, false), {}, {}, 0,
+                {},    UINT32_MAX};
+    x.wideQ = {slots + kGroupWidth * std::size_t{shortCount},
+               wideSlots(in.windows, in.size, level.exact) - 1,
                false,
                longMatchBaseBits(in.table, true),
                {},
                {},
-               0};
+               0,
+               {},
+               UINT32_MAX};
 }
 
 bool takeSnapshot(const DeepPass& x, Snapshot& s) {
     s.pass = x;
-    s.origins = allocateWork<Origin>(std::size_t{heldIn(x.shortQ)} + heldIn(x.wideQ));
+    s.origins = allocateSparse<Origin>(std::size_t{heldIn(x.shortQ)} + heldIn(x.wideQ));
     if (!s.origins) return false;
     Origin* next = s.origins.get();
     for (const Queues* q : {&x.shortQ, &x.wideQ})
@@ -364,7 +443,7 @@ void resumePass(DeepPass& x, const Snapshot& s, Decisions d, uint32_t writeFrom,
     x.writeFrom = writeFrom;
     x.finder = finder;
     x.shortQ.slots = slots;
-    x.wideQ.slots = slots + 7 * std::size_t{kShortSlots};
+    x.wideQ.slots = slots + kGroupWidth * (std::size_t{x.shortQ.mask} + 1);
     const Origin* next = s.origins.get();
     for (Queues* q : {&x.shortQ, &x.wideQ}) {
         for (uint32_t r = 0; r < kGroupWidth; ++r) {
@@ -517,7 +596,7 @@ int deepParse(const ParseInput& in, const Level& level, ProgressState& progress,
               uint64_t& bits) {
     const uint32_t n = in.size;
     TreeFinderPtr finder = makeTreeFinder(in, level.depth, 0);
-    const WorkArray<Origin> slots = allocateWork<Origin>(slotCount(in.windows));
+    const WorkArray<Origin> slots = allocateSparse<Origin>(slotCount(in.windows, n, level.exact));
     if (!finder || !slots) return PPERR_NOMEM;
     DeepPass x;
     startPass(x, in, level, d, 0, finder.get(), slots.get());

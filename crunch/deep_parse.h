@@ -6,7 +6,6 @@
 #ifndef VORMEX_CRUNCH_DEEP_PARSE_H
 #define VORMEX_CRUNCH_DEEP_PARSE_H
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -58,6 +57,10 @@ struct Queues {
     uint32_t head[7];
     uint32_t tail[7];
     uint32_t occupied;  // bit r: queue r holds origins
+    // A copy of each occupied queue's front, and an end no later than the
+    // earliest of theirs: no front is passed before it.
+    Origin front[7];
+    uint32_t frontsEnd;
 };
 
 // A long origin not yet queued: it reaches no end before origin + 5.
@@ -81,6 +84,13 @@ struct DeepPass {
     // The previous position's states.
     uint32_t a;
     uint32_t l[3];
+    // For each long class, the last match it put in the ring in full: its
+    // origin, its departure cost and its ends (none when anchorTo is 0),
+    // each of which holds no more than that match costs there.
+    uint32_t anchorAt[2];
+    uint32_t anchorG[2];
+    uint32_t anchorFrom[2];
+    uint32_t anchorTo[2];
     // The previous position's long matches, to keep S rising under a depth
     // bound.
     uint32_t shortEnd;
@@ -96,15 +106,18 @@ struct Snapshot {
     WorkArray<Origin> origins;
 };
 
-// The long classes' queue slots: 2 * 2^w3 (rounded up to a power of two)
-// for the wide class, 2 * 128 for the short one, seven queues each.
-inline constexpr uint32_t kShortSlots = 2 * (uint32_t{1} << format::kShortOffsetBits);
-inline constexpr uint32_t kMaxWideSlots = 2 * std::bit_ceil(kWidestWindow);
-inline constexpr std::size_t kMaxSlotCount = 7 * std::size_t{kShortSlots + kMaxWideSlots};
-// The slots a pass over `w` takes, at most kMaxSlotCount.
-std::size_t slotCount(const Windows& w);
+// The origins one queue of a long class can hold at once, over a source of
+// n bytes, for a class whose farthest distance is `window`: at an exact
+// level (2 * window + 2) / 7 + 1, else 2 * window, and never more than the
+// source has of one residue (deep_parse.cpp shows why).
+uint32_t queueBound(uint32_t window, uint32_t n, bool exact);
+// The slots a pass over a source of n bytes takes: seven queues of each long
+// class, each of its bound rounded up to a power of two.
+std::size_t slotCount(const Windows& w, uint32_t n, bool exact);
+// The most origins the queues hold at once, which a snapshot keeps.
+std::size_t heldBound(const Windows& w, uint32_t n, bool exact);
 
-// A pass from a plain start, its queues in `slots` (slotCount(in.windows)),
+// A pass from a plain start, its queues in `slots` (slotCount),
 // keeping the decisions from `writeFrom` on; the walk is bounded unless the
 // level is exact.
 void startPass(DeepPass& x, const ParseInput& in, const Level& level, Decisions d,

@@ -178,16 +178,19 @@ bool resolveSwaps(const SwapTable& before, OriginSwap* swaps, uint32_t& count) {
 
 }  // namespace
 
-uint64_t deepParseFixedBytes(uint32_t threads, const Windows& w) {
+uint64_t deepParseFixedBytes(uint32_t threads, const Windows& w, uint32_t n, bool exact) {
     // Each thread's finder and queues, and its segment's two snapshots, each
-    // at most the queues' origins. A boundary's swaps take the place of the
-    // snapshot at its first position, smaller, but beside it while the check
-    // finds them: one array of swaps more.
-    const uint64_t slots = slotCount(w);
-    const uint64_t queues = workBytes(slots * sizeof(Origin));
-    const uint64_t perThread = treeFinderBytes() + queues;
+    // at most the origins the queues hold at once. A boundary's swaps take
+    // the place of the snapshot at its first position, smaller, but beside it
+    // while the check finds them: one array of swaps more.
+    const uint64_t queues = slotCount(w, n, exact) * sizeof(Origin);
+    const uint64_t held = heldBound(w, n, exact);
+    const uint64_t perThread = treeFinderBytes(w) + queues;
+    // Segments of kMinSegment at the least: no more threads than those.
+    threads =
+        std::min(threads, static_cast<uint32_t>((uint64_t{n} + kMinSegment - 1) / kMinSegment));
     if (threads <= 1) return perThread;
-    return threads * (perThread + 2 * queues) + workBytes(slots * sizeof(OriginSwap));
+    return threads * (perThread + 2 * held * sizeof(Origin)) + held * sizeof(OriginSwap);
 }
 
 int deepParseThreaded(const ParseInput& in, const Level& level, ProgressState& progress,
@@ -219,7 +222,7 @@ int deepParseThreaded(const ParseInput& in, const Level& level, ProgressState& p
         s.finished = false;
     }
     for (uint32_t w = 0; w < workers; ++w) {
-        slots[w] = allocateWork<Origin>(slotCount(in.windows));
+        slots[w] = allocateSparse<Origin>(slotCount(in.windows, n, level.exact));
         if (!slots[w]) return PPERR_NOMEM;
     }
     std::unique_ptr<SwapTable[]> tables(new (std::nothrow) SwapTable[count]);
@@ -283,7 +286,7 @@ int deepParseThreaded(const ParseInput& in, const Level& level, ProgressState& p
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         if (!s.finished || s.result != 0) break;
-        s.swaps = allocateWork<OriginSwap>(queuedOrigins(s.atBegin));
+        s.swaps = allocateSparse<OriginSwap>(queuedOrigins(s.atBegin));
         if (!s.swaps) {
             result = PPERR_NOMEM;
             break;

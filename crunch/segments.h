@@ -38,8 +38,9 @@ int deepParseThreaded(const ParseInput& in, const Level& level, ProgressState& p
                       Decisions d, uint64_t& bits, SegmentOptions& options);
 
 // The most heap deepParseThreaded takes on `threads` threads over the
-// windows `w` beside the decisions it is given, whatever the source.
-uint64_t deepParseFixedBytes(uint32_t threads, const Windows& w);
+// windows `w` and a source of n bytes, at an exact level or not, beside the
+// decisions it is given, with segments of kMinSegment or more.
+uint64_t deepParseFixedBytes(uint32_t threads, const Windows& w, uint32_t n, bool exact);
 
 }  // namespace vormex
 

@@ -58,6 +58,18 @@ WorkArray<T> allocateWork(std::size_t count) {
     return WorkArray<T>(static_cast<T*>(std::malloc(bytes == 0 ? 1 : bytes)));
 }
 
+// An array of which a pass touches a few places only (level 9's queues,
+// the states it keeps at a boundary): huge pages would give it nothing but
+// their rounding, so it comes from the ordinary heap whatever its size.
+template <class T>
+WorkArray<T> allocateSparse(std::size_t count) {
+    static_assert(std::is_trivially_default_constructible_v<T> &&
+                  std::is_trivially_destructible_v<T>);
+    if (count > SIZE_MAX / sizeof(T)) return nullptr;
+    const std::size_t bytes = count * sizeof(T);
+    return WorkArray<T>(static_cast<T*>(std::malloc(bytes == 0 ? 1 : bytes)));
+}
+
 }  // namespace vormex
 
 #endif

@@ -37,11 +37,12 @@ uint32_t VORMEX_API ppCrunchBound(uint32_t sourceLength);
 // the source holds: the reversed copy of the source and the parse's arrays,
 // not the caller's two buffers, with any table the call may take (the one
 // PP_EFFICIENCY_AUTO chooses too): levels 8 and 9 take 7.4 bytes per source
-// byte and a fixed part of about 32 MiB (the finder's tables and the queues
-// sized for the widest table, 65535 bytes back, and the allowance for
-// rounding large arrays to whole 2 MiB pages), and level 9 on more than one
-// thread about 60 MiB per thread (473 MiB for 8 threads); levels 1 to 7 take
-// about 2.4 bytes per source byte and 19 MiB. ppCrunchMemoryWidths states
+// byte and up to about 17 MiB more (the finder's tables and the queues
+// sized for the widest table, 65535 bytes back, and for the source, the
+// table search's, and the allowance for rounding large arrays to whole 2 MiB
+// pages), and level 9 on more than one thread up to about 10 MiB for each
+// further thread (207 MiB for 8 threads on the longest source); levels 1 to
+// 7 take about 2.4 bytes per source byte and 19 MiB. ppCrunchMemoryWidths states
 // the memory of one table, much less for the standard ones. 0 for a level
 // outside 1 to 9 or a source longer than PP_MAX_DECRUNCHED_SIZE. Programs
 // size their work by it: how many files to crunch side by side, or whether
@@ -52,9 +53,10 @@ uint32_t VORMEX_API ppCrunchMemory(uint32_t sourceLength, uint32_t level, uint32
 // of PP_WIDTH_MIN to PP_WIDTH_MAX, as ppCrunchBufferWidths takes them, a
 // standard table's among them): levels 8 and 9 take 6 bytes per
 // source byte when no width is above 13 (every standard table), else 7,
-// beside the allowance for rounding large arrays, and a fixed part sized by
-// the table's windows (for the standard tables 2 to 4 MiB on one thread, up
-// to 7 MiB more for each further one). Null widths stand for any
+// beside the allowance for rounding large arrays, and a part sized by the
+// table's windows and the source (for the standard tables under
+// 1.2 MiB on one thread, 0.6 to 1.7 MiB more for each further one, which a
+// source takes on from 256 KiB a thread). Null widths stand for any
 // table, the chosen one too: ppCrunchMemory's figure. 0 for widths outside
 // the range, a level outside 1 to 9 or a source longer than
 // PP_MAX_DECRUNCHED_SIZE.

@@ -243,6 +243,24 @@ TEST(CrunchMemory, EachTableWithinItsOwnFigure) {
     }
 }
 
+// Level 9's queues are sized to the source as well as to the windows, so a
+// small source with the widest table takes little more than with the best.
+TEST(CrunchMemory, SmallSourceWithAWideTableTakesLittle) {
+    if (std::strcmp(vxtest::heapCountingScope(), "none") == 0)
+        GTEST_SKIP() << "this build does not count the heap";
+    constexpr vormex::format::WidthTable kWidest = {{16, 16, 16, 16}};
+    const Bytes source = vxtest::makePeriod(std::size_t{64} << 10, 40000, 31);
+    const auto n = static_cast<uint32_t>(source.size());
+    for (uint32_t threads : {1u, 8u}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        const int64_t stated = ppCrunchMemoryWidths(n, kWidest.widths, 9, threads);
+        EXPECT_LE(stated, int64_t{8} << 20);
+        const int64_t peak = peakOf(source, 9, threads, 0, &kWidest);
+        ASSERT_GE(peak, 0);
+        EXPECT_LE(peak, stated);
+    }
+}
+
 TEST(CrunchMemory, Refusals) {
     const unsigned char tooNarrow[] = {0, 9, 9, 9};
     const unsigned char tooWide[] = {9, 9, 9, 17};
@@ -259,11 +277,12 @@ TEST(CrunchMemory, Refusals) {
     for (uint32_t level = PP_LEVEL_MIN; level <= PP_LEVEL_MAX; ++level)
         EXPECT_LE(ppCrunchMemory(0, level, 1), ppCrunchMemory(1000, level, 1)) << level;
     // For any table, 7 bytes per source byte and a fixed part at level 9, up
-    // to 8 threads.
+    // to 8 threads: from 2 MiB on, a source of 8 segments, whose queues are
+    // as large as the windows allow.
     for (uint32_t threads : {1u, 2u, 8u}) {
-        const uint64_t small = ppCrunchMemory(1u << 20, 9, threads);
+        const uint64_t small = ppCrunchMemory(2u << 20, 9, threads);
         const uint64_t large = ppCrunchMemory(PP_MAX_DECRUNCHED_SIZE, 9, threads);
-        EXPECT_LE(large - small, 7 * uint64_t{PP_MAX_DECRUNCHED_SIZE - (1u << 20)}) << threads;
+        EXPECT_LE(large - small, 7 * uint64_t{PP_MAX_DECRUNCHED_SIZE - (2u << 20)}) << threads;
     }
 }
 
