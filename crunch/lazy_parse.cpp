@@ -25,9 +25,11 @@
 //
 // Speed. Positions inside a chosen match are not searched: they enter the
 // tables, every one below kFollowLength bytes and every eighth above, with
-// the last few; a match that long is taken without the look one on. After kMissesBeforeSkipping
-// searched positions without a match of three bytes or more (incompressible data) only every eighth
-// position is searched until one turns up.
+// the last few. A match of kLookLength bytes or more is taken without the
+// look one on, which rarely finds a better one past that length. After
+// kMissesBeforeSkipping searched positions without a match of three bytes
+// or more (incompressible data) only every eighth position is searched until
+// one turns up.
 //
 // Where it is not optimal: it never weighs how a token's choice changes the
 // next ones beyond one step, and the lengths 3 and 4 come from the nearest
@@ -57,12 +59,13 @@ constexpr uint32_t kLongWays = 2;
 // the larger for it.
 constexpr uint32_t kCompareCap = kChainPiece;
 static_assert(kChainPiece <= kLongestStep);
-// A match at least this long is taken without a look one position on, and
-// only every kFollowStride-th position inside it and the last kFollowTail
-// enter the tables.
+// Only every kFollowStride-th position inside a match at least this long
+// and the last kFollowTail enter the tables.
 constexpr uint32_t kFollowLength = 32;
 constexpr uint32_t kFollowStride = 8;
 constexpr uint32_t kFollowTail = 8;
+// A match at least this long is taken without a look one position on.
+constexpr uint32_t kLookLength = 10;
 constexpr uint32_t kMissesBeforeSkipping = 256;
 constexpr uint32_t kSkipStride = 8;
 // What a byte that a match reaches beyond another's end is worth in thirds
@@ -294,7 +297,7 @@ int lazyParse(const ParseInput& in, const Level& /*level*/, TokenWriter& out,
             continue;
         }
         uint32_t entered = i + 1;
-        if (current.length < kFollowLength && i + 1 < searched) {
+        if (current.length < kLookLength && i + 1 < searched) {
             const Choice next = search.at(i + 1);
             entered = i + 2;
             // The later match must also pay for the bytes it reaches beyond
