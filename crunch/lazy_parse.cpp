@@ -89,8 +89,20 @@ struct Tables {
     uint32_t runEnd[256][kRunClasses];
 };
 
-inline uint32_t hash7(const uint8_t* p) {
-    return static_cast<uint32_t>(((load64(p) << 8) * 0xCF1BBCDCBBull) >> (64 - kLongHashBits));
+// The keys of the three tables, from one load of the eight bytes at p: the
+// first two bytes (key2's value on the little-endian machines built for), a
+// hash of the first three and one of the first seven.
+struct Keys {
+    uint32_t two;
+    uint32_t three;
+    uint32_t seven;
+};
+
+inline Keys keysOf(const uint8_t* p) {
+    const uint64_t v = load64(p);
+    return {static_cast<uint32_t>(v & 0xFFFFu),
+            (static_cast<uint32_t>(v & 0xFFFFFFu) * 0x9E3779B1u) >> (32 - kHashBits),
+            static_cast<uint32_t>(((v << 8) * 0xCF1BBCDCBBull) >> (64 - kLongHashBits))};
 }
 
 inline uint32_t distanceTo(uint32_t i, uint16_t stored) {
@@ -103,10 +115,10 @@ inline void pushRow(uint16_t* row, uint32_t i) {
 }
 
 inline void insert(Tables& t, const uint8_t* data, uint32_t i) {
-    const uint8_t* s = data + i;
-    t.last2[key2(s)] = static_cast<uint16_t>(i);
-    t.head3[hash3<kHashBits>(s)] = static_cast<uint16_t>(i);
-    pushRow(t.head7 + kLongWays * hash7(s), i);
+    const Keys keys = keysOf(data + i);
+    t.last2[keys.two] = static_cast<uint16_t>(i);
+    t.head3[keys.three] = static_cast<uint16_t>(i);
+    pushRow(t.head7 + kLongWays * keys.seven, i);
 }
 
 // The length of the match at distance d from s, 0 when d is not a distance
@@ -185,9 +197,10 @@ struct Search {
     Choice at(uint32_t i) {
         const uint8_t* s = data + i;
         const uint32_t limit = std::min(n - i, kCompareCap);
-        uint16_t& last2 = t.last2[key2(s)];
-        uint16_t& head3 = t.head3[hash3<kHashBits>(s)];
-        uint16_t* row = t.head7 + kLongWays * hash7(s);
+        const Keys keys = keysOf(s);
+        uint16_t& last2 = t.last2[keys.two];
+        uint16_t& head3 = t.head3[keys.three];
+        uint16_t* row = t.head7 + kLongWays * keys.seven;
         uint32_t candidates[kLongWays + 5];
         uint32_t count = 0;
         candidates[count++] = distanceTo(i, last2);
