@@ -2,13 +2,14 @@
 // width from 0 to 32 and at any alignment within the words, is read back by
 // decrunch/bit_stream.h from the stream laid out reversed as in an image,
 // and the bits past the last value are zero.
+#include "crunch/bit_writer.h"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "crunch/bit_writer.h"
 #include "decrunch/bit_stream.h"
 #include "tests/decrunch/samples.h"
 
