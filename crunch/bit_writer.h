@@ -6,9 +6,11 @@
 // decoder fetches, and within it the k-th bit read sits at bit k % 8. The
 // image is then laid out by copying those bytes reversed below the trailer.
 //
-// State: `pending` holds bits not yet stored, the next to be read at bit 0;
-// `pendingCount` says how many. writeValue adds up to 32 bits and stores
-// whole 32-bit words as they fill; finishWriting stores what is left.
+// State: `pending` holds in its low `pendingCount` bits (fewer than 32
+// between calls) the bits not yet stored, in the order written, the first
+// highest. writeValue appends up to 32 bits below them and stores each
+// whole 32-bit word as it fills, its bits reversed once into reading order;
+// finishWriting stores what is left.
 // Nothing else touches the bits. The names and argument orders mirror the
 // reader's (decrunch/bit_stream.h): startReading / startWriting,
 // readValue(br, n, value) / writeValue(bw, n, value), addGroups / writeGroups.
@@ -45,20 +47,22 @@ inline uint32_t reverseBits(uint32_t v, unsigned n) {
     return static_cast<uint32_t>(uint64_t{reversed} >> (32 - n));
 }
 
+// Stores the oldest 32 of the pending bits.
 inline void storeWord(BitWriter& bw) {
+    bw.pendingCount -= 32;
+    const uint32_t word = reverseBits(static_cast<uint32_t>(bw.pending >> bw.pendingCount), 32);
     if (bw.end - bw.next < 4) {
         bw.overflowed = true;
     } else {
-        for (int k = 0; k < 4; ++k) bw.next[k] = static_cast<uint8_t>(bw.pending >> (8 * k));
+        for (int k = 0; k < 4; ++k) bw.next[k] = static_cast<uint8_t>(word >> (8 * k));
         bw.next += 4;
     }
-    bw.pending >>= 32;
-    bw.pendingCount -= 32;
+    bw.pending &= (uint64_t{1} << bw.pendingCount) - 1;
 }
 
 // Writes an n-bit value (n from 0 to 32), its most significant bit first.
 inline void writeValue(BitWriter& bw, unsigned n, uint32_t value) {
-    bw.pending |= uint64_t{reverseBits(value, n)} << bw.pendingCount;
+    bw.pending = bw.pending << n | (value & ((uint64_t{1} << n) - 1));
     bw.pendingCount += n;
     bw.bitCount += n;
     if (bw.pendingCount >= 32) storeWord(bw);
@@ -67,12 +71,17 @@ inline void writeValue(BitWriter& bw, unsigned n, uint32_t value) {
 // Stores the last bits; the unused high bits of the last byte are 0. Returns
 // the number of bytes written.
 inline std::size_t finishWriting(BitWriter& bw, uint8_t* out) {
+    uint32_t last =
+        bw.pendingCount > 0
+            ? reverseBits(static_cast<uint32_t>(bw.pending << (32 - bw.pendingCount)), 32)
+            : 0;
     for (; bw.pendingCount > 0 && bw.next < bw.end; ++bw.next) {
-        *bw.next = static_cast<uint8_t>(bw.pending);
-        bw.pending >>= 8;
+        *bw.next = static_cast<uint8_t>(last);
+        last >>= 8;
         bw.pendingCount = bw.pendingCount > 8 ? bw.pendingCount - 8 : 0;
     }
     if (bw.pendingCount > 0) bw.overflowed = true;
+    bw.pending = 0;
     return static_cast<std::size_t>(bw.next - out);
 }
 

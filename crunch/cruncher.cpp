@@ -159,7 +159,7 @@ int crunchBuffered(const ParseInput& in, const Level& level, unsigned char* imag
     if (length > imageCapacity) return PPERR_SMALLBUF;
     layOut(image, length, in.table, n, streamBytes);
     const uint32_t trailer = length - static_cast<uint32_t>(format::kTrailerLength);
-    for (std::size_t k = 0; k < streamBytes; ++k) image[trailer - 1 - k] = stream[k];
+    reverseInto(image + trailer - streamBytes, stream.get(), static_cast<uint32_t>(streamBytes));
     bits = out.bits.bitCount;
     return 0;
 }

@@ -25,9 +25,11 @@
 //
 // Speed. Positions inside a chosen match are not searched: they enter the
 // tables, every one below kFollowLength bytes and every eighth above, with
-// the last few; a match that long is taken without the look one on. After kMissesBeforeSkipping
-// searched positions without a match of three bytes or more (incompressible data) only every eighth
-// position is searched until one turns up.
+// the last few. A match of kLookLength bytes or more is taken without the
+// look one on, which rarely finds a better one past that length. After
+// kMissesBeforeSkipping searched positions without a match of three bytes
+// or more (incompressible data) only every eighth position is searched until
+// one turns up.
 //
 // Where it is not optimal: it never weighs how a token's choice changes the
 // next ones beyond one step, and the lengths 3 and 4 come from the nearest
@@ -57,12 +59,13 @@ constexpr uint32_t kLongWays = 2;
 // the larger for it.
 constexpr uint32_t kCompareCap = kChainPiece;
 static_assert(kChainPiece <= kLongestStep);
-// A match at least this long is taken without a look one position on, and
-// only every kFollowStride-th position inside it and the last kFollowTail
-// enter the tables.
+// Only every kFollowStride-th position inside a match at least this long
+// and the last kFollowTail enter the tables.
 constexpr uint32_t kFollowLength = 32;
 constexpr uint32_t kFollowStride = 8;
 constexpr uint32_t kFollowTail = 8;
+// A match at least this long is taken without a look one position on.
+constexpr uint32_t kLookLength = 10;
 constexpr uint32_t kMissesBeforeSkipping = 256;
 constexpr uint32_t kSkipStride = 8;
 // What a byte that a match reaches beyond another's end is worth in thirds
@@ -86,8 +89,20 @@ struct Tables {
     uint32_t runEnd[256][kRunClasses];
 };
 
-inline uint32_t hash7(const uint8_t* p) {
-    return static_cast<uint32_t>(((load64(p) << 8) * 0xCF1BBCDCBBull) >> (64 - kLongHashBits));
+// The keys of the three tables, from one load of the eight bytes at p: the
+// first two bytes (key2's value on the little-endian machines built for), a
+// hash of the first three and one of the first seven.
+struct Keys {
+    uint32_t two;
+    uint32_t three;
+    uint32_t seven;
+};
+
+inline Keys keysOf(const uint8_t* p) {
+    const uint64_t v = load64(p);
+    return {static_cast<uint32_t>(v & 0xFFFFu),
+            (static_cast<uint32_t>(v & 0xFFFFFFu) * 0x9E3779B1u) >> (32 - kHashBits),
+            static_cast<uint32_t>(((v << 8) * 0xCF1BBCDCBBull) >> (64 - kLongHashBits))};
 }
 
 inline uint32_t distanceTo(uint32_t i, uint16_t stored) {
@@ -100,10 +115,10 @@ inline void pushRow(uint16_t* row, uint32_t i) {
 }
 
 inline void insert(Tables& t, const uint8_t* data, uint32_t i) {
-    const uint8_t* s = data + i;
-    t.last2[key2(s)] = static_cast<uint16_t>(i);
-    t.head3[hash3<kHashBits>(s)] = static_cast<uint16_t>(i);
-    pushRow(t.head7 + kLongWays * hash7(s), i);
+    const Keys keys = keysOf(data + i);
+    t.last2[keys.two] = static_cast<uint16_t>(i);
+    t.head3[keys.three] = static_cast<uint16_t>(i);
+    pushRow(t.head7 + kLongWays * keys.seven, i);
 }
 
 // The length of the match at distance d from s, 0 when d is not a distance
@@ -182,9 +197,10 @@ struct Search {
     Choice at(uint32_t i) {
         const uint8_t* s = data + i;
         const uint32_t limit = std::min(n - i, kCompareCap);
-        uint16_t& last2 = t.last2[key2(s)];
-        uint16_t& head3 = t.head3[hash3<kHashBits>(s)];
-        uint16_t* row = t.head7 + kLongWays * hash7(s);
+        const Keys keys = keysOf(s);
+        uint16_t& last2 = t.last2[keys.two];
+        uint16_t& head3 = t.head3[keys.three];
+        uint16_t* row = t.head7 + kLongWays * keys.seven;
         uint32_t candidates[kLongWays + 5];
         uint32_t count = 0;
         candidates[count++] = distanceTo(i, last2);
@@ -294,7 +310,7 @@ int lazyParse(const ParseInput& in, const Level& /*level*/, TokenWriter& out,
             continue;
         }
         uint32_t entered = i + 1;
-        if (current.length < kFollowLength && i + 1 < searched) {
+        if (current.length < kLookLength && i + 1 < searched) {
             const Choice next = search.at(i + 1);
             entered = i + 2;
             // The later match must also pay for the bytes it reaches beyond
