@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <vector>
 
 #include "crunch/deep_parse.h"
@@ -24,7 +25,9 @@ Bytes changedPeriods(std::size_t size, uint32_t length, uint32_t changes, uint64
     vxtest::Rng rng{seed};
     Bytes out = vxtest::makePeriod(length, length, seed);
     while (out.size() < size) {
-        out.insert(out.end(), out.end() - length, out.end());
+        // A copy first: a vector's insert may not take a range of its own.
+        const Bytes last(out.end() - static_cast<std::ptrdiff_t>(length), out.end());
+        out.insert(out.end(), last.begin(), last.end());
         for (uint32_t k = 0; k < changes; ++k)
             out[out.size() - 1 - vxtest::randomBelow(rng, length)] =
                 static_cast<uint8_t>(vxtest::nextRandom(rng));

@@ -52,6 +52,7 @@ const ExportRow kExports[] = {
     {"ppCrunchBufferThreads", "ppCrunchBufferThreads"},
     {"ppCrunchBufferWidths", "ppCrunchBufferWidths"},
     {"ppCrunchMemory", "ppCrunchMemory"},
+    {"ppCrunchMemoryWidths", "ppCrunchMemoryWidths"},
     {"ppDecrunchBuffer", "ppDecrunchBuffer"},
     {"ppDecrunchFile", "ppDecrunchFile"},
     {"ppFreeBuffer", "ppFreeBuffer"},
@@ -232,9 +233,9 @@ TEST_F(ElfModule, NamesReachTheirFunctions) {
         addresses.insert(address);
         values.insert(valueOf[row.name]);
     }
-    EXPECT_EQ(byFunction.size(), 27u);
-    EXPECT_EQ(addresses.size(), 27u) << "two functions share an address";
-    EXPECT_EQ(values.size(), 27u) << "the symbol table disagrees with the loader";
+    EXPECT_EQ(byFunction.size(), 28u);
+    EXPECT_EQ(addresses.size(), 28u) << "two functions share an address";
+    EXPECT_EQ(values.size(), 28u) << "the symbol table disagrees with the loader";
 }
 
 // The plugin's and the library's own names stay inside the module, and the

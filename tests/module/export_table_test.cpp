@@ -79,6 +79,7 @@ const ExportRow kExports[] = {
     {"PackSetDefaultParams", "PackSetDefaultParams"},
     {"_ppCrunchBufferWidths@36", "ppCrunchBufferWidths"},
     {"GetBackgroundFlags", "GetBackgroundFlags"},
+    {"_ppCrunchMemoryWidths@16", "ppCrunchMemoryWidths"},
 #endif
 };
 constexpr DWORD kExportCount = sizeof kExports / sizeof kExports[0];
@@ -87,7 +88,7 @@ constexpr DWORD kExportCount = sizeof kExports / sizeof kExports[0];
 constexpr const char* kModuleName = "vormex.wcx64";
 constexpr WORD kMachine = IMAGE_FILE_MACHINE_AMD64;
 constexpr WORD kOptionalHeaderMagic = IMAGE_NT_OPTIONAL_HDR64_MAGIC;
-constexpr std::size_t kFunctionCount = 31;
+constexpr std::size_t kFunctionCount = 32;
 #else
 constexpr const char* kModuleName = "vormex.wcx";
 constexpr WORD kMachine = IMAGE_FILE_MACHINE_I386;
@@ -247,7 +248,8 @@ TEST_F(ExportTable, ImportsOnlyWindowsSystemLibraries) {
 // its calls for creating, writing, renaming and removing a file are.
 TEST_F(ExportTable, The32BitModuleHasNoPacking) {
     for (const char* name : {"_ppCrunchBound@4", "_ppCrunchBuffer@36", "_ppCrunchMemory@12",
-                             "_ppCrunchBufferThreads@40", "_ppCrunchBufferWidths@36", "PackFilesW",
+                             "_ppCrunchBufferThreads@40", "_ppCrunchBufferWidths@36",
+                             "_ppCrunchMemoryWidths@16", "PackFilesW",
                              "PackSetDefaultParams"}) {
         EXPECT_EQ(GetProcAddress(loadedModule(), name), nullptr) << name;
     }
