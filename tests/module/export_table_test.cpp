@@ -249,8 +249,7 @@ TEST_F(ExportTable, ImportsOnlyWindowsSystemLibraries) {
 TEST_F(ExportTable, The32BitModuleHasNoPacking) {
     for (const char* name : {"_ppCrunchBound@4", "_ppCrunchBuffer@36", "_ppCrunchMemory@12",
                              "_ppCrunchBufferThreads@40", "_ppCrunchBufferWidths@36",
-                             "_ppCrunchMemoryWidths@16", "PackFilesW",
-                             "PackSetDefaultParams"}) {
+                             "_ppCrunchMemoryWidths@16", "PackFilesW", "PackSetDefaultParams"}) {
         EXPECT_EQ(GetProcAddress(loadedModule(), name), nullptr) << name;
     }
     const IMAGE_DATA_DIRECTORY& entry = directory(IMAGE_DIRECTORY_ENTRY_IMPORT);
