@@ -19,10 +19,11 @@
 // part of the source and searched with the widest window before it, so its
 // matches are those of the whole source: a sixteenth of a source over
 // kWholeSource bytes in blocks of kSampleBlock. A smaller source is walked on
-// a sixteenth of it in blocks of kSmallBlock, and the walk then ends on the
-// whole source with fewer moves (a short sample ranks tables that differ
-// little less well than the whole). The blocks are shared among the threads
-// the crunch may use. The source is then crunched once with the table found,
+// a sixteenth of it in blocks of kSmallBlock, cut from the model of the
+// whole source found once, and the walk then ends on the whole source with
+// fewer moves (a short sample ranks tables that differ little less well
+// than the whole). The blocks are shared among the threads the crunch may
+// use. The source is then crunched once with the table found,
 // and the standard table the estimate ranks first is parsed on the source to
 // compare: the smaller image is kept, so the result is never larger than
 // that table's. Both parses run on the crunch's threads.
@@ -37,6 +38,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "crunch/cruncher.h"
 #include "crunch/deep_parse.h"
@@ -188,14 +190,9 @@ SampleBlocks sampleBlocks(uint32_t n) {
     return shareOf(n, kSmallShare, kSmallBlock);
 }
 
-// Builds the model of `blocks` of the reversed source and ranks the
-// standard tables on it.
-int startEstimate(Evaluator& ev, const uint8_t* reversed, uint32_t size, const SampleBlocks& blocks,
-                  uint32_t threads, ProgressState& progress, TableSearch& found) {
+// Ranks the standard tables on the model of `ev`, which starts a new memo.
+void rankStandard(Evaluator& ev, TableSearch& found) {
     ev.memoCount = 0;
-    bool aborted = false;
-    if (!buildModel(ev.model, reversed, size, blocks, threads, progress, aborted))
-        return aborted ? PPERR_ABORTED : PPERR_NOMEM;
     found.standard = format::kBest;
     found.standardBits = UINT64_MAX;
     for (const format::WidthTable& t : format::kStandardTables) {
@@ -205,7 +202,6 @@ int startEstimate(Evaluator& ev, const uint8_t* reversed, uint32_t size, const S
             found.standardBits = bits;
         }
     }
-    return 0;
 }
 
 // The working memory of the deep parse of n bytes with `table` on
@@ -252,22 +248,31 @@ int searchTable(const uint8_t* source, uint32_t size, uint32_t threads, Progress
     if (!reversed) return PPERR_NOMEM;
     for (uint32_t i = 0; i < size; ++i) reversed[i] = source[size - 1 - i];
     const SampleBlocks blocks = sampleBlocks(size);
-    if (const int r = startEstimate(*ev, reversed.get(), size, blocks, threads, progress, found);
-        r != 0)
-        return r;
+    // A source up to kWholeSource bytes is modelled whole once; its sample
+    // is a view of that model.
+    const bool endsWhole = size <= kWholeSource && blocks.count * blocks.length < size;
+    TableModel whole;
+    bool aborted = false;
+    if (endsWhole) {
+        if (!buildModel(whole, reversed.get(), size, spread(size, 1, size), threads, progress,
+                        aborted) ||
+            !sampleOfWhole(ev->model, whole, blocks))
+            return aborted ? PPERR_ABORTED : PPERR_NOMEM;
+    } else if (!buildModel(ev->model, reversed.get(), size, blocks, threads, progress, aborted)) {
+        return aborted ? PPERR_ABORTED : PPERR_NOMEM;
+    }
+    rankStandard(*ev, found);
     found.chosen = found.standard;
     found.chosenBits = found.standardBits;
     seedLongWidth(*ev, found.chosen, found.chosenBits);
     coordinateSearch(*ev, kSampleWalk, found.chosen, found.chosenBits);
     found.sampleSize = ev->model.size;
-    if (size <= kWholeSource && blocks.count * blocks.length < size) {
+    if (endsWhole) {
         // The walk ends on the whole source, from the table found or from
         // the standard table it ranks first, whichever does better there.
         const format::WidthTable sampled = found.chosen;
-        if (const int r =
-                startEstimate(*ev, reversed.get(), size, spread(size, 1, size), 1, progress, found);
-            r != 0)
-            return r;
+        ev->model = std::move(whole);
+        rankStandard(*ev, found);
         found.chosen = found.standard;
         found.chosenBits = found.standardBits;
         if (const uint64_t b = evaluate(*ev, sampled); b < found.chosenBits) {
