@@ -26,7 +26,9 @@
 // use. The source is then crunched once with the table found,
 // and the standard table the estimate ranks first is parsed on the source to
 // compare: the smaller image is kept, so the result is never larger than
-// that table's. Both parses run on the crunch's threads.
+// that table's. That parse is left out when the estimate puts the table
+// found kSureShare-th of its bits below the standard one, a margin the
+// estimate's error stays within. Both parses run on the crunch's threads.
 //
 // Memory. The search holds the reversed source, some 23 bytes per sample
 // byte and the hash chains of each thread, and releases them before the
@@ -74,6 +76,10 @@ constexpr Walk kLastWalk = {1, 2};
 // the sample, at most this many, each covering at least a kSeedShare-th.
 constexpr unsigned kLongSeeds = 3;
 constexpr uint32_t kSeedShare = 32;
+// The standard table is not parsed to compare when the estimate puts the
+// table chosen this share of its bits below it: the estimate errs by less
+// on the corpora measured, where a 128th did not.
+constexpr uint64_t kSureShare = 32;
 // The crunch with the table chosen takes at most this many times the memory
 // of one with the best table on the same threads.
 constexpr std::size_t kMemoryShare = 2;
@@ -321,6 +327,12 @@ int crunchChosen(const unsigned char* source, uint32_t sourceLength, unsigned ch
         return PPERR_OK;
     }
     if (status != PPERR_OK && status != PPERR_SMALLBUF) return status;
+    if (status == PPERR_OK &&
+        found.chosenBits + found.standardBits / kSureShare <= found.standardBits) {
+        *imageLength = length;
+        if (streamBits != nullptr) *streamBits = bits;
+        return PPERR_OK;
+    }
 
     // The standard table's stream on the whole source, to compare.
     uint64_t standardBits = 0;
