@@ -71,7 +71,7 @@ struct Walk {
     unsigned passes;
 };
 constexpr Walk kSampleWalk = {2, 4};
-constexpr Walk kLastWalk = {1, 2};
+constexpr Walk kLastWalk = {1, 1};
 // The long width's seeds: the widths whose long matches cover the most of
 // the sample, at most this many, each covering at least a kSeedShare-th.
 constexpr unsigned kLongSeeds = 3;
