@@ -31,8 +31,8 @@
 // estimate's error stays within. Both parses run on the crunch's threads.
 //
 // Memory. The search holds the reversed source, some 23 bytes per sample
-// byte and the hash chains of each thread, and releases them before the
-// crunch; each parse takes its arrays and releases them before the next.
+// byte (a smaller source's whole model and its sixteenth side by side) and
+// the hash chains of each thread, and releases them before the crunch; each parse takes its arrays and releases them before the next.
 // The crunch with a table whose long window is wide runs on fewer threads
 // where the queues of that window would take more than kMemoryShare times
 // the best table's memory.
