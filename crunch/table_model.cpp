@@ -35,7 +35,7 @@ namespace {
 
 constexpr unsigned kHashBits = 16;
 constexpr uint32_t kNone = 0xFFFFFFFFu;
-constexpr uint32_t kProbes = 128;
+constexpr uint32_t kProbes = 64;
 constexpr uint32_t kLongestRecorded = 255;
 // A long match at least this long is followed without searching inside it.
 constexpr uint32_t kFollowLength = 32;
