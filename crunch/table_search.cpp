@@ -27,13 +27,15 @@
 // and the standard table the estimate ranks first is parsed on the source to
 // compare: the smaller image is kept, so the result is never larger than
 // that table's. That parse is left out when the estimate puts the table
-// found kSureShare-th of its bits below the standard one, a margin the
-// estimate's error stays within. Both parses run on the crunch's threads.
+// found a kSureShare-th of its bits below the standard one, a margin the
+// estimate's error stayed within on the files measured. Both parses run on
+// the crunch's threads.
 //
 // Memory. The search holds the reversed source, some 23 bytes per sample
 // byte (a smaller source's whole model and its sixteenth side by side) and
-// the hash chains of each thread, and releases them before the crunch; each parse takes its arrays and releases them before the next.
-// The crunch with a table whose long window is wide runs on fewer threads
+// the hash chains of each thread, and releases them before the crunch;
+// each parse takes its arrays and releases them before the next. The
+// crunch with a table whose long window is wide runs on fewer threads
 // where the queues of that window would take more than kMemoryShare times
 // the best table's memory.
 #include "crunch/table_search.h"
