@@ -35,7 +35,7 @@ namespace {
 
 constexpr unsigned kHashBits = 16;
 constexpr uint32_t kNone = 0xFFFFFFFFu;
-constexpr uint32_t kProbes = 128;
+constexpr uint32_t kProbes = 64;
 constexpr uint32_t kLongestRecorded = 255;
 // A long match at least this long is followed without searching inside it.
 constexpr uint32_t kFollowLength = 32;
@@ -209,6 +209,34 @@ bool buildModel(TableModel& model, const uint8_t* data, uint32_t size, const Sam
     });
     aborted = stop;
     return !stop;
+}
+
+bool sampleOfWhole(TableModel& model, const TableModel& whole, const SampleBlocks& blocks) {
+    const uint32_t sampled = blocks.count * blocks.length;
+    model.size = sampled;
+    model.blockCount = blocks.count;
+    model.blockLength = blocks.length;
+    model.threads = std::min(whole.threads, blocks.count);
+    model.records = allocateWork<ModelRecord>(std::max<uint32_t>(sampled, 1));
+    model.afterMatch = allocateWork<uint32_t>(std::size_t{blocks.count} * (blocks.length + 1));
+    if (!model.records || !model.afterMatch) return false;
+    ModelRecord* out = model.records.get();
+    for (uint32_t b = 0; b < blocks.count; ++b) {
+        const ModelRecord* in = whole.records.get() + blocks.start[b];
+        for (uint32_t p = 0; p < blocks.length; ++p, ++out) {
+            ModelRecord r = in[p];
+            const uint32_t left = blocks.length - p;
+            if (left < 2) r.width2 = kModelNone;
+            if (left < 3) r.width3 = kModelNone;
+            if (left < 4) r.width4 = kModelNone;
+            for (uint8_t& longest : r.longest) {
+                if (longest > left)
+                    longest = left < format::kShortestLongMatch ? 0 : static_cast<uint8_t>(left);
+            }
+            *out = r;
+        }
+    }
+    return true;
 }
 
 namespace {

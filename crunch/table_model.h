@@ -55,6 +55,12 @@ struct TableModel {
 bool buildModel(TableModel& model, const uint8_t* data, uint32_t size, const SampleBlocks& blocks,
                 uint32_t threads, ProgressState& progress, bool& aborted);
 
+// The model of the sample `blocks` taken from `whole`, the model of every
+// position of the same source: each block's records cut at its end, as
+// buildModel would find them save inside a long match that reaches past it.
+// False when memory runs out.
+bool sampleOfWhole(TableModel& model, const TableModel& whole, const SampleBlocks& blocks);
+
 // The estimated stream bits of the sample with `table`: the sum of its
 // blocks'.
 uint64_t modelBits(TableModel& model, const format::WidthTable& table);

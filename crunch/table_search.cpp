@@ -19,24 +19,30 @@
 // part of the source and searched with the widest window before it, so its
 // matches are those of the whole source: a sixteenth of a source over
 // kWholeSource bytes in blocks of kSampleBlock. A smaller source is walked on
-// a sixteenth of it in blocks of kSmallBlock, and the walk then ends on the
-// whole source with fewer moves (a short sample ranks tables that differ
-// little less well than the whole). The blocks are shared among the threads
-// the crunch may use. The source is then crunched once with the table found,
+// a sixteenth of it in blocks of kSmallBlock, cut from the model of the
+// whole source found once, and the walk then ends on the whole source with
+// fewer moves (a short sample ranks tables that differ little less well
+// than the whole). The blocks are shared among the threads the crunch may
+// use. The source is then crunched once with the table found,
 // and the standard table the estimate ranks first is parsed on the source to
 // compare: the smaller image is kept, so the result is never larger than
-// that table's. Both parses run on the crunch's threads.
+// that table's. That parse is left out when the estimate puts the table
+// found a kSureShare-th of its bits below the standard one, a margin the
+// estimate's error stayed within on the files measured. Both parses run on
+// the crunch's threads.
 //
 // Memory. The search holds the reversed source, some 23 bytes per sample
-// byte and the hash chains of each thread, and releases them before the
-// crunch; each parse takes its arrays and releases them before the next.
-// The crunch with a table whose long window is wide runs on fewer threads
+// byte (a smaller source's whole model and its sixteenth side by side) and
+// the hash chains of each thread, and releases them before the crunch;
+// each parse takes its arrays and releases them before the next. The
+// crunch with a table whose long window is wide runs on fewer threads
 // where the queues of that window would take more than kMemoryShare times
 // the best table's memory.
 #include "crunch/table_search.h"
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "crunch/cruncher.h"
 #include "crunch/deep_parse.h"
@@ -67,11 +73,15 @@ struct Walk {
     unsigned passes;
 };
 constexpr Walk kSampleWalk = {2, 4};
-constexpr Walk kLastWalk = {1, 2};
+constexpr Walk kLastWalk = {1, 1};
 // The long width's seeds: the widths whose long matches cover the most of
 // the sample, at most this many, each covering at least a kSeedShare-th.
 constexpr unsigned kLongSeeds = 3;
 constexpr uint32_t kSeedShare = 32;
+// The standard table is not parsed to compare when the estimate puts the
+// table chosen this share of its bits below it: the estimate errs by less
+// on the corpora measured, where a 128th did not.
+constexpr uint64_t kSureShare = 32;
 // The crunch with the table chosen takes at most this many times the memory
 // of one with the best table on the same threads.
 constexpr std::size_t kMemoryShare = 2;
@@ -188,14 +198,9 @@ SampleBlocks sampleBlocks(uint32_t n) {
     return shareOf(n, kSmallShare, kSmallBlock);
 }
 
-// Builds the model of `blocks` of the reversed source and ranks the
-// standard tables on it.
-int startEstimate(Evaluator& ev, const uint8_t* reversed, uint32_t size, const SampleBlocks& blocks,
-                  uint32_t threads, ProgressState& progress, TableSearch& found) {
+// Ranks the standard tables on the model of `ev`, which starts a new memo.
+void rankStandard(Evaluator& ev, TableSearch& found) {
     ev.memoCount = 0;
-    bool aborted = false;
-    if (!buildModel(ev.model, reversed, size, blocks, threads, progress, aborted))
-        return aborted ? PPERR_ABORTED : PPERR_NOMEM;
     found.standard = format::kBest;
     found.standardBits = UINT64_MAX;
     for (const format::WidthTable& t : format::kStandardTables) {
@@ -205,7 +210,6 @@ int startEstimate(Evaluator& ev, const uint8_t* reversed, uint32_t size, const S
             found.standardBits = bits;
         }
     }
-    return 0;
 }
 
 // The working memory of the deep parse of n bytes with `table` on
@@ -252,22 +256,31 @@ int searchTable(const uint8_t* source, uint32_t size, uint32_t threads, Progress
     if (!reversed) return PPERR_NOMEM;
     for (uint32_t i = 0; i < size; ++i) reversed[i] = source[size - 1 - i];
     const SampleBlocks blocks = sampleBlocks(size);
-    if (const int r = startEstimate(*ev, reversed.get(), size, blocks, threads, progress, found);
-        r != 0)
-        return r;
+    // A source up to kWholeSource bytes is modelled whole once; its sample
+    // is a view of that model.
+    const bool endsWhole = size <= kWholeSource && blocks.count * blocks.length < size;
+    TableModel whole;
+    bool aborted = false;
+    if (endsWhole) {
+        if (!buildModel(whole, reversed.get(), size, spread(size, 1, size), threads, progress,
+                        aborted) ||
+            !sampleOfWhole(ev->model, whole, blocks))
+            return aborted ? PPERR_ABORTED : PPERR_NOMEM;
+    } else if (!buildModel(ev->model, reversed.get(), size, blocks, threads, progress, aborted)) {
+        return aborted ? PPERR_ABORTED : PPERR_NOMEM;
+    }
+    rankStandard(*ev, found);
     found.chosen = found.standard;
     found.chosenBits = found.standardBits;
     seedLongWidth(*ev, found.chosen, found.chosenBits);
     coordinateSearch(*ev, kSampleWalk, found.chosen, found.chosenBits);
     found.sampleSize = ev->model.size;
-    if (size <= kWholeSource && blocks.count * blocks.length < size) {
+    if (endsWhole) {
         // The walk ends on the whole source, from the table found or from
         // the standard table it ranks first, whichever does better there.
         const format::WidthTable sampled = found.chosen;
-        if (const int r =
-                startEstimate(*ev, reversed.get(), size, spread(size, 1, size), 1, progress, found);
-            r != 0)
-            return r;
+        ev->model = std::move(whole);
+        rankStandard(*ev, found);
         found.chosen = found.standard;
         found.chosenBits = found.standardBits;
         if (const uint64_t b = evaluate(*ev, sampled); b < found.chosenBits) {
@@ -316,6 +329,12 @@ int crunchChosen(const unsigned char* source, uint32_t sourceLength, unsigned ch
         return PPERR_OK;
     }
     if (status != PPERR_OK && status != PPERR_SMALLBUF) return status;
+    if (status == PPERR_OK &&
+        found.chosenBits + found.standardBits / kSureShare <= found.standardBits) {
+        *imageLength = length;
+        if (streamBits != nullptr) *streamBits = bits;
+        return PPERR_OK;
+    }
 
     // The standard table's stream on the whole source, to compare.
     uint64_t standardBits = 0;

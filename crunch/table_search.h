@@ -22,10 +22,12 @@ struct TableSearch {
     uint32_t evaluations;  // tables estimated
 };
 
-// Searches the table for `size` >= 1 bytes at `source` (not reversed).
-// Returns 0, PPERR_NOMEM or PPERR_ABORTED (the callback of `progress` asked
-// to stop).
-int searchTable(const uint8_t* source, uint32_t size, ProgressState& progress, TableSearch& found);
+// Searches the table for `size` >= 1 bytes at `source` (not reversed), the
+// estimate's blocks shared among up to `threads` threads (the table is the
+// same on any). Returns 0, PPERR_NOMEM or PPERR_ABORTED (the callback of
+// `progress` asked to stop).
+int searchTable(const uint8_t* source, uint32_t size, uint32_t threads, ProgressState& progress,
+                TableSearch& found);
 
 // The crunch with the table chosen: ppCrunchBuffer's contract, with the
 // standard table the search ranks first kept when it gives the smaller

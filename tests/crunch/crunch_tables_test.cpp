@@ -3,7 +3,8 @@
 // handling of such tables is checked on hand-counted streams); the bound;
 // the refusals of widths out of range; and the table chosen for each file
 // against a plain coordinate search and against the long widths a period
-// needs, the same on any threads.
+// needs, the same on any threads; the search's sample cut from the model of
+// the whole source.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "crunch/cruncher.h"
+#include "crunch/table_model.h"
 #include "crunch/table_search.h"
 #include "decrunch/format.h"
 #include "tests/crunch/good_image.h"
@@ -223,6 +225,53 @@ TEST(Tables, WidthsOutOfRangeAreRefused) {
                                    nullptr, nullptr),
               PPERR_SMALLBUF);
     EXPECT_EQ(length, 7u);
+}
+
+// A sample cut from the model of the whole source: inside a block each
+// record is the whole's, save that no class reaches past the block's end
+// (the estimate's path search reads no further).
+TEST(Model, SampleOfTheWholeEndsAtItsBlocks) {
+    using vormex::kModelNone;
+    for (const Bytes& source :
+         {vxtest::makeCopies(48000, 4, 41), vxtest::makeData(DataKind::kText, 30000, 42)}) {
+        const auto n = static_cast<uint32_t>(source.size());
+        const Bytes reversed(source.rbegin(), source.rend());
+        vormex::SampleBlocks whole = {};
+        whole.count = 1;
+        whole.length = n;
+        vormex::ProgressState progress = vormex::makeProgress(nullptr, nullptr);
+        bool aborted = true;
+        vormex::TableModel model;
+        ASSERT_TRUE(vormex::buildModel(model, reversed.data(), n, whole, 1, progress, aborted));
+        EXPECT_FALSE(aborted);
+        vormex::SampleBlocks blocks = {};
+        blocks.count = 3;
+        blocks.length = 1000;
+        for (uint32_t b = 0; b < blocks.count; ++b) blocks.start[b] = 5000 + 9000 * b;
+        vormex::TableModel sample;
+        ASSERT_TRUE(vormex::sampleOfWhole(sample, model, blocks));
+        ASSERT_EQ(sample.size, blocks.count * blocks.length);
+        uint32_t cut = 0;
+        for (uint32_t b = 0; b < blocks.count; ++b) {
+            for (uint32_t p = 0; p < blocks.length; ++p) {
+                const vormex::ModelRecord& r = sample.records[b * blocks.length + p];
+                const vormex::ModelRecord& w = model.records[blocks.start[b] + p];
+                const uint32_t left = blocks.length - p;
+                SCOPED_TRACE(testing::Message() << n << " bytes, block " << b << " at " << p);
+                EXPECT_EQ(r.width2, left < 2 ? kModelNone : w.width2);
+                EXPECT_EQ(r.width3, left < 3 ? kModelNone : w.width3);
+                EXPECT_EQ(r.width4, left < 4 ? kModelNone : w.width4);
+                for (unsigned k = 0; k < vormex::kModelWidths; ++k) {
+                    const uint32_t longest = w.longest[k] <= left ? w.longest[k]
+                                             : left < vormex::format::kShortestLongMatch ? 0
+                                                                                         : left;
+                    EXPECT_EQ(r.longest[k], longest) << "width " << k + 1;
+                    if (w.longest[k] > left) ++cut;
+                }
+            }
+        }
+        EXPECT_GT(cut, 0u) << "no match of the whole reaches past a block";
+    }
 }
 
 // The level-9 image's length for a table.
