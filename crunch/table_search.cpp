@@ -26,10 +26,7 @@
 // use. The source is then crunched once with the table found,
 // and the standard table the estimate ranks first is parsed on the source to
 // compare: the smaller image is kept, so the result is never larger than
-// that table's. That parse is left out when the estimate puts the table
-// found a kSureShare-th of its bits below the standard one, a margin the
-// estimate's error stayed within on the files measured. Both parses run on
-// the crunch's threads.
+// that table's. Both parses run on the crunch's threads.
 //
 // Memory. The search holds the reversed source, some 23 bytes per sample
 // byte (a smaller source's whole model and its sixteenth side by side) and
@@ -78,10 +75,6 @@ constexpr Walk kLastWalk = {1, 1};
 // the sample, at most this many, each covering at least a kSeedShare-th.
 constexpr unsigned kLongSeeds = 3;
 constexpr uint32_t kSeedShare = 32;
-// The standard table is not parsed to compare when the estimate puts the
-// table chosen this share of its bits below it: the estimate errs by less
-// on the corpora measured, where a 128th did not.
-constexpr uint64_t kSureShare = 32;
 // The crunch with the table chosen takes at most this many times the memory
 // of one with the best table on the same threads.
 constexpr std::size_t kMemoryShare = 2;
@@ -329,12 +322,6 @@ int crunchChosen(const unsigned char* source, uint32_t sourceLength, unsigned ch
         return PPERR_OK;
     }
     if (status != PPERR_OK && status != PPERR_SMALLBUF) return status;
-    if (status == PPERR_OK &&
-        found.chosenBits + found.standardBits / kSureShare <= found.standardBits) {
-        *imageLength = length;
-        if (streamBits != nullptr) *streamBits = bits;
-        return PPERR_OK;
-    }
 
     // The standard table's stream on the whole source, to compare.
     uint64_t standardBits = 0;
