@@ -6,11 +6,14 @@
 // reports nothing. Crunching is ppCrunchBuffer itself; its progress callback
 // forwards each count to the JavaScript function that the module imports as
 // env.vx_progress, whose answer (0 to stop) goes back to the cruncher. The
-// module keeps no state between calls.
+// module keeps no state between calls. The same file is built without
+// threads (vormex.wasm) and with them (vormex-threads.wasm), where level 9
+// runs on the threads that vx_crunch is given.
 #include <cstdint>
 #include <cstring>
 #include <iterator>
 
+#include "crunch/levels.h"
 #include "decrunch/decruncher.h"
 #include "decrunch/format.h"
 #include "vormex/crunch.h"
@@ -150,16 +153,28 @@ VX_EXPORT(vx_crunch_bound) uint32_t vxCrunchBound(uint32_t sourceLength) {
     return ppCrunchBound(sourceLength);
 }
 
-// ppCrunchBuffer with the progress forwarded to env.vx_progress, or
-// ppCrunchBufferWidths when `widths` (four bytes) is not null.
+// Whether a crunch at `level` may share its source among threads, so that
+// the package starts workers for them only then.
+VX_EXPORT(vx_level_threaded) uint32_t vxLevelThreaded(uint32_t level) {
+    return level >= PP_LEVEL_MIN && level <= PP_LEVEL_MAX && vormex::kLevels[level].threads ? 1 : 0;
+}
+
+// The most threads that one crunch of this build runs on: 1 without threads.
+VX_EXPORT(vx_max_threads) uint32_t vxMaxThreads() {
+    return vormex::kMaxThreads;
+}
+
+// ppCrunchBufferThreads on `threads` threads with the progress forwarded to
+// env.vx_progress, or ppCrunchBufferWidths when `widths` (four bytes) is not
+// null, which runs on one thread as ppcrunch's -w does.
 VX_EXPORT(vx_crunch)
 int vxCrunch(const unsigned char* source, uint32_t sourceLength, unsigned char* image,
              uint32_t imageCapacity, uint32_t* imageLength, uint32_t efficiency, uint32_t level,
-             const unsigned char* widths) {
+             const unsigned char* widths, uint32_t threads) {
     if (widths != nullptr) {
         return ppCrunchBufferWidths(source, sourceLength, image, imageCapacity, imageLength, widths,
                                     level, forwardProgress, nullptr);
     }
-    return ppCrunchBuffer(source, sourceLength, image, imageCapacity, imageLength, efficiency,
-                          level, forwardProgress, nullptr);
+    return ppCrunchBufferThreads(source, sourceLength, image, imageCapacity, imageLength,
+                                 efficiency, level, threads, forwardProgress, nullptr);
 }
