@@ -128,14 +128,15 @@ test-install: native package dist
 	tests/install/install_test.sh
 
 # The package's tests in Node (its memory, the builds that users make of it:
-# minified bundles, CommonJS, TypeScript; its command line) and the page's
-# in headless Chromium, against the native ppcrunch and ppunpack; npm ci
-# brings the browser driver, esbuild and TypeScript that package-lock.json
-# pins.
+# minified bundles, CommonJS, TypeScript; its command line; the threaded
+# build) and the page's in headless Chromium, with the threaded build's
+# pages served cross-origin isolated and not, against the native ppcrunch
+# and ppunpack; npm ci brings the browser driver, esbuild and TypeScript
+# that package-lock.json pins.
 test-web: web native
 	cd web && npm ci --no-audit --no-fund --loglevel=error
 	cd web && node --test test/package.test.mjs test/memory.test.mjs test/bundles.test.mjs \
-	  test/types.test.mjs test/cli.test.mjs test/page.test.mjs
+	  test/types.test.mjs test/cli.test.mjs test/page.test.mjs test/threads.test.mjs
 
 # The fuzzers side by side, FUZZ_SECONDS each; `make fuzz FUZZ_SECONDS=600`
 # runs them longer than the test run does.
