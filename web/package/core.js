@@ -161,12 +161,17 @@ export function createCore(module) {
  * end() }: live() gives the current one, and once a call has left its
  * memory over RENEW_BYTES (used() after each call), it is ended and let go
  * after RENEW_MS without another call. hold() keeps it until the next
- * call, end() ends it now; current() is it or null.
+ * call, end() ends it now; current() is it or null, and adopt(instance)
+ * makes one that was made elsewhere the current one.
  */
 export function renewing(make) {
   let instance = null;
   let renewal = null;
-  const hold = () => clearTimeout(renewal);
+  const hold = () => {
+    if (renewal === null) return;
+    clearTimeout(renewal);
+    renewal = null;
+  };
   const end = () => {
     hold();
     const ended = instance;
@@ -189,6 +194,10 @@ export function renewing(make) {
     hold,
     end,
     current: () => instance,
+    adopt(made) {
+      end();
+      instance = made;
+    },
   };
 }
 

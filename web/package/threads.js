@@ -89,21 +89,15 @@ async function grow(pool, count) {
  */
 export function createThreadedCore(files) {
   const hook = { progress: null };
-  let started = null;
   const instances = renewing(() => {
-    if (started === null) throw new Error("vormex: the threads are not prepared");
-    return started;
+    throw new Error("vormex: the threads are not prepared");
   });
   const operations = createOperations(instances, hook);
 
   async function prepare(threads) {
     instances.hold();
     try {
-      if (instances.current() === null) {
-        started = await start(files, hook);
-        instances.live();
-        started = null;
-      }
+      if (instances.current() === null) instances.adopt(await start(files, hook));
       const { x, pool } = instances.current();
       await grow(pool, Math.min(threads, x.vx_max_threads()));
     } catch (error) {
