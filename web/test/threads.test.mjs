@@ -4,7 +4,8 @@
 // asked; and the package keeps to vormex.wasm when a file of the threaded
 // build is missing or it is not wanted. In Chromium a page served cross-
 // origin isolated loads it and crunches on its threads, and one served
-// without the headers keeps to vormex.wasm; both crunch as ppcrunch does.
+// without the headers, or without the threads' script, keeps to
+// vormex.wasm; all crunch as ppcrunch does.
 import assert from "node:assert/strict";
 import { cpSync, mkdirSync, readFileSync } from "node:fs";
 import { execFileSync } from "node:child_process";
@@ -158,9 +159,10 @@ describe("vormex-threads in Chromium", () => {
 
   after(() => context?.close());
 
-  // The page's result, and the most workers it ran at once.
-  async function load(isolated) {
-    const server = await serveFiles(packageDir, { files: { "index.html": page, "source.bin": source }, isolated });
+  // The page's result, and the most workers it ran at once, served from
+  // `dir`.
+  async function load(isolated, dir = packageDir) {
+    const server = await serveFiles(dir, { files: { "index.html": page, "source.bin": source }, isolated });
     try {
       const tab = await context.newPage();
       let workers = 0;
@@ -185,6 +187,15 @@ describe("vormex-threads in Chromium", () => {
     assert.deepEqual(new Uint8Array(image), expected);
     // The pool's worker and a worker for each of the 4 threads.
     assert.ok(workers >= 5, `${workers} workers`);
+  });
+
+  test("served cross-origin isolated without the threads' script, it keeps to vormex.wasm", async () => {
+    const dir = join(scratch, "without-the-threads-script");
+    mkdirSync(dir, { recursive: true });
+    cpSync(packageDir, dir, { recursive: true, filter: (file) => basename(file) !== "vormex-threads.worker.js" });
+    const { image, ...rest } = await load(true, dir);
+    assert.deepEqual({ loaded: rest.loaded, isolated: rest.isolated }, { loaded: { threads: false }, isolated: true });
+    assert.deepEqual(new Uint8Array(image), expected);
   });
 
   test("served without the headers, it keeps to vormex.wasm and crunches the same", async () => {
