@@ -14,6 +14,7 @@
 #include <iterator>
 
 #include "crunch/levels.h"
+#include "crunch/segments.h"
 #include "decrunch/decruncher.h"
 #include "decrunch/format.h"
 #include "vormex/crunch.h"
@@ -153,10 +154,19 @@ VX_EXPORT(vx_crunch_bound) uint32_t vxCrunchBound(uint32_t sourceLength) {
     return ppCrunchBound(sourceLength);
 }
 
-// Whether a crunch at `level` may share its source among threads, so that
-// the package starts workers for them only then.
-VX_EXPORT(vx_level_threaded) uint32_t vxLevelThreaded(uint32_t level) {
-    return level >= PP_LEVEL_MIN && level <= PP_LEVEL_MAX && vormex::kLevels[level].threads ? 1 : 0;
+// The most threads that vx_crunch of `sourceLength` bytes at `level` with
+// `threads` (1 or more) and with `widths` or not runs on, where the build
+// has as many: one where the parse takes one, else no more than one per
+// shortest segment of level 9 (segments.h), so that the package starts no
+// worker that the crunch would leave idle.
+VX_EXPORT(vx_crunch_threads)
+uint32_t vxCrunchThreads(uint32_t sourceLength, uint32_t level, uint32_t threads,
+                         uint32_t hasWidths) {
+    if (hasWidths != 0 || level < PP_LEVEL_MIN || level > PP_LEVEL_MAX ||
+        !vormex::kLevels[level].threads)
+        return 1;
+    const uint32_t segments = sourceLength / vormex::kMinSegment + 1;
+    return threads < segments ? threads : segments;
 }
 
 // The most threads that one crunch of this build runs on: 1 without threads.

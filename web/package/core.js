@@ -325,8 +325,12 @@ export function createOperations(instances, hook) {
   // How many bytes of each end inspectEnds reads.
   const endLengths = () => [live().vx_head_length(), live().vx_tail_length()];
 
-  // Whether a crunch at `level` may run on several threads.
-  const levelThreaded = (level) => live().vx_level_threaded(level) === 1;
+  // The most threads that a crunch of `length` bytes with `options` runs
+  // on, where the module has as many.
+  function crunchThreads(length, options) {
+    const { level, widths, threads } = crunchArguments(options);
+    return live().vx_crunch_threads(length, level, threads, widths !== null ? 1 : 0);
+  }
 
-  return { inspect, inspectEnds, endLengths, decrunch, test, crunch, levelThreaded };
+  return { inspect, inspectEnds, endLengths, decrunch, test, crunch, crunchThreads };
 }

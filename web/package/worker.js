@@ -12,18 +12,19 @@
 //
 // A crunch stops at the cruncher's next progress call once the job's
 // shared flag (when the page may share memory) is set.
-import { createCore, crunchArguments } from "./core.js";
+import { createCore } from "./core.js";
 import { createThreadedCore } from "./threads.js";
 
 const port = globalThis.vormexPort ?? globalThis;
 let core = null;
 let threaded = null;
 
-// The module that crunches with `options`: vormex-threads, prepared, when
-// it is there and the crunch would use more than one thread.
-async function cruncher(options) {
-  const { level, widths, threads } = crunchArguments(options);
-  if (threaded === null || threads <= 1 || widths !== null || !core.levelThreaded(level)) return core;
+// The module that crunches `bytes` with `options`: vormex-threads, with
+// the threads prepared, when it is there and the crunch would use more
+// than one.
+async function cruncher(bytes, options) {
+  const threads = core.crunchThreads(bytes.length, options);
+  if (threaded === null || threads <= 1) return core;
   try {
     await threaded.prepare(threads);
     return threaded;
@@ -40,7 +41,7 @@ async function run({ op, bytes, options, flag, progress, id }) {
   }
   if (op === "decrunch") return core.decrunch(bytes);
   if (op === "test") return core.test(bytes);
-  return (await cruncher(options)).crunch(bytes, {
+  return (await cruncher(bytes, options)).crunch(bytes, {
     ...options,
     onProgress: (done) => {
       if (flag && Atomics.load(flag, 0) !== 0) return false;

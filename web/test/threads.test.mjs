@@ -65,14 +65,18 @@ describe("vormex-threads in Node", () => {
     assert.deepEqual(await vx.crunch(small, { level: 9, threads: 0 }), vx.crunchSync(small, { level: 9 }));
   });
 
-  test("a crunch on 4 threads runs in 3 more threads of the process than one on 1 thread", async () => {
+  test("the threads run in threads of the process of their own, none for a source of one segment", async () => {
     // A package of its own, whose one worker holds the thread that init()
-    // started: the crunch on 4 threads adds the workers of three more.
+    // started: a crunch on 4 threads adds the workers of three more, and
+    // one of a source too short to be shared adds none, whatever it asks.
     const v = await fresh();
     assert.deepEqual(await v.init(), { threads: true });
     const { source } = sources[0];
     await v.crunch(source, { level: 9, threads: 1 });
     const alone = osThreads();
+    const small = corpus(40000, 73);
+    assert.deepEqual(await v.crunch(small, { level: 9, threads: 8 }), v.crunchSync(small, { level: 9 }));
+    assert.equal(osThreads(), alone, "threads for a source of one segment");
     await v.crunch(source, { level: 9, threads: 4 });
     assert.ok(osThreads() - alone >= 3, `${osThreads() - alone} threads more`);
   });
