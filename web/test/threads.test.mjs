@@ -11,10 +11,13 @@ import { cpSync, mkdirSync, readFileSync } from "node:fs";
 import { execFileSync } from "node:child_process";
 import { basename, join } from "node:path";
 import { pathToFileURL } from "node:url";
+import v8 from "node:v8";
+import vm from "node:vm";
 import { after, before, describe, test } from "node:test";
 
 import { chromium } from "playwright-core";
 
+import { RENEW_MS } from "../package/core.js";
 import { corpus, packageDir, ppcrunch, scratch, scratchFile, serveFiles } from "./support.mjs";
 
 // Each case on a fresh copy of the package's state, so that init() is its
@@ -35,6 +38,37 @@ const sources = [
   { name: "text", source: text, path: scratchFile(text, "threads-text") },
   { name: "a long run across the boundaries", source: run, path: scratchFile(run, "threads-run") },
 ];
+
+// First in the file, while no other package of this process has workers:
+// the process's threads and resident size before init() are then this
+// package's baseline.
+describe("a threaded worker that grew its memory", () => {
+  test("is ended with its threads once idle, its memory given back, and the next crunch starts them again", async () => {
+    v8.setFlagsFromString("--expose-gc");
+    const gc = vm.runInNewContext("gc");
+    const source = corpus(8 * MIB, 79);
+    const expected = ppcrunch(scratchFile(source, "threads-grown"), "best", 9);
+    gc();
+    const before = { threads: osThreads(), rss: process.memoryUsage().rss };
+    const v = await fresh();
+    assert.deepEqual(await v.init(), { threads: true });
+    let peak = 0;
+    const crunched = () =>
+      v.crunch(source, { level: 9, threads: 4, onProgress: () => (peak = Math.max(peak, process.memoryUsage().rss)) });
+    assert.deepEqual(await crunched(), expected);
+    assert.ok(osThreads() - before.threads >= 4, `${osThreads() - before.threads} threads during the crunches`);
+    // The worker is ended RENEW_MS after its job, the threads' workers with it.
+    await new Promise((resolve) => setTimeout(resolve, 2 * RENEW_MS));
+    gc();
+    const after = { threads: osThreads(), rss: process.memoryUsage().rss };
+    assert.ok(peak - before.rss > 64 << 20, `the crunch took ${peak - before.rss} bytes`);
+    assert.ok(after.threads <= before.threads, `${after.threads - before.threads} threads kept`);
+    assert.ok(after.rss - before.rss < 16 << 20, `${after.rss - before.rss} of the crunch's ${peak - before.rss} bytes kept`);
+
+    assert.deepEqual(await crunched(), expected, "on threads started again");
+    assert.ok(osThreads() - before.threads >= 4, `${osThreads() - before.threads} threads after the restart`);
+  });
+});
 
 describe("vormex-threads in Node", () => {
   let vx;
