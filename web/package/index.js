@@ -47,7 +47,7 @@ const IDLE_MS = 5000;
 // What the workers are started with: { module, workerUrl, threads (the
 // threaded build's { module, loader, worker }, or null) }.
 let setup = null;
-let loaded = null; // { core, threads } once init() has succeeded
+let loaded = null; // { core, threads, threadsMemory (startThreads) or null } once init() has succeeded
 let loading = null;
 
 const isBlob = (value) => typeof Blob === "function" && value instanceof Blob;
@@ -70,10 +70,12 @@ async function compile(source) {
 }
 
 // Starts vormex-threads in a worker: its module, and one thread of it.
+// Resolves to what its working memory adds to one thread's (worker.js's
+// threadsMemory).
 async function startThreads() {
   const files = threadsFiles();
   setup.threads = { module: await compile(files.wasm), loader: files.loader, worker: files.worker };
-  await new Promise((resolve, reject) => {
+  return new Promise((resolve, reject) => {
     const job = {
       settled: false,
       settle: (failed, value) => {
@@ -98,10 +100,11 @@ export function init(source) {
     const module = await compile(wasm);
     setup = { module, workerUrl: worker, threads: null };
     let withThreads = false;
+    let threadsMemory = null;
     if (threads === true || (threads === undefined && canShareMemory)) {
       try {
         if (!canShareMemory) throw new Error("vormex: threads need SharedArrayBuffer, and in a browser a page that is cross-origin isolated");
-        await startThreads();
+        threadsMemory = await startThreads();
         withThreads = true;
       } catch (error) {
         // The workers that were given the threaded build go with it.
@@ -110,7 +113,7 @@ export function init(source) {
         if (threads === true) throw error;
       }
     }
-    loaded = { core: createCore(module), threads: withThreads };
+    loaded = { core: createCore(module), threads: withThreads, threadsMemory };
     return { threads: withThreads };
   })();
   loading.catch(() => {
@@ -307,7 +310,12 @@ export function crunchBound(size) {
 
 /** ppCrunchMemory: a crunch's working memory beside its source and image; see vormex.d.ts. */
 export function crunchMemory(size, level, threads) {
-  return ready().crunchMemory(size, level, threads);
+  // vormex.wasm's figure is one thread's; where crunches run on
+  // vormex-threads, its threads' own parts are added.
+  const one = ready().crunchMemory(size, level, threads);
+  const added = loaded.threadsMemory?.[level ?? LEVEL_MAX];
+  if (added === undefined) return one;
+  return one + added[Math.min(threads ?? 1, added.length) - 1];
 }
 
 /** crunch on the calling thread; onProgress returning false stops it. */

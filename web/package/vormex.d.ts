@@ -194,7 +194,8 @@ export declare function crunchBound(size: number): number;
  * The most working memory, in bytes, that a crunch of `size` bytes at
  * `level` (LEVEL_MAX by default) on `threads` threads (1, the default, as
  * crunch and crunchSync run) takes inside the module beside the source and
- * the image: the library's own figure (ppCrunchMemory) for this build.
+ * the image: the library's own figure (ppCrunchMemory) for the build that
+ * runs the crunch, vormex-threads where init() loaded it (see Loaded).
  * After init; throws PPERR.TOOLARGE for a size over MAX_DECRUNCHED_SIZE,
  * PPERR.ARGUMENT for a level outside its range or a size or thread count
  * that is no whole number.

@@ -13,7 +13,7 @@
 //
 // A crunch stops at the cruncher's next progress call once the job's
 // shared flag (when the page may share memory) is set.
-import { createCore } from "./core.js";
+import { LEVEL_MAX, LEVEL_MIN, createCore } from "./core.js";
 import { createThreadedCore } from "./threads.js";
 
 const port = globalThis.vormexPort ?? globalThis;
@@ -39,10 +39,28 @@ async function cruncher(bytes, options) {
 // ending this worker ends the threads' workers with it.
 const grown = () => core.grown() || (threaded?.grown() ?? false);
 
+// What vormex-threads' working memory adds to one thread's, by level and
+// by thread count from 1 (index.js's crunchMemory): the figures differ by
+// the parse's fixed part per thread alone, which does not depend on the
+// source's length, and stop growing at the most threads the build runs.
+function threadsMemory() {
+  const byLevel = {};
+  for (let level = LEVEL_MIN; level <= LEVEL_MAX; ++level) {
+    const figures = [threaded.crunchMemory(0, level, 1)];
+    for (;;) {
+      const next = threaded.crunchMemory(0, level, figures.length + 1);
+      if (next === figures.at(-1)) break;
+      figures.push(next);
+    }
+    byLevel[level] = figures.map((bytes) => bytes - figures[0]);
+  }
+  return byLevel;
+}
+
 async function run({ op, bytes, options, flag, progress, id }) {
   if (op === "threads") {
     await threaded.prepare(1);
-    return true;
+    return threadsMemory();
   }
   if (op === "decrunch") return core.decrunch(bytes);
   if (op === "test") return core.test(bytes);

@@ -94,6 +94,37 @@ describe("vormex-threads in Node", () => {
     assert.deepEqual(await vx.crunch(source, { efficiency: "auto", level: 9, threads: 4 }), ppcrunch(path, "auto", 9));
   });
 
+  test("crunchMemory states vormex-threads' figure for the threads asked", async () => {
+    // vormex.wasm's own figure is one thread's whatever is asked; the
+    // package's must be the threaded build's, taken here from an instance
+    // of it on this thread.
+    const { createThreadedCore } = await import("../package/threads.js");
+    const direct = createThreadedCore({
+      module: await WebAssembly.compile(readFileSync(join(packageDir, "vormex-threads.wasm"))),
+      loader: pathToFileURL(join(packageDir, "vormex-threads.mjs")).href,
+      worker: join(packageDir, "vormex-threads.worker.cjs"),
+    });
+    await direct.prepare(1);
+    try {
+      const cases = [
+        [0, 9, 1],
+        [MIB, 9, 2],
+        [4 * MIB, 9, 4],
+        [vx.MAX_DECRUNCHED_SIZE, 9, 64],
+        [vx.MAX_DECRUNCHED_SIZE, 9, 1000],
+        [4 * MIB, 8, 4],
+        [4 * MIB, 1, 4],
+      ];
+      for (const [size, level, threads] of cases) {
+        const what = `${size} bytes, level ${level}, ${threads} threads`;
+        assert.equal(vx.crunchMemory(size, level, threads), direct.crunchMemory(size, level, threads), what);
+      }
+      assert.ok(vx.crunchMemory(4 * MIB, 9, 4) > vx.crunchMemory(4 * MIB, 9, 1), "threads cost memory of their own");
+    } finally {
+      direct.end();
+    }
+  });
+
   test("threads: 0 takes every core, to the same image", async () => {
     const small = corpus(40000, 71);
     assert.deepEqual(await vx.crunch(small, { level: 9, threads: 0 }), vx.crunchSync(small, { level: 9 }));
@@ -160,6 +191,7 @@ describe("vormex.wasm alone", () => {
     const alone = osThreads();
     assert.deepEqual(await v.crunch(source, { level: 9, threads: 4 }), expected);
     assert.equal(osThreads(), alone);
+    assert.equal(v.crunchMemory(source.length, 9, 4), v.crunchMemory(source.length, 9, 1), "one thread's memory");
   });
 
   test("init({ threads }) takes a boolean only", async () => {
