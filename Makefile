@@ -130,10 +130,11 @@ test-install: native package dist
 	tests/install/install_test.sh
 
 # The package's tests in Node (its memory, the builds that users make of it:
-# minified bundles, CommonJS, TypeScript; its command line) and the page's
-# in headless Chromium, against the native ppcrunch and ppunpack; npm ci
-# brings the browser driver, esbuild, TypeScript and the page's zip writer
-# that package-lock.json pins.
+# minified bundles, CommonJS, TypeScript; its command line; the threaded
+# build) and the page's in headless Chromium, with the threaded build's
+# pages served cross-origin isolated and not, against the native ppcrunch
+# and ppunpack; npm ci brings the browser driver, esbuild, TypeScript and
+# the page's zip writer that package-lock.json pins.
 test-web: web native
 	cd web && npm ci --no-audit --no-fund --loglevel=error
 	cd web && node --test test/*.test.mjs

@@ -13,9 +13,15 @@
 // fastest run of each counts. Prints the times, the ratios against the
 // goals and the .wasm's size; then the page's peak memory against the
 // budget that it states (bench_page.mjs).
+//
+// Then level 9 on every core: vormex-threads through crunch() with
+// threads, against the native library on as many threads and against
+// vormex.wasm on one (crunchSync), in MB/s, on the same files and on 16 MiB
+// of them end to end, taking turns in the same way.
 //   node web/bench.mjs [REPEATS]     (make bench-web)
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
+import { availableParallelism } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -25,7 +31,8 @@ const root = fileURLToPath(new URL("../", import.meta.url));
 const out = join(root, "build/web");
 const repeats = Number(process.argv[2] ?? 7);
 const vx = await import(join(out, "package/index.mjs"));
-await vx.init();
+const { RENEW_MS } = await import("./package/core.js");
+const { threads: threaded } = await vx.init();
 
 // The libraries' sources that the WebAssembly module is built from (the
 // `web` preset), every file of crunch/ among them, and the file layer that
@@ -41,7 +48,7 @@ const harnessSource = join(root, "web/bench_native.cpp");
 const newest = Math.max(...[harnessSource, ...librarySources].map((f) => statSync(f).mtimeMs));
 if (!existsSync(harness) || statSync(harness).mtimeMs < newest) {
   console.log("bench-web: g++ -O3 -> build/web/bench_native");
-  execFileSync("g++", ["-std=c++20", "-O3", "-DNDEBUG", `-I${root}`, `-I${join(root, "include")}`, harnessSource, ...librarySources, "-o", harness], {
+  execFileSync("g++", ["-std=c++20", "-O3", "-DNDEBUG", "-pthread", `-I${root}`, `-I${join(root, "include")}`, harnessSource, ...librarySources, "-o", harness], {
     stdio: "inherit",
   });
 }
@@ -131,3 +138,48 @@ console.log(
 );
 met &&= withinBudget;
 console.log(`bench-web: node ${process.version}, fastest of ${repeats} turns after a warm-up; goals ${met && wasmSize < 65536 ? "met" : "NOT all met"}`);
+
+// Level 9 on every core. The 16 MiB file repeats the others end to end;
+// a match reaches 65535 bytes back at most, so no copy sees the one before.
+// An idle worker lets its threads go with the instance after RENEW_MS:
+// each turn's first threaded crunch ("cold") comes after that long and
+// starts them again; the one right after it ("threads") finds them there.
+const cores = availableParallelism();
+if (!threaded) throw new Error("bench-web: vormex-threads did not start (init() said threads: false)");
+const all = Buffer.concat(data.map(({ path }) => readFileSync(path)));
+const largest = vx.MAX_DECRUNCHED_SIZE;
+const bigPath = join(out, "bench-data/16mib.bin");
+writeFileSync(bigPath, Buffer.concat(Array.from({ length: Math.ceil(largest / all.length) }, () => all)).subarray(0, largest));
+const mbs = (bytes, ms) => bytes / 1e6 / (ms / 1000);
+console.log(`\nlevel 9 on ${cores} threads, MB/s (higher is faster)`);
+console.log(`${pad("data", 26)}${pad("native", 9)}${pad("threads", 9)}${pad("cold", 9)}${pad("one", 9)}threads/native  threads/one`);
+for (const { name, path } of [...data, { name: "16 MiB", path: bigPath }]) {
+  const source = new Uint8Array(readFileSync(path));
+  const works = {
+    cold: () => vx.crunch(source, { level: 9, threads: cores }),
+    threads: () => vx.crunch(source, { level: 9, threads: cores }),
+    one: () => vx.crunchSync(source, { level: 9 }),
+  };
+  const image = await works.threads();
+  if (!Buffer.from(image).equals(Buffer.from(works.one()))) throw new Error(`${name}: the threaded image differs`);
+  const best = { native: Infinity, threads: Infinity, cold: Infinity, one: Infinity };
+  for (let i = 0; i < repeats; ++i) {
+    const once = JSON.parse(execFileSync(harness, [path, "1", String(cores)], { encoding: "utf8" }));
+    if (once.image !== image.length) throw new Error(`${name}: the images differ in length`);
+    best.native = Math.min(best.native, once.crunch9threads);
+    for (const [what, work] of Object.entries(works)) {
+      if (what === "cold") await new Promise((resolve) => setTimeout(resolve, 2 * RENEW_MS));
+      best[what] = Math.min(best[what], await timed(work));
+    }
+  }
+  const rate = Object.fromEntries(Object.entries(best).map(([what, ms]) => [what, mbs(source.length, ms)]));
+  console.log(
+    `${pad(`${name} (${source.length} bytes)`, 26)}${pad(rate.native.toFixed(2), 9)}${pad(rate.threads.toFixed(2), 9)}` +
+      `${pad(rate.cold.toFixed(2), 9)}${pad(rate.one.toFixed(2), 9)}${pad((rate.threads / rate.native).toFixed(2), 16)}` +
+      `${(rate.threads / rate.one).toFixed(2)}`,
+  );
+}
+console.log(
+  `vormex-threads.wasm: ${statSync(join(out, "package/vormex-threads.wasm")).size} bytes; native, threads and cold on ` +
+    `${cores} threads (cold: its threads started anew), one: vormex.wasm on one; fastest of ${repeats} turns`,
+);

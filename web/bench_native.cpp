@@ -2,8 +2,9 @@
 // at levels 1 and 9 and the checked decoder on the level-9 image of one
 // file, the same calls that the WebAssembly module makes, and prints the
 // fastest of REPEATS runs of each after one warm-up, in milliseconds, as one
-// JSON object.
-//   bench_native FILE REPEATS
+// JSON object. Given THREADS, it times level 9 alone on that many threads
+// (ppCrunchBufferThreads, 0 for every processor) instead.
+//   bench_native FILE REPEATS [THREADS]
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -44,8 +45,8 @@ double fastest(int repeats, Work work) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: bench_native FILE REPEATS\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: bench_native FILE REPEATS [THREADS]\n");
         return 2;
     }
     const std::vector<unsigned char> source = readWhole(argv[1]);
@@ -59,6 +60,17 @@ int main(int argc, char** argv) {
             ppCrunchBuffer(source.data(), length, image.data(), static_cast<uint32_t>(image.size()),
                            &imageLength, PP_EFFICIENCY_BEST, level, nullptr, nullptr) != 0;
     };
+    if (argc == 4) {
+        const auto threads = static_cast<uint32_t>(std::atoi(argv[3]));
+        const double threaded = fastest(repeats, [&] {
+            failures +=
+                ppCrunchBufferThreads(source.data(), length, image.data(),
+                                      static_cast<uint32_t>(image.size()), &imageLength,
+                                      PP_EFFICIENCY_BEST, 9, threads, nullptr, nullptr) != 0;
+        });
+        std::printf("{\"crunch9threads\": %.3f, \"image\": %u}\n", threaded, imageLength);
+        return failures == 0 ? 0 : 1;
+    }
     const double level1 = fastest(repeats, [&] { crunchAt(1); });
     const double level9 = fastest(repeats, [&] { crunchAt(9); });
     std::vector<unsigned char> output(length > 0 ? length : 1);

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Builds the WebAssembly module of the decrunching and crunching libraries
-# with the `web` preset (web/CMakeLists.txt, Debian's emscripten), then lays
-# out the page in dist/web/ (served, and in one file) and packs the JavaScript package into dist/ with
-# npm pack.
+# with the `web` preset (web/CMakeLists.txt, Debian's emscripten), and the
+# same with threads and emscripten's loader with the `web-threads` preset,
+# then lays out the page in dist/web/ (served, and in one file) and packs the
+# JavaScript package into dist/ with npm pack.
 #   web/build.sh   (from anywhere; paths are the tree's; JOBS=N for the build)
 #
 # The module, build/web/vormex.wasm, is loaded by the package from beside
 # its entry files, in Node and in browsers alike, unless init() is told
-# otherwise.
+# otherwise; so are the threaded build's three files from
+# build/web-threads/, where threads can work.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out="$root/build/web"
@@ -22,8 +24,11 @@ fi
 cd "$root"
 cmake --preset web >/dev/null
 cmake --build --preset web -j "${JOBS:-$(nproc)}"
+cmake --preset web-threads >/dev/null
+cmake --build --preset web-threads -j "${JOBS:-$(nproc)}"
 wasm="$out/vormex.wasm"
-echo "web: vormex.wasm is $(stat -c %s "$wasm") bytes"
+threads="$root/build/web-threads"
+echo "web: vormex.wasm is $(stat -c %s "$wasm") bytes, vormex-threads.wasm $(stat -c %s "$threads/vormex-threads.wasm")"
 
 # The package's files in build/web/package: the bundles that esbuild
 # (web/node_modules, installed by npm ci when missing) makes from
@@ -45,6 +50,10 @@ cp web/package/vormex.d.ts "$stage/vormex.d.ts"
 cp web/package/vormex.d.ts "$stage/vormex.d.cts"
 cp web/package/bin/vormex.mjs "$stage/bin/"
 cp web/README.md LICENSE "$wasm" "$stage/"
+cp "$threads/vormex-threads.wasm" "$threads/vormex-threads.mjs" "$threads/vormex-threads.worker.js" "$stage/"
+# Under Node the threads' script must be read as CommonJS, which a .js file
+# of this package is not.
+cp "$threads/vormex-threads.worker.js" "$stage/vormex-threads.worker.cjs"
 
 # The page, served (index.html, with the package's browser bundle as
 # vormex.js and the worker and the module beside it) and in one file

@@ -6,11 +6,15 @@
 // reports nothing. Crunching is ppCrunchBuffer itself; its progress callback
 // forwards each count to the JavaScript function that the module imports as
 // env.vx_progress, whose answer (0 to stop) goes back to the cruncher. The
-// module keeps no state between calls.
+// module keeps no state between calls. The same file is built without
+// threads (vormex.wasm) and with them (vormex-threads.wasm), where level 9
+// runs on the threads that vx_crunch is given.
 #include <cstdint>
 #include <cstring>
 #include <iterator>
 
+#include "crunch/levels.h"
+#include "crunch/segments.h"
 #include "decrunch/decruncher.h"
 #include "decrunch/format.h"
 #include "vormex/crunch.h"
@@ -157,16 +161,37 @@ uint32_t vxCrunchMemory(uint32_t sourceLength, uint32_t level, uint32_t threads)
     return ppCrunchMemory(sourceLength, level, threads);
 }
 
-// ppCrunchBuffer with the progress forwarded to env.vx_progress, or
-// ppCrunchBufferWidths when `widths` (four bytes) is not null.
+// The most threads that vx_crunch of `sourceLength` bytes at `level` with
+// `threads` (1 or more) and with `widths` or not runs on, where the build
+// has as many: one where the parse takes one, else no more than one per
+// shortest segment of level 9 (segments.h), so that the package starts no
+// worker that the crunch would leave idle.
+VX_EXPORT(vx_crunch_threads)
+uint32_t vxCrunchThreads(uint32_t sourceLength, uint32_t level, uint32_t threads,
+                         uint32_t hasWidths) {
+    if (hasWidths != 0 || level < PP_LEVEL_MIN || level > PP_LEVEL_MAX ||
+        !vormex::kLevels[level].threads)
+        return 1;
+    const uint32_t segments = sourceLength / vormex::kMinSegment + 1;
+    return threads < segments ? threads : segments;
+}
+
+// The most threads that one crunch of this build runs on: 1 without threads.
+VX_EXPORT(vx_max_threads) uint32_t vxMaxThreads() {
+    return vormex::kMaxThreads;
+}
+
+// ppCrunchBufferThreads on `threads` threads with the progress forwarded to
+// env.vx_progress, or ppCrunchBufferWidths when `widths` (four bytes) is not
+// null, which runs on one thread as ppcrunch's -w does.
 VX_EXPORT(vx_crunch)
 int vxCrunch(const unsigned char* source, uint32_t sourceLength, unsigned char* image,
              uint32_t imageCapacity, uint32_t* imageLength, uint32_t efficiency, uint32_t level,
-             const unsigned char* widths) {
+             const unsigned char* widths, uint32_t threads) {
     if (widths != nullptr) {
         return ppCrunchBufferWidths(source, sourceLength, image, imageCapacity, imageLength, widths,
                                     level, forwardProgress, nullptr);
     }
-    return ppCrunchBuffer(source, sourceLength, image, imageCapacity, imageLength, efficiency,
-                          level, forwardProgress, nullptr);
+    return ppCrunchBufferThreads(source, sourceLength, image, imageCapacity, imageLength,
+                                 efficiency, level, threads, forwardProgress, nullptr);
 }

@@ -1,6 +1,7 @@
-// The operations over one instance of vormex.wasm, all synchronous: what
+// The operations over one instance of the module, all synchronous: what
 // the main thread's *Sync functions and the worker both run. Nothing here
-// knows where it runs.
+// knows where it runs. createCore makes them over vormex.wasm, the module
+// without threads; threads.js over vormex-threads, which the workers load.
 //
 // The library's tables and constants come from tables.js, which the build
 // writes from the module (web/make-tables.mjs).
@@ -30,7 +31,7 @@ export const TABLES = Object.freeze(
   ),
 );
 export const EFFICIENCIES = Object.freeze(EFFICIENCY_ROWS.map((e) => e.name));
-export const CRUNCH_OPTIONS = Object.freeze(["efficiency", "level", "widths", "onProgress", "signal", "transfer"]);
+export const CRUNCH_OPTIONS = Object.freeze(["efficiency", "level", "widths", "threads", "onProgress", "signal", "transfer"]);
 
 const RENEW_BYTES = 64 << 20;
 export const RENEW_MS = 1000;
@@ -65,8 +66,8 @@ export function toBytes(input) {
 }
 
 // The crunch options checked and turned into the module's arguments:
-// { efficiency, level, widths (Uint8Array or null) }. Refuses any name
-// outside CRUNCH_OPTIONS.
+// { efficiency, level, widths (Uint8Array or null), threads (0 for every
+// core) }. Refuses any name outside CRUNCH_OPTIONS.
 export function crunchArguments(options = {}) {
   for (const name of Object.keys(options)) {
     if (!CRUNCH_OPTIONS.includes(name)) {
@@ -102,7 +103,14 @@ export function crunchArguments(options = {}) {
     }
     level = value;
   }
-  return { efficiency, level, widths };
+  let threads = 1;
+  if (options.threads !== undefined) {
+    if (!Number.isSafeInteger(options.threads) || options.threads < 0) {
+      throw ppError(PPERR.ARGUMENT, "threads must be a whole number, 0 for every core");
+    }
+    threads = options.threads;
+  }
+  return { efficiency, level, widths, threads };
 }
 
 // inspect's answer from the module's facts, or a thrown error.
@@ -121,15 +129,16 @@ function factsAnswer(code, length, v) {
 }
 
 /**
- * The operations over instances of the compiled `module`. `onProgress`
- * of a crunch returning false stops it; an exception it throws stops it
- * too and is thrown again once the library has released its memory.
+ * The operations over instances of the compiled vormex.wasm, `module`.
+ * `onProgress` of a crunch returning false stops it; an exception it
+ * throws stops it too and is thrown again once the library has released
+ * its memory.
  */
 export function createCore(module) {
-  let progressHook = null;
+  const hook = { progress: null };
   const imports = {
     env: {
-      vx_progress: (bytesDone) => (progressHook === null ? 1 : progressHook(bytesDone)),
+      vx_progress: (bytesDone) => (hook.progress === null ? 1 : hook.progress(bytesDone)),
       emscripten_notify_memory_growth: () => {},
     },
     wasi_snapshot_preview1: {
@@ -138,29 +147,75 @@ export function createCore(module) {
       },
     },
   };
-  let x = null;
-  let renewal = null;
-  // Node's timers have unref, which keeps this one from holding a process.
-  const renewLater = () => {
-    clearTimeout(renewal);
-    renewal = setTimeout(() => {
-      x = null;
-    }, RENEW_MS);
-    renewal.unref?.();
-  };
-  const live = () => {
-    if (x === null) {
-      x = new WebAssembly.Instance(module, imports).exports;
-      x._initialize();
-    }
-    return x;
-  };
-  const heap = () => new Uint8Array(x.memory.buffer);
+  const instances = renewing(() => {
+    const x = new WebAssembly.Instance(module, imports).exports;
+    x._initialize();
+    return { x, memory: x.memory, end: () => {} };
+  });
+  return createOperations(instances, hook);
+}
 
-  // Blocks of module memory, released together; views are taken afresh
-  // after every call because the memory may have grown.
+/**
+ * Instances made by `make` when a call needs one, each { x (the module's
+ * functions by their names in glue.cpp, and malloc and free), memory,
+ * end() }: live() gives the current one, and once a call has left its
+ * memory over RENEW_BYTES (used() after each call), it is ended and let go
+ * after RENEW_MS without another call. hold() keeps it until the next
+ * call, end() ends it now; current() is it or null, and adopt(instance)
+ * makes one that was made elsewhere the current one.
+ */
+export function renewing(make) {
+  let instance = null;
+  let renewal = null;
+  const hold = () => {
+    if (renewal === null) return;
+    clearTimeout(renewal);
+    renewal = null;
+  };
+  const end = () => {
+    hold();
+    const ended = instance;
+    instance = null;
+    ended?.end();
+  };
+  return {
+    live() {
+      hold();
+      if (instance === null) instance = make();
+      return instance;
+    },
+    used() {
+      if (instance === null || instance.memory.buffer.byteLength <= RENEW_BYTES) return;
+      hold();
+      // Node's timers have unref, which keeps this one from holding a process.
+      renewal = setTimeout(end, RENEW_MS);
+      renewal.unref?.();
+    },
+    hold,
+    end,
+    current: () => instance,
+    adopt(made) {
+      end();
+      instance = made;
+    },
+  };
+}
+
+/**
+ * inspect, decrunch, test and crunch over the instances of `instances`
+ * (see renewing), whose module calls `hook.progress` during a crunch.
+ */
+export function createOperations(instances, hook) {
+  // The current instance's functions and memory, taken afresh by each
+  // call (never kept, so that a renewed instance is let go), and its
+  // memory's bytes, after every call because the memory may have grown.
+  const live = () => instances.live().x;
+  const memory = () => instances.live().memory;
+  const heap = () => new Uint8Array(memory().buffer);
+
+  // Blocks of module memory, released together.
   const withBlocks = (sizes, use) => {
-    live();
+    const x = live();
     const blocks = [];
     try {
       for (const size of sizes) {
@@ -171,7 +226,7 @@ export function createCore(module) {
       return use(...blocks);
     } finally {
       for (const p of blocks) x.free(p);
-      if (x.memory.buffer.byteLength > RENEW_BYTES) renewLater();
+      instances.used();
     }
   };
 
@@ -183,8 +238,8 @@ export function createCore(module) {
     return withBlocks([headLength + tailLength, 4 * FACTS], (ends, facts) => {
       heap().set(head.subarray(0, headLength), ends);
       heap().set(tail.subarray(Math.max(0, tail.length - tailLength)), ends + headLength);
-      const code = x.vx_inspect(ends, ends + headLength, Math.min(length, 0xffffffff), facts);
-      return factsAnswer(code, length, new Int32Array(x.memory.buffer, facts, FACTS));
+      const code = live().vx_inspect(ends, ends + headLength, Math.min(length, 0xffffffff), facts);
+      return factsAnswer(code, length, new Int32Array(memory().buffer, facts, FACTS));
     });
   }
 
@@ -207,7 +262,7 @@ export function createCore(module) {
     if (!facts.crunched) throw ppError(PPERR.NOTPP);
     return withBlocks([bytes.length, facts.decrunchedSize], (image, output) => {
       heap().set(bytes, image);
-      const code = x.vx_decrunch(image, bytes.length, output, facts.decrunchedSize);
+      const code = live().vx_decrunch(image, bytes.length, output, facts.decrunchedSize);
       if (code !== 0) throw ppError(code);
       return use(output, facts.decrunchedSize);
     });
@@ -230,7 +285,7 @@ export function createCore(module) {
 
   function crunch(input, options = {}) {
     const bytes = toBytes(input);
-    const { efficiency, level, widths } = crunchArguments(options);
+    const { efficiency, level, widths, threads } = crunchArguments(options);
     if (options.signal?.aborted) throw options.signal.reason;
     const bound = live().vx_crunch_bound(bytes.length);
     if (bound === 0) throw ppError(PPERR.TOOLARGE);
@@ -241,7 +296,7 @@ export function createCore(module) {
       // What stops the crunch from here, thrown once it has ended: the
       // signal's reason or onProgress's exception, whatever their value.
       let stop = null;
-      progressHook = (done) => {
+      hook.progress = (done) => {
         if (signal?.aborted) {
           stop = { reason: signal.reason };
           return 0;
@@ -256,13 +311,13 @@ export function createCore(module) {
       };
       let code;
       try {
-        code = x.vx_crunch(source, bytes.length, image, bound, length, efficiency, level, widths !== null ? table : 0);
+        code = live().vx_crunch(source, bytes.length, image, bound, length, efficiency, level, widths !== null ? table : 0, threads);
       } finally {
-        progressHook = null;
+        hook.progress = null;
       }
       if (stop !== null) throw stop.reason;
       if (code !== 0) throw ppError(code);
-      const imageLength = new DataView(x.memory.buffer).getUint32(length, true);
+      const imageLength = new DataView(memory().buffer).getUint32(length, true);
       return heap().slice(image, image + imageLength);
     });
   }
@@ -285,9 +340,16 @@ export function createCore(module) {
     return live().vx_crunch_memory(sourceSize(size), crunchArguments({ level }).level, threads) >>> 0;
   }
 
-  // Whether the instance's memory has grown past RENEW_BYTES, which the
-  // pool's workers report with each answer.
-  const grown = () => x !== null && x.memory.buffer.byteLength > RENEW_BYTES;
+  // Whether the current instance's memory has grown past RENEW_BYTES,
+  // which the pool's workers report with each answer.
+  const grown = () => instances.current()?.memory.buffer.byteLength > RENEW_BYTES;
 
-  return { inspect, inspectEnds, endLengths, decrunch, test, crunch, crunchBound, crunchMemory, grown };
+  // The most threads that a crunch of `length` bytes with `options` runs
+  // on, where the module has as many.
+  function crunchThreads(length, options) {
+    const { level, widths, threads } = crunchArguments(options);
+    return live().vx_crunch_threads(length, level, threads, widths !== null ? 1 : 0);
+  }
+
+  return { inspect, inspectEnds, endLengths, decrunch, test, crunch, crunchThreads, crunchBound, crunchMemory, grown };
 }

@@ -16,6 +16,14 @@
 // after IDLE_MS without work, or sooner once a job has grown its memory
 // (release). Bytes go to a worker copied (only a view's own bytes, never
 // the rest of its buffer) or, on request, transferred.
+//
+// Where threads can work (the platform's canShareMemory), init() also
+// compiles vormex-threads, the module built with threads, hands it to the
+// workers beside vormex.wasm, and has the first worker start one thread of
+// it; a crunch that asks for threads then runs on them (worker.js). When
+// any of that fails, the workers keep to vormex.wasm alone, which gives the
+// same images; init()'s answer says which it is. The *Sync functions always
+// run vormex.wasm, on the calling thread.
 import {
   CRUNCH_OPTIONS,
   EFFICIENCIES,
@@ -30,13 +38,16 @@ import {
   ppError,
   toBytes,
 } from "./core.js";
-import { canShareMemory, defaultWasm, fetchWasm, later, parallelism, startWorker } from "#platform";
+import { canShareMemory, defaultWasm, fetchWasm, later, parallelism, startWorker, threadsFiles } from "#platform";
 
 export { CRUNCH_OPTIONS, EFFICIENCIES, LEVEL_MAX, LEVEL_MIN, MAX_DECRUNCHED_SIZE, PPERR, TABLES };
 
 const IDLE_MS = 5000;
 
-let loaded = null; // { module, core, workerUrl } once init() has succeeded
+// What the workers are started with: { module, workerUrl, threads (the
+// threaded build's { module, loader, worker }, or null) }.
+let setup = null;
+let loaded = null; // { core, threads, threadsMemory (startThreads) or null } once init() has succeeded
 let loading = null;
 
 const isBlob = (value) => typeof Blob === "function" && value instanceof Blob;
@@ -58,6 +69,24 @@ async function compile(source) {
   throw new TypeError("vormex: init() takes a URL, a path, bytes, a WebAssembly.Module, a Response or { wasm, worker }");
 }
 
+// Starts vormex-threads in a worker: its module, and one thread of it.
+// Resolves to what its working memory adds to one thread's (worker.js's
+// threadsMemory).
+async function startThreads() {
+  const files = threadsFiles();
+  setup.threads = { module: await compile(files.wasm), loader: files.loader, worker: files.worker };
+  return new Promise((resolve, reject) => {
+    const job = {
+      settled: false,
+      settle: (failed, value) => {
+        job.settled = true;
+        (failed ? reject : resolve)(value);
+      },
+    };
+    submit("threads", {}, job);
+  });
+}
+
 /**
  * Loads the module; see vormex.d.ts. The first call that succeeds is the
  * one that counts: later calls return its promise.
@@ -65,16 +94,32 @@ async function compile(source) {
 export function init(source) {
   if (loading !== null) return loading;
   const plain = source !== null && typeof source === "object" && Object.getPrototypeOf(source) === Object.prototype;
-  const { wasm, worker } = plain ? source : { wasm: source, worker: undefined };
-  loading = compile(wasm).then(
-    (module) => {
-      loaded = { module, core: createCore(module), workerUrl: worker };
-    },
-    (error) => {
-      loading = null;
-      throw error;
-    },
-  );
+  const { wasm, worker, threads } = plain ? source : { wasm: source, worker: undefined, threads: undefined };
+  loading = (async () => {
+    if (threads !== undefined && typeof threads !== "boolean") throw new TypeError("vormex: init()'s threads is true, false or left out");
+    const module = await compile(wasm);
+    setup = { module, workerUrl: worker, threads: null };
+    let withThreads = false;
+    let threadsMemory = null;
+    if (threads === true || (threads === undefined && canShareMemory)) {
+      try {
+        if (!canShareMemory) throw new Error("vormex: threads need SharedArrayBuffer, and in a browser a page that is cross-origin isolated");
+        threadsMemory = await startThreads();
+        withThreads = true;
+      } catch (error) {
+        // The workers that were given the threaded build go with it.
+        setup.threads = null;
+        for (const entry of [...pool.workers]) retire(entry);
+        if (threads === true) throw error;
+      }
+    }
+    loaded = { core: createCore(module), threads: withThreads, threadsMemory };
+    return { threads: withThreads };
+  })();
+  loading.catch(() => {
+    loading = null;
+    setup = null;
+  });
   return loading;
 }
 
@@ -153,10 +198,20 @@ function spawn() {
     job?.settle(true, error);
     dispatch();
   };
-  entry.handle = startWorker(loaded.workerUrl, onMessage, onFailure);
-  entry.handle.post({ module: loaded.module });
+  entry.handle = startWorker(setup.workerUrl, onMessage, onFailure);
+  entry.handle.post({ module: setup.module, threads: setup.threads });
   pool.workers.push(entry);
   return entry;
+}
+
+// Queues `job` ({ settled, settle, onProgress?, transfer? }) for a worker:
+// `op` with the fields of `message`.
+function submit(op, message, job) {
+  job.id = pool.nextId++;
+  job.message = { id: job.id, op, ...message };
+  job.transfer ??= [];
+  pool.queue.push(job);
+  dispatch();
 }
 
 // Runs `op` in a worker: the bytes copied, or transferred on request.
@@ -176,7 +231,6 @@ async function inWorker(op, input, options, extra = {}) {
   return new Promise((resolve, reject) => {
     const flag = canShareMemory ? new Int32Array(new SharedArrayBuffer(4)) : null;
     const job = {
-      id: pool.nextId++,
       settled: false,
       onProgress: options.onProgress,
       transfer,
@@ -187,7 +241,6 @@ async function inWorker(op, input, options, extra = {}) {
         (failed ? reject : resolve)(value);
       },
     };
-    job.message = { id: job.id, op, bytes, flag, ...extra };
     const onAbort = () => {
       const queued = pool.queue.indexOf(job);
       if (queued >= 0) pool.queue.splice(queued, 1);
@@ -203,8 +256,7 @@ async function inWorker(op, input, options, extra = {}) {
       }
     };
     signal?.addEventListener("abort", onAbort);
-    pool.queue.push(job);
-    dispatch();
+    submit(op, { bytes, flag, ...extra }, job);
   });
 }
 
@@ -237,6 +289,7 @@ export function test(input, options = {}) {
 export async function crunch(input, options = {}) {
   crunchArguments(options);
   const { onProgress, signal, transfer, ...rest } = options;
+  if (rest.threads === 0) rest.threads = Math.max(1, parallelism());
   return inWorker("crunch", input, { onProgress, signal, transfer }, { options: rest, progress: typeof onProgress === "function" });
 }
 
@@ -257,7 +310,12 @@ export function crunchBound(size) {
 
 /** ppCrunchMemory: a crunch's working memory beside its source and image; see vormex.d.ts. */
 export function crunchMemory(size, level, threads) {
-  return ready().crunchMemory(size, level, threads);
+  // vormex.wasm's figure is one thread's; where crunches run on
+  // vormex-threads, its threads' own parts are added.
+  const one = ready().crunchMemory(size, level, threads);
+  const added = loaded.threadsMemory?.[level ?? LEVEL_MAX];
+  if (added === undefined) return one;
+  return one + added[Math.min(threads ?? 1, added.length) - 1];
 }
 
 /** crunch on the calling thread; onProgress returning false stops it. */

@@ -12,6 +12,14 @@ export const fetchWasm = (location) => fetch(location);
 // `location` is the default beside this file, whose bytes are fetched.
 export const defaultWasm = () => new URL("./vormex.wasm", import.meta.url);
 
+// vormex-threads beside this file: the module, its loader's URL and its
+// threads' script's URL.
+export const threadsFiles = () => ({
+  wasm: new URL("./vormex-threads.wasm", import.meta.url),
+  loader: new URL("./vormex-threads.mjs", import.meta.url).href,
+  worker: new URL("./vormex-threads.worker.js", import.meta.url).href,
+});
+
 // A worker with the face { post, stop, hold }, reporting to onMessage and
 // onFailure. hold(false) lets an idle worker not keep the process alive,
 // which matters in Node only.

@@ -4,10 +4,10 @@
 // so that the package never keeps a process alive.
 import { readFile } from "node:fs/promises";
 import { availableParallelism } from "node:os";
-import { pathToFileURL } from "node:url";
+import { fileURLToPath, pathToFileURL } from "node:url";
 import { Worker } from "node:worker_threads";
 
-export const canShareMemory = true;
+export const canShareMemory = typeof SharedArrayBuffer === "function";
 
 export const parallelism = () => availableParallelism();
 
@@ -25,6 +25,15 @@ export async function fetchWasm(location) {
 }
 
 export const defaultWasm = () => new URL("./vormex.wasm", import.meta.url);
+
+// vormex-threads beside this file: the module, its loader's URL, and its
+// threads' script as a path, which worker_threads takes; the .cjs copy,
+// since the package's .js files are ES modules and that script is not.
+export const threadsFiles = () => ({
+  wasm: new URL("./vormex-threads.wasm", import.meta.url),
+  loader: new URL("./vormex-threads.mjs", import.meta.url).href,
+  worker: fileURLToPath(new URL("./vormex-threads.worker.cjs", import.meta.url)),
+});
 
 const asUrl = (location) => {
   try {

@@ -69,20 +69,38 @@ export type WasmSource =
   | Response
   | PromiseLike<Response>;
 
-/** init's source with the worker's place too. */
+/** init's source with the worker's place and the choice of build too. */
 export interface InitOptions {
   /** The module; by default vormex.wasm beside the package's script. */
   wasm?: WasmSource;
   /** The URL of the package's worker.js, such as a blob: URL of its bytes. */
   worker?: string | URL;
+  /**
+   * true: the workers must crunch with vormex-threads, and init rejects
+   * where it does not start; false: vormex.wasm alone. Left out, the
+   * threaded build is loaded where threads can work (Node, or a page that
+   * is cross-origin isolated) and vormex.wasm kept where it fails.
+   */
+  threads?: boolean;
+}
+
+/** What init loaded. */
+export interface Loaded {
+  /**
+   * Whether the workers crunch with vormex-threads, where level 9 runs on
+   * the threads that CrunchOptions.threads asks for; false: vormex.wasm
+   * alone, one thread whatever is asked.
+   */
+  threads: boolean;
 }
 
 /**
  * Loads the module once: from `source`, or vormex.wasm beside the package's
- * script. The async functions call it themselves; the synchronous ones
- * throw until it has finished. The first call that succeeds counts.
+ * script, and vormex-threads where threads can work. The async functions
+ * call it themselves; the synchronous ones throw until it has finished.
+ * The first call that succeeds counts.
  */
-export declare function init(source?: WasmSource | InitOptions): Promise<void>;
+export declare function init(source?: WasmSource | InitOptions): Promise<Loaded>;
 
 /** What inspect reports of a crunched image. */
 export interface CrunchedFacts {
@@ -137,6 +155,12 @@ export interface CrunchOptions extends WorkerOptions {
   widths?: ArrayLike<number>;
   /** LEVEL_MIN to LEVEL_MAX (the default). */
   level?: number;
+  /**
+   * The threads of level 9 in crunch where init loaded vormex-threads: 1
+   * (the default), or 0 for every core. The image is the same for every
+   * count; crunchSync and the other levels run on one thread.
+   */
+  threads?: number;
   /** The source bytes done so far; in crunchSync, false stops the crunch. */
   onProgress?: (bytesDone: number) => boolean | void;
 }
@@ -170,7 +194,8 @@ export declare function crunchBound(size: number): number;
  * The most working memory, in bytes, that a crunch of `size` bytes at
  * `level` (LEVEL_MAX by default) on `threads` threads (1, the default, as
  * crunch and crunchSync run) takes inside the module beside the source and
- * the image: the library's own figure (ppCrunchMemory) for this build.
+ * the image: the library's own figure (ppCrunchMemory) for the build that
+ * runs the crunch, vormex-threads where init() loaded it (see Loaded).
  * After init; throws PPERR.TOOLARGE for a size over MAX_DECRUNCHED_SIZE,
  * PPERR.ARGUMENT for a level outside its range or a size or thread count
  * that is no whole number.

@@ -13,12 +13,13 @@ const AUTO = "auto";
 // heap (about 3 MiB in Chromium) and the module's stack and data.
 const WORKER_BASE = 8 << 20;
 
-// What a crunch of `size` bytes at `level` holds while it runs: the
-// library's working memory (crunchMemory), the source twice (read from the
-// file, which goes to the worker, and its copy in the module), the image
-// twice (in the module, and copied out to the page) and the worker's own.
-const crunchCost = (lib, size, level) =>
-  lib.crunchMemory(size, level) + 2 * size + 2 * lib.crunchBound(size) + WORKER_BASE;
+// What a crunch of `size` bytes with `options` holds while it runs: the
+// library's working memory (crunchMemory, on the threads the crunch asks
+// for), the source twice (read from the file, which goes to the worker, and
+// its copy in the module), the image twice (in the module, and copied out
+// to the page) and the worker's own.
+const crunchCost = (lib, size, options) =>
+  lib.crunchMemory(size, options.level, options.threads ?? 1) + 2 * size + 2 * lib.crunchBound(size) + WORKER_BASE;
 
 const number = new Intl.NumberFormat("en");
 export const bytesText = (n) => `${number.format(n)} byte${n === 1 ? "" : "s"}`;
@@ -258,7 +259,7 @@ export function fileCard(file, path, env) {
   // let go.
   const queuedCrunch = (options, signal, onFraction, keep) =>
     env.queue.run(
-      crunchCost(env.lib, file.size, options.level),
+      crunchCost(env.lib, file.size, options),
       async () => {
         const image = await crunch(file, {
           ...options,

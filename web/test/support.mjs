@@ -1,9 +1,11 @@
 // What the package and page tests share: where the tree's files are, the
-// native programs to compare with, and the corpus generator (corpus.mjs).
+// native programs to compare with, the corpus generator (corpus.mjs) and a
+// file server.
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, renameSync, symlinkSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, symlinkSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { extname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
 export { corpus } from "./corpus.mjs";
@@ -50,3 +52,29 @@ export const run = (program, args) => new Uint8Array(execFileSync(program, args,
 export const ppcrunch = (path, table, level) => run(ppcrunchPath, ["-c", "-f", "-e", table, `-${level}`, path]);
 // ppunpack's output for the crunched file at `path`.
 export const ppunpack = (path) => run(ppunpackPath, ["-c", path]);
+
+const contentTypes = { ".html": "text/html", ".js": "text/javascript", ".mjs": "text/javascript", ".wasm": "application/wasm" };
+
+// A server on a free port of 127.0.0.1 of the files in `directory` and of
+// `files` (name to bytes or text) beside them; with `isolated`, every
+// answer carries the two headers that make a page cross-origin isolated,
+// which a page needs for SharedArrayBuffer and so for threads. Resolves to
+// { origin, close() }.
+export async function serveFiles(directory, { files = {}, isolated = false } = {}) {
+  const isolation = isolated ? { "cross-origin-opener-policy": "same-origin", "cross-origin-embedder-policy": "require-corp" } : {};
+  const server = createServer((request, response) => {
+    const name = new URL(request.url, "http://x").pathname.slice(1) || "index.html";
+    let body;
+    try {
+      body = Object.hasOwn(files, name) ? files[name] : readFileSync(join(directory, name));
+    } catch {
+      response.writeHead(404, isolation).end();
+      return;
+    }
+    const type = contentTypes[extname(name)] ?? "application/octet-stream";
+    response.writeHead(200, { "content-type": type, ...isolation });
+    response.end(body);
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { origin: `http://127.0.0.1:${server.address().port}`, close: () => server.close() };
+}

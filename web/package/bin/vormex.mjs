@@ -306,7 +306,9 @@ async function main(args) {
     process.stdout.write(`${PROGRAM} ${manifest.version}\n`);
     return OK;
   }
-  await init();
+  // One file at a time, each crunched on one thread as before: the threaded
+  // build would only add its start.
+  await init({ threads: false });
   const totals = { decrunched: 0, crunched: 0, files: 0 };
   if (o.mode === "list" && !o.quiet) {
     process.stdout.write(`  decrunched    crunched  ratio  widths       skip  ${o.verbose ? "table         " : ""}name\n`);
