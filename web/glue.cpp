@@ -116,7 +116,8 @@ VX_EXPORT(vx_efficiency_value) uint32_t vxEfficiencyValue(uint32_t row) {
 
 // The library's constants that the package exports, by name, which
 // web/make-tables.mjs reads at build time: the levels' range, the largest
-// source and the result codes (PPERR_ and the name).
+// source, the result codes (PPERR_ and the name) and the shortest segment
+// level 9 gives a thread, which bounds the threads a source can use.
 struct Constant {
     const char* name;
     uint32_t value;
@@ -126,6 +127,7 @@ constexpr Constant kConstants[] = {
     {"LEVEL_MIN", PP_LEVEL_MIN},
     {"LEVEL_MAX", PP_LEVEL_MAX},
     {"MAX_DECRUNCHED_SIZE", PP_MAX_DECRUNCHED_SIZE},
+    {"MIN_SEGMENT", vormex::kMinSegment},
     {"PPERR_OK", PPERR_OK},
     {"PPERR_NOMEM", PPERR_NOMEM},
     {"PPERR_NOTPP", PPERR_NOTPP},

@@ -24,6 +24,8 @@ export const PPERR = Object.freeze(
 export const LEVEL_MIN = CONSTANTS.LEVEL_MIN;
 export const LEVEL_MAX = CONSTANTS.LEVEL_MAX;
 export const MAX_DECRUNCHED_SIZE = CONSTANTS.MAX_DECRUNCHED_SIZE;
+// Level 9 gives each thread a segment of at least this many bytes.
+export const MIN_SEGMENT = CONSTANTS.MIN_SEGMENT;
 
 export const TABLES = Object.freeze(
   EFFICIENCY_ROWS.filter((e) => e.widths !== null).map((e) =>

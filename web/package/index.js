@@ -30,6 +30,7 @@ import {
   LEVEL_MAX,
   LEVEL_MIN,
   MAX_DECRUNCHED_SIZE,
+  MIN_SEGMENT,
   PPERR,
   RENEW_MS,
   TABLES,
@@ -311,11 +312,14 @@ export function crunchBound(size) {
 /** ppCrunchMemory: a crunch's working memory beside its source and image; see vormex.d.ts. */
 export function crunchMemory(size, level, threads) {
   // vormex.wasm's figure is one thread's; where crunches run on
-  // vormex-threads, its threads' own parts are added.
+  // vormex-threads, the parts of the threads the source can use (one a
+  // segment) are added.
   const one = ready().crunchMemory(size, level, threads);
   const added = loaded.threadsMemory?.[level ?? LEVEL_MAX];
   if (added === undefined) return one;
-  return one + added[Math.min(threads ?? 1, added.length) - 1];
+  const asked = threads === 0 ? Math.max(1, parallelism()) : (threads ?? 1);
+  const used = Math.max(1, Math.min(asked, Math.ceil(size / MIN_SEGMENT), added.length));
+  return one + added[used - 1];
 }
 
 /** crunch on the calling thread; onProgress returning false stops it. */

@@ -13,7 +13,7 @@
 //
 // A crunch stops at the cruncher's next progress call once the job's
 // shared flag (when the page may share memory) is set.
-import { LEVEL_MAX, LEVEL_MIN, createCore } from "./core.js";
+import { LEVEL_MAX, LEVEL_MIN, MAX_DECRUNCHED_SIZE, createCore } from "./core.js";
 import { createThreadedCore } from "./threads.js";
 
 const port = globalThis.vormexPort ?? globalThis;
@@ -42,13 +42,15 @@ const grown = () => core.grown() || (threaded?.grown() ?? false);
 // What vormex-threads' working memory adds to one thread's, by level and
 // by thread count from 1 (index.js's crunchMemory): the figures differ by
 // the parse's fixed part per thread alone, which does not depend on the
-// source's length, and stop growing at the most threads the build runs.
+// source's length once the source has a segment for every thread, and stop
+// growing at the most threads the build runs. They are taken for the
+// largest source, which has the most segments.
 function threadsMemory() {
   const byLevel = {};
   for (let level = LEVEL_MIN; level <= LEVEL_MAX; ++level) {
-    const figures = [threaded.crunchMemory(0, level, 1)];
+    const figures = [threaded.crunchMemory(MAX_DECRUNCHED_SIZE, level, 1)];
     for (;;) {
-      const next = threaded.crunchMemory(0, level, figures.length + 1);
+      const next = threaded.crunchMemory(MAX_DECRUNCHED_SIZE, level, figures.length + 1);
       if (next === figures.at(-1)) break;
       figures.push(next);
     }
