@@ -381,6 +381,20 @@ def measure(tools, item, folder, repeats, errors):
     return results
 
 
+def alone_peak_kib(argv, folder):
+    """The peak resident memory of `argv` in bytes, or None when it fails.
+    Linux keeps a process's peak across fork and exec, so a child of this
+    program starts from this program's size (its corpora in memory); GNU
+    time's child starts from time's small image instead, and time writes
+    that child's peak alone."""
+    report = os.path.join(folder, "peak-kib")
+    t = timed(["/usr/bin/time", "-f", "%M", "-o", report, *argv], None)
+    if t.status != 0:
+        return None
+    with open(report) as f:
+        return int(f.read().split()[-1]) * KIB
+
+
 def peak_memory(ppcrunch, paths, sizes, folder):
     """Level 9's peak resident memory on one thread, per standard table, on
     the first `size` bytes of the files of `paths` one after the other, for
@@ -393,8 +407,8 @@ def peak_memory(ppcrunch, paths, sizes, folder):
             slice_path = os.path.join(folder, f"memory-{n}")
             with open(slice_path, "wb") as f:
                 f.write(data[:n])
-            t = timed([ppcrunch, "-9", "-T", "1", "-e", table, "-c", slice_path], None)
-            peaks.append(None if t.status != 0 else t.rss_kib * KIB)
+            peaks.append(alone_peak_kib([ppcrunch, "-9", "-T", "1", "-e", table, "-c",
+                                         slice_path], folder))
         rows[table] = peaks
     return rows
 

@@ -162,7 +162,7 @@ def memory_table(report):
         fixed = None if m.get("fixed") is None else m["fixed"] / MIB
         rows.append([table, *(str(p) if p else "ERROR" for p in m["peaks"]),
                      shown(m.get("per_byte"), 2, ""), shown(fixed, 1, ""), m["verdict"]])
-    return (f"Level 9's peak resident memory on one thread (wait4), per standard table, on the"
+    return (f"Level 9's peak resident memory on one thread (GNU time), per standard table, on the"
             f" first {small} and {large} bytes of {' and '.join(memory['source'])} one after"
             f" the other; the line through both as bytes per source byte and a fixed amount in"
             f" MiB; goal at most {memory['per_byte_bound']:g} B/byte +"
