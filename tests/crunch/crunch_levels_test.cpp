@@ -31,20 +31,6 @@ Bytes runsBetweenBytes(std::size_t size, uint32_t shortest, uint32_t longest, ui
     return out;
 }
 
-// Records of 256 bytes: a varying part of random bytes, the rest zeros.
-Bytes paddedRecords(std::size_t size, uint64_t seed) {
-    vxtest::Rng rng{seed};
-    Bytes out;
-    while (out.size() < size) {
-        const uint32_t used = 8 + vxtest::randomBelow(rng, 120);
-        for (uint32_t k = 0; k < used; ++k)
-            out.push_back(static_cast<uint8_t>(vxtest::nextRandom(rng)));
-        out.insert(out.end(), 256 - used, uint8_t{0});
-    }
-    out.resize(size);
-    return out;
-}
-
 uint32_t imageLength(const Bytes& source, uint32_t level) {
     Bytes image(ppCrunchBound(static_cast<uint32_t>(source.size())));
     uint32_t length = 0;
@@ -66,7 +52,7 @@ std::vector<Shape> shapes() {
     s.push_back(
         {"zero runs of 3 to 62 bytes between single bytes", runsBetweenBytes(kSize, 3, 62, 0, 1)});
     s.push_back({"runs of 0xFF of 3 to 300 bytes", runsBetweenBytes(kSize, 3, 300, 0xFF, 2)});
-    s.push_back({"zero-padded records", paddedRecords(kSize, 3)});
+    s.push_back({"zero-padded records", vxtest::makePaddedRecords(kSize, 256, 3)});
     s.push_back({"text", vxtest::makeData(vxtest::DataKind::kText, kSize, 4)});
     s.push_back({"records", vxtest::makeData(vxtest::DataKind::kRecords, kSize, 5)});
     s.push_back({"repeats", vxtest::makeData(vxtest::DataKind::kRepeats, kSize, 6)});
@@ -100,7 +86,7 @@ TEST(Levels, LevelOneWithinATenthOfLevelNineOnRuns) {
     const Shape runs[] = {
         {"zero runs of 3 to 62 bytes between single bytes", runsBetweenBytes(kSize, 3, 62, 0, 11)},
         {"runs of 0xFF of 3 to 300 bytes", runsBetweenBytes(kSize, 3, 300, 0xFF, 12)},
-        {"zero-padded records", paddedRecords(kSize, 13)},
+        {"zero-padded records", vxtest::makePaddedRecords(kSize, 256, 13)},
         {"one byte", Bytes(kSize, 0)},
     };
     for (const Shape& shape : runs) {

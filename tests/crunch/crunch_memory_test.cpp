@@ -34,19 +34,6 @@ Bytes runs(std::size_t size, uint64_t seed) {
     return out;
 }
 
-Bytes paddedRecords(std::size_t size, uint64_t seed) {
-    vxtest::Rng rng{seed};
-    Bytes out;
-    while (out.size() < size) {
-        const uint32_t used = 8 + vxtest::randomBelow(rng, 120);
-        for (uint32_t k = 0; k < used; ++k)
-            out.push_back(static_cast<uint8_t>(vxtest::nextRandom(rng)));
-        out.insert(out.end(), 512 - used, uint8_t{0});
-    }
-    out.resize(size);
-    return out;
-}
-
 // The peak heap of one call over what was held before it; -1 when the call
 // failed or kept heap after it returned. The C library keeps a few hundred
 // bytes for each thread it started, for the next one, and lets them go
@@ -85,7 +72,7 @@ TEST(CrunchMemory, NeverAboveWhatPpCrunchMemoryStates) {
         Bytes data;
     } shapes[] = {
         {"runs", runs(kSize, 1)},
-        {"zero-padded records", paddedRecords(kSize, 2)},
+        {"zero-padded records", vxtest::makePaddedRecords(kSize, 512, 2)},
         {"period under the window", vxtest::makePeriod(kSize, 8191, 3)},
         {"period over the window", vxtest::makePeriod(kSize, 8193, 4)},
         {"one run", Bytes(kSize, 0x20)},

@@ -105,6 +105,18 @@ std::vector<uint8_t> makePeriod(std::size_t size, std::size_t length, uint64_t s
     return out;
 }
 
+std::vector<uint8_t> makePaddedRecords(std::size_t size, std::size_t recordLength, uint64_t seed) {
+    Rng rng{seed};
+    std::vector<uint8_t> out;
+    while (out.size() < size) {
+        const uint32_t used = 8 + randomBelow(rng, 120);
+        for (uint32_t k = 0; k < used; ++k) out.push_back(static_cast<uint8_t>(nextRandom(rng)));
+        out.insert(out.end(), recordLength - used, uint8_t{0});
+    }
+    out.resize(size);
+    return out;
+}
+
 std::vector<uint8_t> makeCopies(std::size_t size, uint32_t letters, uint64_t seed) {
     Rng rng{seed};
     std::vector<uint8_t> out;

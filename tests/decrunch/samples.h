@@ -35,6 +35,10 @@ std::vector<uint8_t> makeData(DataKind kind, std::size_t size, uint64_t seed);
 // `size` bytes repeating `length` random bytes: a period of that length.
 std::vector<uint8_t> makePeriod(std::size_t size, std::size_t length, uint64_t seed);
 
+// Records of `recordLength` bytes, each 8 to 127 random bytes and zeros to
+// its end: the zero-padded records that cost the exact parse most.
+std::vector<uint8_t> makePaddedRecords(std::size_t size, std::size_t recordLength, uint64_t seed);
+
 // Random bytes over an alphabet of `letters`, with stretches copied from
 // earlier at random distances, some of them beyond a window: what an optimal
 // parse must weigh in many ways at once.
