@@ -166,9 +166,8 @@ int crunchBuffered(const ParseInput& in, const Level& level, unsigned char* imag
 
 // Levels 8 and 9: the parse knows the stream's length before it writes, so
 // the stream goes straight into the image and is reversed there.
-int crunchDeep(const ParseInput& in, const Level& level, unsigned char* image,
-               uint32_t imageCapacity, uint32_t& length, uint64_t& bits, ProgressState& progress,
-               SegmentOptions& options) {
+int crunchDeep(const ParseInput& in, unsigned char* image, uint32_t imageCapacity, uint32_t& length,
+               uint64_t& bits, ProgressState& progress, SegmentOptions& options) {
     const uint32_t n = in.size;
     const uint32_t highBytes = decisionHighBytes(in.table);
     const WorkArray<uint32_t> low = allocateWork<uint32_t>(std::size_t{n} + 1);
@@ -177,7 +176,7 @@ int crunchDeep(const ParseInput& in, const Level& level, unsigned char* image,
     const Decisions d = {low.get(), high.get(), highBytes};
     bits = 0;
     if (n != 0) {
-        const int parsed = deepParseThreaded(in, level, progress, d, bits, options);
+        const int parsed = deepParseThreaded(in, progress, d, bits, options);
         if (parsed != 0) return parsed;
         // The single run is one of the paths weighed.
         if (bits > runBits(n)) return PPERR_INTERNAL;
@@ -223,8 +222,7 @@ int parseBits(const ParseInput& in, uint32_t level, const CrunchOptions& options
         if (!low || !high) return PPERR_NOMEM;
         SegmentOptions segments;
         segments.threads = chosen.threads ? threadsFor(options.threads) : 1;
-        return deepParseThreaded(in, chosen, progress, {low.get(), high.get(), highBytes}, bits,
-                                 segments);
+        return deepParseThreaded(in, progress, {low.get(), high.get(), highBytes}, bits, segments);
     }
     const std::size_t capacity = static_cast<std::size_t>(literalStreamBytes(n)) + 8;
     const WorkArray<uint8_t> stream = allocateWork<uint8_t>(capacity);
@@ -273,7 +271,7 @@ int crunchWithTable(const unsigned char* source, uint32_t sourceLength, unsigned
     segments.starvedSegment = options.starvedSegment;
     const int crunched =
         chosen.strategy == Strategy::kDeep
-            ? crunchDeep(in, chosen, image, imageCapacity, length, bits, state, segments)
+            ? crunchDeep(in, image, imageCapacity, length, bits, state, segments)
             : crunchBuffered(in, chosen, image, imageCapacity, length, bits, state);
     if (options.reruns != nullptr) *options.reruns = segments.reruns;
     if (crunched != 0) return crunched;
@@ -322,7 +320,7 @@ uint64_t crunchMemory(uint64_t n, const format::WidthTable& table, const Level& 
                workBytes(decisionHighBytes(table) * (n + 1)) +
                deepParseFixedBytes(used,
                                    windowsOf(table, level.exact ? kWidestWindow : kMaxDistance),
-                                   static_cast<uint32_t>(n), level.exact) +
+                                   static_cast<uint32_t>(n)) +
                kSmall;
     }
     constexpr uint64_t kLowerFixed = uint64_t{3} << 20;

@@ -1,9 +1,8 @@
 // The parse of levels 8 and 9: the tree finder (tree_finder.cpp) and the
 // shortest path over the token order's states (parse_states.h), fused in
-// one forward pass that keeps only a decision per position. Over level 9's
+// one forward pass that keeps only a decision per position. Over the tree
 // walk, which has no bound, the path is the optimum: the fewest stream bits
-// the table allows. Over level 8's walk, bounded in depth (levels.h), it is
-// the cheapest path over the matches the walk meets. deepParse runs the pass
+// the table allows. deepParse runs the pass
 // over the whole source on the calling thread; segments.cpp runs it over
 // segments of the source on several threads.
 //
@@ -24,9 +23,7 @@
 // (the new one reaches every end they still reach, as cheap), and a new
 // origin is not queued when an earlier one with the same S is as cheap at
 // every end (key + 3 when its residue is below the new one's); how many a
-// queue can hold is queueBound's (below). A walk bounded in depth may miss
-// the match one byte on, so under one (a level that is not exact) each long
-// class's end is kept from falling.
+// queue can hold is queueBound's (below).
 //
 // Each position keeps a decision of 5 bytes (6 when a width of the table is
 // above 13): the match that reached A(e) (length, 24 bits; offset, up to
@@ -287,30 +284,11 @@ inline __attribute__((always_inline)) void step(DeepPass& x, uint32_t e) {
     if (pm.distance3 != 0) put(3, pm.distance3 - 1);
     if (pm.distance4 != 0) put(4, pm.distance4 - 1);
 
-    // The long classes, their ends kept from falling (a bounded walk may
-    // miss the match one byte on).
-    uint32_t shortLength = pm.shortLength;
-    uint32_t shortOffset = pm.shortDistance - 1;
+    // The long classes.
+    const uint32_t shortLength = pm.shortLength;
+    const uint32_t shortOffset = pm.shortDistance - 1;
     uint32_t wideLength = pm.wideLength;
     uint32_t wideOffset = pm.wideDistance - 1;
-    if (x.bounded) {
-        if (x.shortEnd > e + std::max(shortLength, format::kShortestLongMatch - 1)) {
-            shortLength = x.shortEnd - e;
-            shortOffset = x.shortOffset;
-        }
-        if (x.wideEnd > e + std::max(wideLength, format::kShortestLongMatch - 1)) {
-            wideLength = x.wideEnd - e;
-            wideOffset = x.wideOffset;
-        }
-        if (shortLength >= format::kShortestLongMatch) {
-            x.shortEnd = e + shortLength;
-            x.shortOffset = shortOffset;
-        }
-        if (wideLength >= format::kShortestLongMatch) {
-            x.wideEnd = e + wideLength;
-            x.wideOffset = wideOffset;
-        }
-    }
     // A short-class match the wide offset reaches too is a wide one when
     // that offset is the narrower (the writer codes it so).
     if (x.wideIsNarrower && shortLength > wideLength && shortOffset < x.in->windows.longWide) {
@@ -361,8 +339,8 @@ inline const Origin& at(const Queues& q, uint32_t r, uint32_t k) {
 // after it and popped from the front once its end S(i) is passed. Origins of
 // the same S keep one place (the later one is dropped, or drops the earlier
 // from the back), and S does not fall as i rises, so the ends rise strictly
-// along the queue. At an exact level S(i) is the longest match of the class
-// at i. Take the front i0 and any other origin j of the queue, with offsets
+// along the queue. S(i) is the longest match of the class at i (the walk
+// has no bound). Take the front i0 and any other origin j of the queue, with offsets
 // (distances) d0, dj <= window: if S(i0) - j >= d0 + dj, the bytes
 // [j, S(i0)) have both periods, hence their greatest common divisor g; the
 // bytes [j - dj, S(j)) have period dj, which g divides, and hold those, so
@@ -372,50 +350,46 @@ inline const Origin& at(const Queues& q, uint32_t r, uint32_t k) {
 // j' + 4 (step j' + 4 popped those below it), so every origin but the front
 // lies in [j' + 5 - 2 * window, j'], 2 * window - 4 positions of which at
 // most (2 * window + 2) / 7 have one residue: with the front, one more. A
-// walk bounded in depth gives ends that need not be the longest: there the
-// bound is 2 * window. A pass that meets more origins sets the overflow
-// flag (PPERR_INTERNAL) rather than lose one.
-uint32_t queueBound(uint32_t window, uint32_t n, bool exact) {
-    const uint32_t byWindow = exact ? (2 * window + 2) / kGroupWidth + 1 : 2 * window;
-    return std::min(byWindow, n / kGroupWidth + 1);
+// pass that meets more origins sets the overflow flag (PPERR_INTERNAL)
+// rather than lose one.
+uint32_t queueBound(uint32_t window, uint32_t n) {
+    return std::min((2 * window + 2) / kGroupWidth + 1, n / kGroupWidth + 1);
 }
 
 namespace {
 
-inline uint32_t shortSlots(const Windows& w, uint32_t n, bool exact) {
-    return std::bit_ceil(queueBound(w.longShort, n, exact));
+inline uint32_t shortSlots(const Windows& w, uint32_t n) {
+    return std::bit_ceil(queueBound(w.longShort, n));
 }
 
-inline uint32_t wideSlots(const Windows& w, uint32_t n, bool exact) {
-    return std::bit_ceil(queueBound(w.longWide, n, exact));
+inline uint32_t wideSlots(const Windows& w, uint32_t n) {
+    return std::bit_ceil(queueBound(w.longWide, n));
 }
 
 }  // namespace
 
-std::size_t slotCount(const Windows& w, uint32_t n, bool exact) {
-    return kGroupWidth * std::size_t{shortSlots(w, n, exact) + wideSlots(w, n, exact)};
+std::size_t slotCount(const Windows& w, uint32_t n) {
+    return kGroupWidth * std::size_t{shortSlots(w, n) + wideSlots(w, n)};
 }
 
-std::size_t heldBound(const Windows& w, uint32_t n, bool exact) {
-    return kGroupWidth *
-           (std::size_t{queueBound(w.longShort, n, exact)} + queueBound(w.longWide, n, exact));
+std::size_t heldBound(const Windows& w, uint32_t n) {
+    return kGroupWidth * (std::size_t{queueBound(w.longShort, n)} + queueBound(w.longWide, n));
 }
 
-void startPass(DeepPass& x, const ParseInput& in, const Level& level, Decisions d,
-               uint32_t writeFrom, TreeFinder* finder, Origin* slots) {
+void startPass(DeepPass& x, const ParseInput& in, Decisions d, uint32_t writeFrom,
+               TreeFinder* finder, Origin* slots) {
     x = {};
-    x.bounded = !level.exact;
     x.wideIsNarrower = longMatchBaseBits(in.table, true) < longMatchBaseBits(in.table, false);
     x.in = &in;
     x.d = d;
     x.writeFrom = writeFrom;
     x.finder = finder;
     std::fill_n(x.ring, kRing, kEmpty);
-    const uint32_t shortCount = shortSlots(in.windows, in.size, level.exact);
+    const uint32_t shortCount = shortSlots(in.windows, in.size);
     x.shortQ = {slots, shortCount - 1, false, longMatchBaseBits(in.table, false), {}, {}, 0,
                 {},    UINT32_MAX};
     x.wideQ = {slots + kGroupWidth * std::size_t{shortCount},
-               wideSlots(in.windows, in.size, level.exact) - 1,
+               wideSlots(in.windows, in.size) - 1,
                false,
                longMatchBaseBits(in.table, true),
                {},
@@ -592,14 +566,13 @@ void traceBack(uint32_t n, Decisions d, TokenState last, const SwapTable* tables
     }
 }
 
-int deepParse(const ParseInput& in, const Level& level, ProgressState& progress, Decisions d,
-              uint64_t& bits) {
+int deepParse(const ParseInput& in, ProgressState& progress, Decisions d, uint64_t& bits) {
     const uint32_t n = in.size;
-    TreeFinderPtr finder = makeTreeFinder(in, level.depth, 0);
-    const WorkArray<Origin> slots = allocateSparse<Origin>(slotCount(in.windows, n, level.exact));
+    TreeFinderPtr finder = makeTreeFinder(in, 0);
+    const WorkArray<Origin> slots = allocateSparse<Origin>(slotCount(in.windows, n));
     if (!finder || !slots) return PPERR_NOMEM;
     DeepPass x;
-    startPass(x, in, level, d, 0, finder.get(), slots.get());
+    startPass(x, in, d, 0, finder.get(), slots.get());
     if (!reportProgress(progress, 0)) return PPERR_ABORTED;
     step<true>(x, 0);
     for (uint32_t e = 1; e <= n; ++e) {

@@ -79,7 +79,6 @@ struct DeepPass {
     Queues wideQ;
     Waiting waiting[8][2];
     uint32_t waitingBits;  // bit 2k + c: waiting[k][c] is present
-    bool bounded;          // a bounded walk: long ends are kept from falling
     bool wideIsNarrower;   // the wide offset is below 7 bits: it wins where it reaches
     // The previous position's states.
     uint32_t a;
@@ -91,12 +90,6 @@ struct DeepPass {
     uint32_t anchorG[2];
     uint32_t anchorFrom[2];
     uint32_t anchorTo[2];
-    // The previous position's long matches, to keep S rising under a depth
-    // bound.
-    uint32_t shortEnd;
-    uint32_t shortOffset;
-    uint32_t wideEnd;
-    uint32_t wideOffset;
 };
 
 // Everything the steps from a position on depend on besides the bytes: the
@@ -107,21 +100,20 @@ struct Snapshot {
 };
 
 // The origins one queue of a long class can hold at once, over a source of
-// n bytes, for a class whose farthest distance is `window`: at an exact
-// level (2 * window + 2) / 7 + 1, else 2 * window, and never more than the
-// source has of one residue (deep_parse.cpp shows why).
-uint32_t queueBound(uint32_t window, uint32_t n, bool exact);
+// n bytes, for a class whose farthest distance is `window`:
+// (2 * window + 2) / 7 + 1, and never more than the source has of one
+// residue (deep_parse.cpp shows why).
+uint32_t queueBound(uint32_t window, uint32_t n);
 // The slots a pass over a source of n bytes takes: seven queues of each long
 // class, each of its bound rounded up to a power of two.
-std::size_t slotCount(const Windows& w, uint32_t n, bool exact);
+std::size_t slotCount(const Windows& w, uint32_t n);
 // The most origins the queues hold at once, which a snapshot keeps.
-std::size_t heldBound(const Windows& w, uint32_t n, bool exact);
+std::size_t heldBound(const Windows& w, uint32_t n);
 
 // A pass from a plain start, its queues in `slots` (slotCount),
-// keeping the decisions from `writeFrom` on; the walk is bounded unless the
-// level is exact.
-void startPass(DeepPass& x, const ParseInput& in, const Level& level, Decisions d,
-               uint32_t writeFrom, TreeFinder* finder, Origin* slots);
+// keeping the decisions from `writeFrom` on.
+void startPass(DeepPass& x, const ParseInput& in, Decisions d, uint32_t writeFrom,
+               TreeFinder* finder, Origin* slots);
 // Continues from a snapshot with the queues in `slots`.
 void resumePass(DeepPass& x, const Snapshot& s, Decisions d, uint32_t writeFrom, TreeFinder* finder,
                 Origin* slots);
@@ -177,8 +169,7 @@ void traceBack(uint32_t n, Decisions d, TokenState last, const SwapTable* tables
 // The whole parse on the calling thread: the pass, then the walk back.
 // Stores the stream's bit count. Returns 0, PPERR_NOMEM, PPERR_ABORTED or
 // PPERR_INTERNAL.
-int deepParse(const ParseInput& in, const Level& level, ProgressState& progress, Decisions d,
-              uint64_t& bits);
+int deepParse(const ParseInput& in, ProgressState& progress, Decisions d, uint64_t& bits);
 // Writes the tokens the walk back left. Returns 0 or PPERR_INTERNAL.
 int writeDeepTokens(const ParseInput& in, TokenWriter& out, Decisions d);
 

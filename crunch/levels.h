@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <iterator>
 
-#include "crunch/tree_finder.h"
 #include "vormex/crunch.h"
 
 namespace vormex {
@@ -47,8 +46,8 @@ enum class Weighing : uint8_t {
 
 struct Level {
     Strategy strategy;
-    // kShortestPath: chain links walked per position; kDeep: tree positions
-    // met per walk, kUnboundedDepth for no bound; kLazy: 0, a fixed few
+    // kShortestPath: chain links walked per position; kDeep: 0, the tree
+    // walk meets every position within the reach; kLazy: 0, a fixed few
     // candidates.
     uint32_t depth;
     // Positions parsed at a time, so that the parse's arrays stay in the
@@ -78,8 +77,8 @@ inline constexpr Level kLevels[] = {
     {Strategy::kShortestPath, 8, kChainPiece, Weighing::kEveryLength, false, false},   // 5
     {Strategy::kShortestPath, 10, kChainPiece, Weighing::kEveryLength, false, false},  // 6
     {Strategy::kShortestPath, 12, kChainPiece, Weighing::kEveryLength, false, false},  // 7
-    {Strategy::kDeep, kUnboundedDepth, 0, Weighing::kEveryLength, true, false},        // 8
-    {Strategy::kDeep, kUnboundedDepth, 0, Weighing::kEveryLength, true, true},         // 9
+    {Strategy::kDeep, 0, 0, Weighing::kEveryLength, true, false},                      // 8
+    {Strategy::kDeep, 0, 0, Weighing::kEveryLength, true, true},                       // 9
 };
 static_assert(std::size(kLevels) == PP_LEVEL_MAX + 1);
 
@@ -90,9 +89,10 @@ constexpr bool rowsArePossible() {
         // one, the shortest path two or all.
         if ((l.strategy == Strategy::kLazy) != (l.weighing == Weighing::kWholeLength)) return false;
         if (l.strategy == Strategy::kDeep && l.weighing != Weighing::kEveryLength) return false;
-        // Only the tree walk without a bound gives the nearest match of every
-        // class; the hash finder's matches are true ones, not the best.
-        if (l.exact != (l.strategy == Strategy::kDeep && l.depth == kUnboundedDepth)) return false;
+        // Only the tree walk gives the nearest match of every class; the hash
+        // finder's matches are true ones, not the best.
+        if (l.exact != (l.strategy == Strategy::kDeep)) return false;
+        if (l.strategy == Strategy::kDeep && l.depth != 0) return false;
         // Only an exact walk's matches do not depend on where a thread's
         // finder started, which the segments need to give the same image.
         if (l.threads && !l.exact) return false;

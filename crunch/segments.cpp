@@ -113,18 +113,17 @@ int combinedResult(const Segment* segments, uint32_t count) {
 // null), or from `from`, the state the segment before left. Its positions
 // are counted in `shared` when `counted`; `reporter`, on the calling thread
 // only, makes the progress calls meanwhile.
-int runSegment(const ParseInput& in, const Level& level, Decisions d, Segment& seg,
-               const Snapshot* from, Shared& shared, bool counted, Reporter* reporter,
-               Origin* slots) {
+int runSegment(const ParseInput& in, Decisions d, Segment& seg, const Snapshot* from,
+               Shared& shared, bool counted, Reporter* reporter, Origin* slots) {
     const uint32_t n = in.size;
     const uint32_t last = seg.end == n ? n : seg.end - 1;
-    TreeFinderPtr finder = seg.starved ? nullptr : makeTreeFinder(in, level.depth, seg.start);
+    TreeFinderPtr finder = seg.starved ? nullptr : makeTreeFinder(in, seg.start);
     if (!finder) return PPERR_NOMEM;
     const bool plain = from == nullptr;
     DeepPass x;
     uint32_t e = seg.start;
     if (plain) {
-        startPass(x, in, level, d, seg.begin, finder.get(), slots);
+        startPass(x, in, d, seg.begin, finder.get(), slots);
         // The window before the segment, from the plain start, then the
         // state at its first position.
         if (e < seg.begin) {
@@ -178,13 +177,13 @@ bool resolveSwaps(const SwapTable& before, OriginSwap* swaps, uint32_t& count) {
 
 }  // namespace
 
-uint64_t deepParseFixedBytes(uint32_t threads, const Windows& w, uint32_t n, bool exact) {
+uint64_t deepParseFixedBytes(uint32_t threads, const Windows& w, uint32_t n) {
     // Each thread's finder and queues, and its segment's two snapshots, each
     // at most the origins the queues hold at once. A boundary's swaps take
     // the place of the snapshot at its first position, smaller, but beside it
     // while the check finds them: one array of swaps more.
-    const uint64_t queues = slotCount(w, n, exact) * sizeof(Origin);
-    const uint64_t held = heldBound(w, n, exact);
+    const uint64_t queues = slotCount(w, n) * sizeof(Origin);
+    const uint64_t held = heldBound(w, n);
     const uint64_t perThread = treeFinderBytes(w) + queues;
     // Segments of kMinSegment at the least: no more threads than those.
     threads =
@@ -193,8 +192,8 @@ uint64_t deepParseFixedBytes(uint32_t threads, const Windows& w, uint32_t n, boo
     return threads * (perThread + 2 * held * sizeof(Origin)) + held * sizeof(OriginSwap);
 }
 
-int deepParseThreaded(const ParseInput& in, const Level& level, ProgressState& progress,
-                      Decisions d, uint64_t& bits, SegmentOptions& options) {
+int deepParseThreaded(const ParseInput& in, ProgressState& progress, Decisions d, uint64_t& bits,
+                      SegmentOptions& options) {
     const uint32_t n = in.size;
     // The finder's matches from a segment's first position on are the true
     // ones once it has seen every class's window before it, length 2's too.
@@ -206,7 +205,7 @@ int deepParseThreaded(const ParseInput& in, const Level& level, ProgressState& p
         threads == 1 || n <= segmentLength ? 1 : (n + segmentLength - 1) / segmentLength;
     // One segment: on the calling thread, with its progress calls. Without
     // threads (kMaxThreads 1) the segments' code is left out whole.
-    if (kMaxThreads == 1 || count == 1) return deepParse(in, level, progress, d, bits);
+    if (kMaxThreads == 1 || count == 1) return deepParse(in, progress, d, bits);
     std::unique_ptr<Segment[]> segments(new (std::nothrow) Segment[count]);
     const uint32_t workers = std::min(threads, count);
     std::unique_ptr<WorkArray<Origin>[]> slots(new (std::nothrow) WorkArray<Origin>[workers]);
@@ -222,7 +221,7 @@ int deepParseThreaded(const ParseInput& in, const Level& level, ProgressState& p
         s.finished = false;
     }
     for (uint32_t w = 0; w < workers; ++w) {
-        slots[w] = allocateSparse<Origin>(slotCount(in.windows, n, level.exact));
+        slots[w] = allocateSparse<Origin>(slotCount(in.windows, n));
         if (!slots[w]) return PPERR_NOMEM;
     }
     std::unique_ptr<SwapTable[]> tables(new (std::nothrow) SwapTable[count]);
@@ -236,7 +235,7 @@ int deepParseThreaded(const ParseInput& in, const Level& level, ProgressState& p
     auto work = [&](uint32_t w) {
         for (uint32_t k = shared.claimed++; k < count; k = shared.claimed++) {
             Segment& s = segments[k];
-            s.result = runSegment(in, level, d, s, nullptr, shared, true, nullptr, slots[w].get());
+            s.result = runSegment(in, d, s, nullptr, shared, true, nullptr, slots[w].get());
             if (s.result != 0) shared.stop = true;
             s.finished = true;
         }
@@ -268,8 +267,7 @@ int deepParseThreaded(const ParseInput& in, const Level& level, ProgressState& p
     // `offset` turns the costs of the segments' states into true ones.
     Reporter reporter = {progress, 0, false};
     int64_t offset = 0;
-    int result =
-        runSegment(in, level, d, segments[0], nullptr, shared, true, &reporter, slots[0].get());
+    int result = runSegment(in, d, segments[0], nullptr, shared, true, &reporter, slots[0].get());
     tables[0] = {0, 0, nullptr};
     for (uint32_t k = 1; k < count && result == 0; ++k) {
         Segment& s = segments[k];
@@ -277,7 +275,7 @@ int deepParseThreaded(const ParseInput& in, const Level& level, ProgressState& p
         uint32_t unclaimed = k;
         if (shared.claimed.compare_exchange_strong(unclaimed, k + 1)) {
             tables[k] = {s.begin, tables[k - 1].count, tables[k - 1].swaps};
-            result = runSegment(in, level, d, s, &truth, shared, true, &reporter, slots[0].get());
+            result = runSegment(in, d, s, &truth, shared, true, &reporter, slots[0].get());
             segments[k - 1].atEnd.origins.reset();
             continue;
         }
@@ -302,7 +300,7 @@ int deepParseThreaded(const ParseInput& in, const Level& level, ProgressState& p
         } else {
             tables[k] = {s.begin, tables[k - 1].count, tables[k - 1].swaps};
             ++options.reruns;
-            result = runSegment(in, level, d, s, &truth, shared, false, &reporter, slots[0].get());
+            result = runSegment(in, d, s, &truth, shared, false, &reporter, slots[0].get());
         }
         segments[k - 1].atEnd.origins.reset();
     }

@@ -34,13 +34,13 @@ struct SegmentOptions {
 // parsed again from it where they differ (counted in `options.reruns`). The tokens are the same
 // whatever the threads and the segments when the level is exact. One
 // thread, or a source of one segment, runs deepParse itself.
-int deepParseThreaded(const ParseInput& in, const Level& level, ProgressState& progress,
-                      Decisions d, uint64_t& bits, SegmentOptions& options);
+int deepParseThreaded(const ParseInput& in, ProgressState& progress, Decisions d, uint64_t& bits,
+                      SegmentOptions& options);
 
 // The most heap deepParseThreaded takes on `threads` threads over the
-// windows `w` and a source of n bytes, at an exact level or not, beside the
-// decisions it is given, with segments of kMinSegment or more.
-uint64_t deepParseFixedBytes(uint32_t threads, const Windows& w, uint32_t n, bool exact);
+// windows `w` and a source of n bytes, beside the decisions it is given,
+// with segments of kMinSegment or more.
+uint64_t deepParseFixedBytes(uint32_t threads, const Windows& w, uint32_t n);
 
 }  // namespace vormex
 

@@ -1,7 +1,6 @@
 // The tree finder of levels 8 and 9: binary trees over the reversed source,
-// and runs of one byte beside them. Level 9 walks without a bound and so
-// gives the nearest match of every class (tree_finder.h); level 8 bounds the
-// walk's depth (levels.h).
+// and runs of one byte beside them. The walk has no bound, and so gives the
+// nearest match of every class (tree_finder.h).
 //
 // Positions whose next three bytes hash alike form one binary search tree,
 // ordered by the bytes that follow them and, from the root down, by age: the
@@ -15,9 +14,8 @@
 // each position met that matches longer than all before it gives the
 // nearest match of every length, hence the longest match of every window.
 // Positions beyond the reach (the widest window but length 2's, 2^w3 for a
-// rising table) are cut off as the walk reaches them. An unbounded walk
-// goes on until then; a bounded one drops the part of the tree below the
-// place where it stops.
+// rising table) are cut off as the walk reaches them; the walk goes on
+// until then.
 //
 // Comparisons stop at kCap = 2 * reach bytes, and a position that matches the
 // current one that far is replaced by it. This loses nothing: when two
@@ -134,7 +132,6 @@ struct TreeFinder {
     const uint8_t* data;
     uint32_t n;
     Windows w;
-    uint32_t depth;
     uint32_t reach;  // the farthest distance searched (searchReach)
     uint32_t cap;
     // The positions before it have kCap + 8 bytes or more ahead (walkTree's
@@ -207,7 +204,7 @@ std::size_t treeFinderBytes() {
     return layoutFor(kWidestWindow).bytes;
 }
 
-TreeFinderPtr makeTreeFinder(const ParseInput& in, uint32_t depth, uint32_t start) {
+TreeFinderPtr makeTreeFinder(const ParseInput& in, uint32_t start) {
     const uint32_t reach = searchReach(in.windows);
     const Layout layout = layoutFor(reach);
     const uint32_t slots = layout.slots;
@@ -218,7 +215,6 @@ TreeFinderPtr makeTreeFinder(const ParseInput& in, uint32_t depth, uint32_t star
     f->data = in.data;
     f->n = in.size;
     f->w = in.windows;
-    f->depth = depth;
     f->reach = reach;
     f->cap = 2 * reach;
     f->farEnd = in.size >= f->cap + 8 ? in.size - f->cap - 7 : 0;
@@ -427,7 +423,7 @@ inline void record(const TreeFinder& f, TreeMatches& pm, uint32_t before, uint32
 // (see the notes above); `pendingBelow` is i's pair of child slots.
 // kFar: the source goes on at least kCap + 8 bytes past i, so that eight
 // bytes can be read past any length short of kCap without a bound check.
-template <bool kBounded, bool kFar>
+template <bool kFar>
 __attribute__((noinline)) void walkTree(TreeFinder& f, uint32_t i, uint32_t node,
                                         uint32_t* pendingBelow, TreeMatches& pm) {
     const uint8_t* const s = f.data + i;
@@ -441,7 +437,6 @@ __attribute__((noinline)) void walkTree(TreeFinder& f, uint32_t i, uint32_t node
     uint32_t length = 0;
     uint32_t best = 2;
     uint32_t bestDistance = 0;
-    uint32_t steps = f.depth;
     uint32_t distance = stamp - node;
     while (true) {
         const uint8_t* m = s - distance;
@@ -505,7 +500,7 @@ __attribute__((noinline)) void walkTree(TreeFinder& f, uint32_t i, uint32_t node
             length = std::min(length, lengthBelow);
         }
         distance = stamp - node;
-        if (distance > f.reach || (kBounded && --steps == 0)) {
+        if (distance > f.reach) {
             *pendingBelow = 0;
             *pendingAbove = 0;
             break;
@@ -556,17 +551,10 @@ void findAt(TreeFinder& f, uint32_t i, TreeMatches& pm) {
         return;
     }
     const bool far = i < f.farEnd;
-    if (f.depth == kUnboundedDepth) {
-        if (far)
-            walkTree<false, true>(f, i, node, slots, pm);
-        else
-            walkTree<false, false>(f, i, node, slots, pm);
-    } else {
-        if (far)
-            walkTree<true, true>(f, i, node, slots, pm);
-        else
-            walkTree<true, false>(f, i, node, slots, pm);
-    }
+    if (far)
+        walkTree<true>(f, i, node, slots, pm);
+    else
+        walkTree<false>(f, i, node, slots, pm);
 }
 
 }  // namespace vormex

@@ -19,33 +19,25 @@
 
 namespace vormex {
 
-// No bound on the positions a walk meets.
-inline constexpr uint32_t kUnboundedDepth = 0xFFFFFFFFu;
-
 // The binary-tree finder, one position at a time: findAt is called for
 // every position from `start` up, in order, and gives that position's
-// matches. `depth` bounds the positions met per walk (at least 1);
-// with kUnboundedDepth there is no bound and the matches are the nearest of
-// each class (the longest for the long classes), which depend on the bytes
-// alone, not on where the finder started, for every position at least one
-// widest window past `start`. With a bound they are matches, not
-// necessarily the best ones.
+// matches: the nearest of each class (the longest for the long classes),
+// which depend on the bytes alone, not on where the finder started, for
+// every position at least one widest window past `start`.
 //
-// Worst case, per position: a walk meets at most `depth` positions, and
-// never more than the positions within the search's reach (searchReach), as
-// each step goes to an older one; each is compared over at most 2 * reach
-// bytes past what the walk already knows it shares. A position inside a
-// long run of one byte takes no walk (tree_finder.cpp); each such run weighs
-// the earlier runs of five bytes or more within the reach, each compared
-// once for the whole run. The slowest shape is short runs of one byte
-// between single other bytes (crunch/cruncher.cpp).
+// Worst case, per position: a walk meets at most the positions within the
+// search's reach (searchReach), as each step goes to an older one; each is compared over at most 2
+// * reach bytes past what the walk already knows it shares. A position inside a long run of one
+// byte takes no walk (tree_finder.cpp); each such run weighs the earlier runs of five bytes or more
+// within the reach, each compared once for the whole run. The slowest shape is short runs of one
+// byte between single other bytes (crunch/cruncher.cpp).
 struct TreeFinder;
 struct TreeFinderDeleter {
     void operator()(TreeFinder* f) const;
 };
 using TreeFinderPtr = std::unique_ptr<TreeFinder, TreeFinderDeleter>;
 // Null when memory is short.
-TreeFinderPtr makeTreeFinder(const ParseInput& in, uint32_t depth, uint32_t start);
+TreeFinderPtr makeTreeFinder(const ParseInput& in, uint32_t start);
 void findAt(TreeFinder& f, uint32_t i, TreeMatches& pm);
 // The heap a finder takes for the windows `w`, whatever the source: tables
 // of a fixed size, and per byte of the search's reach (searchReach) the

@@ -64,7 +64,6 @@ TEST(CrunchQueues, NoQueueHoldsMoreThanItsBound) {
     };
     constexpr vormex::format::WidthTable kTables[] = {
         {{1, 2, 3, 4}}, {{2, 3, 4, 5}}, {{5, 7, 6, 8}}, {{9, 10, 12, 13}}};
-    const vormex::Level& level = vormex::kLevels[9];
     for (const auto& shape : shapes) {
         const auto n = static_cast<uint32_t>(shape.data.size());
         Bytes reversed(shape.data.rbegin(), shape.data.rend());
@@ -77,12 +76,11 @@ TEST(CrunchQueues, NoQueueHoldsMoreThanItsBound) {
                                            vormex::windowsOf(table, vormex::kWidestWindow)};
             std::vector<uint32_t> low(n + 1);
             std::vector<uint8_t> high(vormex::decisionHighBytes(table) * (std::size_t{n} + 1));
-            std::vector<vormex::Origin> slots(vormex::slotCount(in.windows, n, true));
-            vormex::TreeFinderPtr finder = vormex::makeTreeFinder(in, level.depth, 0);
+            std::vector<vormex::Origin> slots(vormex::slotCount(in.windows, n));
+            vormex::TreeFinderPtr finder = vormex::makeTreeFinder(in, 0);
             ASSERT_TRUE(finder);
             vormex::DeepPass x;
-            vormex::startPass(x, in, level,
-                              {low.data(), high.data(), vormex::decisionHighBytes(table)}, 0,
+            vormex::startPass(x, in, {low.data(), high.data(), vormex::decisionHighBytes(table)}, 0,
                               finder.get(), slots.data());
             Held shortHeld;
             Held wideHeld;
@@ -93,8 +91,8 @@ TEST(CrunchQueues, NoQueueHoldsMoreThanItsBound) {
             }
             EXPECT_FALSE(shortHeld.overflowed);
             EXPECT_FALSE(wideHeld.overflowed);
-            EXPECT_LE(shortHeld.most, vormex::queueBound(in.windows.longShort, n, true));
-            EXPECT_LE(wideHeld.most, vormex::queueBound(in.windows.longWide, n, true));
+            EXPECT_LE(shortHeld.most, vormex::queueBound(in.windows.longShort, n));
+            EXPECT_LE(wideHeld.most, vormex::queueBound(in.windows.longWide, n));
         }
     }
 }
